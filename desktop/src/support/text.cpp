@@ -1,0 +1,167 @@
+#include "support/text.h"
+
+#include <cstdint>
+
+namespace zvk {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;  // bytes taken; 1 for an invalid byte
+  bool valid;
+};
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Decodes the sequence that starts at `pos` (< text.size()), following the well-formed byte sequences
+// table of the Unicode standard, so that overlong forms and surrogates are refused at their second byte.
+Decoded decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (text.size() - pos < length) return {0xFFFD, 1, false};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (next < lo || next > hi) return {0xFFFD, 1, false};
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return {code_point, length, true};
+}
+
+// The scalar value that ends at `end` (> 0): the longest valid sequence finishing there, else the last
+// byte alone as an invalid one.
+Decoded decode_before(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  for (std::size_t back = 0;
+       back < 3 && start > 0 && is_continuation(static_cast<unsigned char>(text[start])); ++back) {
+    --start;
+  }
+  while (start < end - 1) {
+    const Decoded d = decode_at(text, start);
+    if (d.valid && start + d.length == end) return d;
+    ++start;
+  }
+  const Decoded last = decode_at(text, end - 1);
+  if (last.valid && last.length == 1) return last;
+  return {0xFFFD, 1, false};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    pos += d.length;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const Decoded d = decode_before(text, end);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    end -= d.length;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (!is_continuation(static_cast<unsigned char>(c))) ++count;
+  }
+  return count;
+}
+
+std::string_view prefix_scalar_values(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (is_continuation(static_cast<unsigned char>(text[pos]))) continue;
+    if (seen == count) return text.substr(0, pos);
+    ++seen;
+  }
+  return text;
+}
+
+std::size_t count_utf16_units(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_continuation(byte)) continue;
+    count += byte >= 0xF0 ? 2 : 1;
+  }
+  return count;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool contains_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace zvk
