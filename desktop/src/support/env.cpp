@@ -1,0 +1,28 @@
+#include "support/env.h"
+
+#include <cstdlib>
+
+#include "support/utf8_check.h"
+
+namespace zvk {
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!detail::utf8_valid(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace zvk
