@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "support/utf8_check.h"
+#include "support/text.h"
 
 namespace zvk {
 
@@ -10,7 +10,7 @@ std::optional<std::string> env_var(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!detail::utf8_valid(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
