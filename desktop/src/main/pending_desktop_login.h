@@ -1,0 +1,17 @@
+#pragma once
+
+// The browser sign-in in progress: the code the API origin gave, the verifier only this client knows, and
+// the completion token once the sign-in was approved.
+
+#include <optional>
+#include <string>
+
+namespace zvk {
+
+struct PendingDesktopLogin {
+  std::string login_code;
+  std::string verifier;
+  std::optional<std::string> completion;
+};
+
+}  // namespace zvk
