@@ -83,7 +83,7 @@ class Url {
   std::optional<UrlHost> host_;
   std::optional<std::uint16_t> port_;
   std::optional<std::string> opaque_path_;
-  std::vector<std::string> path_;
+  std::string path_;  // a path that is a list: each segment with a leading "/"
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };

@@ -1,0 +1,168 @@
+// Domain to ASCII through libidn2.
+//
+// The URL Standard asks for UTS #46 ToASCII with Transitional_Processing off, CheckHyphens off, CheckBidi
+// and CheckJoiners on, UseSTD3ASCIIRules off and VerifyDnsLength off. libidn2 2.3.3 offers UTS #46
+// mapping (IDN2_NONTRANSITIONAL, and STD3 rules only when IDN2_USE_STD3_ASCII_RULES is given) but always
+// adds the IDNA2008 lookup checks on top, and has no switch for any of them. What we do about each:
+//  - Label and domain length limits (VerifyDnsLength off): labels are handed to libidn2 one at a time, and
+//    ASCII labels that are not "xn--" labels never reach it (UTS #46 only lower-cases them).
+//  - IDNA2008 DISALLOWED code points that UTS #46 accepts (symbols and emoji, "NV8"/"XV8"): libidn2's
+//    transitional mode checks UTS #46 validity only, and gives the same answer as non-transitional
+//    processing for a label without deviation characters (sharp s, final sigma, ZWJ, ZWNJ); such a label is
+//    retried in that mode.
+//  - Hyphens (CheckHyphens off: "ab--c", "-x-" are fine): libidn2 refuses them; the label is retried with
+//    each hyphen replaced by "q" (the one ASCII letter that never composes under NFC, so mapping and
+//    normalisation see the same label) and the hyphens are put back into Punycode's basic code points,
+//    whose positions do not depend on which ASCII letters they are.
+// Remaining differences: a label that needs the transitional retry skips libidn2's bidi check; a
+// right-to-left label with hyphens is bidi-checked with letters in their place; libidn2 checks the bidi
+// rule per label, not for the whole domain (an ASCII label such as "1a" next to a right-to-left label
+// passes); and libidn2's Unicode tables are its own version.
+
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "support/url_detail.h"
+
+namespace zvk::url_detail {
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+bool starts_with_xn(std::string_view label) {
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::optional<std::string> idn2(const std::string& label, int flags, int* rc_out = nullptr) {
+  char* out = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&out), flags);
+  std::unique_ptr<char, FreeDeleter> owner(out);
+  if (rc_out) *rc_out = rc;
+  if (rc != IDN2_OK || !out) return std::nullopt;
+  return std::string(out);
+}
+
+bool has_deviation(std::string_view label) {
+  // U+00DF, U+03C2, U+200C, U+200D in UTF-8.
+  return label.find("\xc3\x9f") != std::string_view::npos ||
+         label.find("\xcf\x82") != std::string_view::npos ||
+         label.find("\xe2\x80\x8c") != std::string_view::npos ||
+         label.find("\xe2\x80\x8d") != std::string_view::npos;
+}
+
+// libidn2 on one label, with the retries described above for what only IDNA2008 refuses.
+std::optional<std::string> label_to_ascii(const std::string& label, bool allow_hyphen_retry = true) {
+  int rc = 0;
+  if (auto out = idn2(label, IDN2_NONTRANSITIONAL, &rc)) return out;
+  if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
+    int rc2 = 0;
+    if (auto out = idn2(label, IDN2_TRANSITIONAL, &rc2)) return out;
+    rc = rc2;
+  }
+  if ((rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND) && allow_hyphen_retry) {
+    std::string replaced = label;
+    std::size_t hyphens = 0;
+    for (char& c : replaced) {
+      if (c == '-') {
+        c = 'q';
+        ++hyphens;
+      }
+    }
+    std::size_t existing = 0;
+    for (char c : label)
+      if ((c | 0x20) == 'q') ++existing;
+    auto out = label_to_ascii(replaced, false);
+    if (!out) return std::nullopt;
+    // The basic code points are the text after "xn--" up to the last "-", or the whole ASCII label.
+    std::size_t begin = 0, end = out->size();
+    if (out->starts_with("xn--")) {
+      begin = 4;
+      const std::size_t delimiter = out->rfind('-');
+      end = delimiter == std::string::npos || delimiter < 4 ? 4 : delimiter;
+    }
+    std::size_t found = 0;
+    for (std::size_t i = begin; i < end; ++i)
+      if ((*out)[i] == 'q') ++found;
+    if (found != hyphens || existing != 0) return std::nullopt;  // a "q" of the label's own: no way to tell
+    for (std::size_t i = begin; i < end; ++i)
+      if ((*out)[i] == 'q') (*out)[i] = '-';
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Code points that UTS #46 maps to "." split labels before mapping: U+3002, U+FF0E, U+FF61.
+std::size_t separator_length(std::string_view s, std::size_t i) {
+  if (s[i] == '.') return 1;
+  if (i + 3 <= s.size()) {
+    const std::string_view three = s.substr(i, 3);
+    if (three == "\xe3\x80\x82" || three == "\xef\xbc\x8e" || three == "\xef\xbd\xa1") return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // ASCII without "xn--" labels: UTS #46 lower-cases it and changes nothing else.
+  bool simple = is_ascii(domain);
+  if (simple) {
+    for (std::size_t start = 0; start <= domain.size();) {
+      if (starts_with_xn(domain.substr(start))) {
+        simple = false;
+        break;
+      }
+      const std::size_t dot = domain.find('.', start);
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+  }
+  std::string out;
+  out.reserve(domain.size());
+  if (simple) {
+    for (char c : domain)
+      out.push_back(ascii_lower(c));
+    return out;
+  }
+  const std::string repaired = is_valid_utf8(domain) ? std::string(domain) : utf8_repair(domain);
+  std::string_view rest = repaired;
+  std::string label;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rest.size();) {
+    const std::size_t sep = i < rest.size() ? separator_length(rest, i) : 1;
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    label.assign(rest.substr(start, i - start));
+    if (is_ascii(label) && !starts_with_xn(label)) {
+      for (char c : label)
+        out.push_back(ascii_lower(c));
+    } else {
+      for (char& c : label)
+        c = ascii_lower(c);
+      auto ascii = label_to_ascii(label);
+      if (!ascii) return std::nullopt;
+      out += *ascii;
+    }
+    if (i < rest.size()) out.push_back('.');
+    i += sep;
+    start = i;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace zvk::url_detail
