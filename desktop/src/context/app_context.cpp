@@ -1,0 +1,109 @@
+#include "context/app_context.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "context/update_key.h"
+#include "context/window_icon.h"
+
+namespace zvk {
+namespace {
+
+// "http://" host ":" port "/" with a decimal port: the only form the development page server takes.
+Result<std::string> parse_dev_server_url(std::string_view text) {
+  const auto invalid = [text] {
+    return Error("Invalid development page server address \"" + std::string(text) + "\"");
+  };
+  constexpr std::string_view kScheme = "http://";
+  if (!text.starts_with(kScheme) || !text.ends_with("/")) return invalid();
+  const std::string_view authority = text.substr(kScheme.size(), text.size() - kScheme.size() - 1);
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return invalid();
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port = authority.substr(colon + 1);
+  const auto host_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  };
+  if (!std::all_of(host.begin(), host.end(), host_char)) return invalid();
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoul(std::string(port)) > 65535) {
+    return invalid();
+  }
+  return std::string(text);
+}
+
+std::map<std::string, nlohmann::json> plugin_settings(std::string_view web_origin, std::string_view pubkey) {
+  std::string endpoint(web_origin);
+  endpoint.append(kUpdateEndpointPath);
+  std::map<std::string, nlohmann::json> plugins;
+  plugins["deep-link"] = {{"desktop", {{"schemes", {std::string(kDeepLinkScheme)}}}}};
+  plugins["updater"] = {
+      {"endpoints", nlohmann::json::array({endpoint})},
+      {"pubkey", std::string(pubkey)},
+      {"windows", {{"installMode", std::string(kUpdateInstallMode)}}},
+  };
+  return plugins;
+}
+
+}  // namespace
+
+ContextTexts builtin_context_texts() {
+  return ContextTexts{
+      .version = kVersionText,
+      .dev_server_url = kDevServerUrl,
+      .web_origin = kBuiltinWebOrigin,
+      .update_public_key = update_public_key(),
+  };
+}
+
+Result<AppContext> try_build_app_context(const ContextTexts& texts, EmbeddedPages pages) {
+  // 1. The configuration.
+  AppConfig config;
+  config.product_name = std::string(kProductName);
+  config.version = std::string(texts.version);
+  config.identifier = std::string(kIdentifier);
+  ZVK_TRY_ASSIGN(config.dev_url, parse_dev_server_url(texts.dev_server_url));
+  config.page_folder = std::string(kPageFolder);
+  config.global_page_api = true;
+  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                         "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
+  config.bundle.external_binaries = {"binaries/zvk-node"};
+  config.plugins = plugin_settings(texts.web_origin, texts.update_public_key);
+
+  // 2. The package information.
+  PackageInfo package;
+  package.name = std::string(kProductName);
+  ZVK_TRY_ASSIGN(package.version, parse_semantic_version(texts.version));
+  package.authors = "ZVK Quorvel";
+  package.description = "ZVK Quorvel Desktop";
+  package.package_name = "zvk-quorvel-desktop";
+
+  // 3. The assembly, in the context's member order.
+  const auto icon = default_window_icon();
+  return AppContext{
+      .config = std::move(config),
+      .pages = std::move(pages),
+      .default_window_icon = std::vector<std::uint8_t>(icon.begin(), icon.end()),
+      .package = std::move(package),
+  };
+}
+
+AppContext build_app_context(EmbeddedPages pages) {
+  auto context = try_build_app_context(builtin_context_texts(), std::move(pages));
+  if (!context.ok()) {
+    report_app_context_failure(context.error());
+    std::_Exit(101);
+  }
+  return std::move(context).value();
+}
+
+void report_app_context_failure(const Error& error) {
+  const std::string line =
+      "ZVK Quorvel: fatal error: unable to build the application context: " + error.sentence() + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace zvk
