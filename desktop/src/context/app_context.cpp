@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "context/update_key.h"
@@ -11,28 +10,10 @@
 namespace zvk {
 namespace {
 
-// "http://" host ":" port "/" with a decimal port: the only form the development page server takes.
-Result<std::string> parse_dev_server_url(std::string_view text) {
-  const auto invalid = [text] {
-    return Error("Invalid development page server address \"" + std::string(text) + "\"");
-  };
-  constexpr std::string_view kScheme = "http://";
-  if (!text.starts_with(kScheme) || !text.ends_with("/")) return invalid();
-  const std::string_view authority = text.substr(kScheme.size(), text.size() - kScheme.size() - 1);
-  const std::size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return invalid();
-  const std::string_view host = authority.substr(0, colon);
-  const std::string_view port = authority.substr(colon + 1);
-  const auto host_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  };
-  if (!std::all_of(host.begin(), host.end(), host_char)) return invalid();
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      std::stoul(std::string(port)) > 65535) {
-    return invalid();
-  }
-  return std::string(text);
+Result<Url> parse_dev_server_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return Error("Invalid development page server address \"" + std::string(text) + "\"");
+  return std::move(*url);
 }
 
 std::map<std::string, nlohmann::json> plugin_settings(std::string_view web_origin, std::string_view pubkey) {

@@ -15,6 +15,7 @@
 
 #include "context/builtin_origins.h"
 #include "context/semantic_version.h"
+#include "support/url.h"
 
 namespace zvk {
 
@@ -64,7 +65,7 @@ struct AppConfig {
   std::string product_name;
   std::string version;  // the text; PackageInfo holds it parsed
   std::string identifier;
-  std::string dev_url;  // the development page server, checked while the context is built
+  Url dev_url;  // the development page server
   std::string page_folder;
   bool global_page_api = true;  // the shell's page global is given to every page
   // No window and no tray icon is declared: the set-up hook creates both itself.

@@ -53,7 +53,7 @@ TEST(AppContext, CarriesTheStaticConfiguration) {
   EXPECT_EQ(config.product_name, "ZVK Quorvel");
   EXPECT_EQ(config.version, "2026.10.12");
   EXPECT_EQ(config.identifier, "com.zvkquorvel.desktop");
-  EXPECT_EQ(config.dev_url, "http://localhost:14320/");
+  EXPECT_EQ(config.dev_url.href(), "http://localhost:14320/");
   EXPECT_EQ(config.page_folder, "../src");
   EXPECT_TRUE(config.global_page_api);
   EXPECT_TRUE(config.security == SecurityConfig{});
@@ -112,16 +112,16 @@ TEST(AppContext, UpdateKeyIsTheBase64OfAMinisignPublicKeyFile) {
 
 TEST(AppContext, BuiltinOriginsAreHttpsWithoutPathOrTrailingSlash) {
   for (std::string_view origin : {kBuiltinWebOrigin, kBuiltinApiOrigin}) {
-    EXPECT_TRUE(origin.starts_with("https://")) << origin;
-    const std::string_view host = origin.substr(8);
-    EXPECT_EQ(host.find_first_of("/:?#@"), std::string_view::npos) << origin;
-    EXPECT_FALSE(host.empty()) << origin;
+    const auto url = Url::parse(origin);
+    ASSERT_TRUE(url.has_value()) << origin;
+    EXPECT_EQ(url->scheme(), "https") << origin;
+    // The origin serialises back to itself: no path, port, user, query or trailing "/".
+    EXPECT_EQ(url->origin().serialize(), origin);
+    EXPECT_EQ(url->href(), std::string(origin) + "/");
   }
-  // A plain domain name: lower-case letters, digits, "-" and ".", not an address.
-  const std::string_view web_host = kBuiltinWebOrigin.substr(8);
-  for (char c : web_host)
-    EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
-  EXPECT_NE(web_host.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string_view::npos);
+  const auto web = Url::parse(kBuiltinWebOrigin);
+  ASSERT_TRUE(web && web->host_record());
+  EXPECT_EQ(web->host_record()->kind, UrlHost::Kind::Domain);
 }
 
 TEST(AppContext, AnUnparsableBuiltinTextFailsWithTheParsersError) {
@@ -134,12 +134,12 @@ TEST(AppContext, AnUnparsableBuiltinTextFailsWithTheParsersError) {
   ContextTexts bad_version = good;
   bad_version.version = "2026.10";
   ContextTexts bad_dev_url = good;
-  bad_dev_url.dev_server_url = "localhost:14320";
+  bad_dev_url.dev_server_url = "http://[localhost]:14320/";
   ContextTexts bad_port = good;
   bad_port.dev_server_url = "http://localhost:99999/";
   const Case cases[] = {
       {"version", bad_version, "Invalid semantic version \"2026.10\": "},
-      {"dev url", bad_dev_url, "Invalid development page server address \"localhost:14320\""},
+      {"dev url", bad_dev_url, "Invalid development page server address \"http://[localhost]:14320/\""},
       {"dev port", bad_port, "Invalid development page server address \"http://localhost:99999/\""},
   };
   for (const auto& c : cases) {
