@@ -1,0 +1,61 @@
+#pragma once
+
+// A small blocking HTTP client on libcurl: one request per call, http and https only, TLS certificates
+// and host names always verified, redirects followed only when asked. Safe to call from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace zvk {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;  // sent for POST (even when empty) and for any method when not empty
+};
+
+struct HttpOptions {
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's own limit
+  std::optional<std::chrono::milliseconds> total_timeout;    // none: no limit
+  std::optional<std::size_t> max_body_bytes;                 // a longer body fails the request
+  bool follow_redirects = false;                             // to http and https targets only
+  long max_redirects = 10;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;               // the reason phrase of the server's status line (HTTP/2 sends none)
+  std::vector<HttpHeader> headers;  // of the final response, in the order received
+  std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The standard reason phrase of a status code ("Not Found"), none for a code without one.
+std::optional<std::string_view> standard_reason_phrase(int status);
+// The code, a blank and its standard reason phrase, or "<unknown status code>": "503 Service Unavailable".
+std::string describe_status(int status);
+
+// Any status the server answers is a response; a failure to get one is an error sentence
+// ("HTTP request to http://host:port failed: connection refused").
+Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions& options = {});
+Result<HttpResponse> http_get(std::string url, std::vector<HttpHeader> headers = {},
+                              const HttpOptions& options = {});
+Result<HttpResponse> http_post(std::string url, std::string body, std::vector<HttpHeader> headers = {},
+                               const HttpOptions& options = {});
+
+}  // namespace zvk

@@ -1,0 +1,297 @@
+#include "support/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/process.h"
+#include "test_dir.h"
+#include "test_http_server.h"
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zvk::test::RawRequest;
+using zvk::test::TestHttpServer;
+
+std::string answer(const std::string& status_line, const std::string& body,
+                   const std::string& extra_headers = "") {
+  return status_line + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+         "Connection: close\r\n\r\n" + body;
+}
+
+TEST(Http, GivesStatusAndReasonPhraseOfTheStatusLine) {
+  struct Case {
+    std::string status_line;
+    int status;
+    std::string reason;
+    std::string described;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", 200, "OK", "200 OK"},
+      {"HTTP/1.1 404 Not Found", 404, "Not Found", "404 Not Found"},
+      {"HTTP/1.1 503 Service Unavailable", 503, "Service Unavailable", "503 Service Unavailable"},
+      {"HTTP/1.1 200 Fine By Me", 200, "Fine By Me", "200 OK"},
+      {"HTTP/1.0 418 I'm a teapot", 418, "I'm a teapot", "418 I'm a teapot"},
+      {"HTTP/1.1 299 ", 299, "", "299 <unknown status code>"},
+      {"HTTP/1.1 302 Found", 302, "Found", "302 Found"},  // not followed by default
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server(
+        [&](const RawRequest&) { return answer(c.status_line, "body", "Location: /elsewhere\r\n"); });
+    auto r = http_get(server.url());
+    ASSERT_TRUE(r.ok()) << c.status_line << ": " << r.error().sentence();
+    EXPECT_EQ(r->status, c.status) << c.status_line;
+    EXPECT_EQ(r->reason, c.reason) << c.status_line;
+    EXPECT_EQ(describe_status(r->status), c.described) << c.status_line;
+    EXPECT_EQ(r->body, "body") << c.status_line;
+    EXPECT_EQ(server.requests(), 1) << c.status_line;
+  }
+}
+
+TEST(Http, SendsAndReceivesHeaders) {
+  std::string seen_head;
+  TestHttpServer server([&](const RawRequest& req) {
+    seen_head = req.head;
+    return answer("HTTP/1.1 200 OK", "",
+                  "X-One: 1\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Blank:   padded  \r\n");
+  });
+  auto r = http_get(server.url("/path?q=1"), {{"Authorization", "Bearer t"}, {"X-Empty", ""}});
+  ASSERT_TRUE(r.ok()) << r.error().sentence();
+  EXPECT_THAT(seen_head, StartsWith("GET /path?q=1 HTTP/1.1\r\n"));
+  EXPECT_THAT(seen_head, HasSubstr("\r\nAuthorization: Bearer t"));
+  EXPECT_THAT(seen_head, HasSubstr("\r\nX-Empty:"));
+  EXPECT_EQ(r->header("x-one"), "1");
+  EXPECT_EQ(r->header("SET-COOKIE"), "a=1");
+  EXPECT_EQ(r->header("X-Blank"), "padded");
+  EXPECT_EQ(r->header("missing"), std::nullopt);
+  EXPECT_THAT(r->headers, ::testing::Contains(HttpHeader{"Set-Cookie", "b=2"}));
+}
+
+TEST(Http, PostsTheBodyExactly) {
+  std::string body;
+  for (int i = 0; i < 200000; ++i)
+    body.push_back(static_cast<char>(i * 7));
+  RawRequest seen;
+  TestHttpServer server([&](const RawRequest& req) {
+    seen = req;
+    return answer("HTTP/1.1 201 Created", req.body);
+  });
+  auto r = http_post(server.url("/echo"), body, {{"Content-Type", "application/octet-stream"}});
+  ASSERT_TRUE(r.ok()) << r.error().sentence();
+  EXPECT_THAT(seen.head, StartsWith("POST /echo HTTP/1.1\r\n"));
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(seen.body.size(), body.size());
+  EXPECT_TRUE(r->body == body);
+
+  // An empty POST is still a POST with a zero length.
+  auto empty = http_post(server.url("/echo"), "");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_THAT(seen.head, StartsWith("POST /echo HTTP/1.1\r\n"));
+  EXPECT_THAT(seen.head, HasSubstr("Content-Length: 0"));
+}
+
+TEST(Http, BodyLargerThanTheCapFails) {
+  const std::string body(1000, 'x');
+  TestHttpServer sized([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", body); });
+  TestHttpServer chunked([&](const RawRequest&) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 10; ++i)
+      out += "64\r\n" + std::string(100, 'y') + "\r\n";
+    return out + "0\r\n\r\n";
+  });
+  struct Case {
+    const TestHttpServer* server;
+    std::size_t cap;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&sized, 1000, true},   {&sized, 999, false},   {&sized, 0, false},
+      {&chunked, 1000, true}, {&chunked, 250, false},
+  };
+  for (const auto& c : cases) {
+    HttpOptions o;
+    o.max_body_bytes = c.cap;
+    auto r = http_get(c.server->url(), {}, o);
+    const std::string shown = (c.server == &sized ? "sized, cap " : "chunked, cap ") + std::to_string(c.cap);
+    ASSERT_EQ(r.ok(), c.ok) << shown;
+    if (r.ok()) {
+      EXPECT_EQ(r->body.size(), 1000u) << shown;
+    } else {
+      EXPECT_EQ(r.error().sentence(), "HTTP request to http://127.0.0.1:" + std::to_string(c.server->port()) +
+                                          " failed: the response body is larger than " +
+                                          std::to_string(c.cap) + " bytes")
+          << shown;
+    }
+  }
+}
+
+TEST(Http, TotalTimeOutEndsASilentServer) {
+  TestHttpServer server([&](const RawRequest&) {
+    server.wait_until_stopped();
+    return std::string();
+  });
+  HttpOptions o;
+  o.total_timeout = 100ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http_get(server.url("/slow?token=secret"), {}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(r.error().sentence(),
+            "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) + " failed: timed out");
+}
+
+TEST(Http, RefusedConnectionIsASentence) {
+  int port;
+  {
+    TestHttpServer closed([](const RawRequest&) { return std::string(); });
+    port = closed.port();
+  }  // nothing listens there any more
+  HttpOptions o;
+  o.connect_timeout = 2s;
+  auto r = http_get("http://127.0.0.1:" + std::to_string(port) + "/", {}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(),
+            "HTTP request to http://127.0.0.1:" + std::to_string(port) + " failed: connection refused");
+}
+
+TEST(Http, OnlyHttpAndHttpsUrlsAreAccepted) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/file",
+       "HTTP request to ftp://127.0.0.1 failed: only http and https URLs are allowed"},
+      {"file:///etc/passwd", "HTTP request to file:// failed: only http and https URLs are allowed"},
+      {"gopher://127.0.0.1:70/",
+       "HTTP request to gopher://127.0.0.1:70 failed: only http and https URLs are allowed"},
+      {"not a url", "HTTP request failed: the URL is not valid"},
+      {"", "HTTP request failed: the URL is not valid"},
+      {"127.0.0.1:80/", "HTTP request failed: the URL is not valid"},
+  };
+  for (const auto& c : cases) {
+    auto r = http_get(c.url);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().sentence(), c.want) << c.url;
+  }
+}
+
+TEST(Http, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp) {
+  TestHttpServer server([&](const RawRequest& req) {
+    if (req.target() == "/start") return answer("HTTP/1.1 302 Found", "", "Location: /end\r\n");
+    if (req.target() == "/to-file")
+      return answer("HTTP/1.1 302 Found", "", "Location: file:///etc/passwd\r\n");
+    return answer("HTTP/1.1 200 OK", "the end");
+  });
+  auto plain = http_get(server.url("/start"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->status, 302);
+  EXPECT_EQ(plain->header("Location"), "/end");
+
+  HttpOptions follow;
+  follow.follow_redirects = true;
+  auto followed = http_get(server.url("/start"), {}, follow);
+  ASSERT_TRUE(followed.ok()) << followed.error().sentence();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->reason, "OK");
+  EXPECT_EQ(followed->body, "the end");
+  EXPECT_EQ(followed->header("Location"), std::nullopt);  // headers of the final response only
+
+  auto to_file = http_get(server.url("/to-file"), {}, follow);
+  ASSERT_FALSE(to_file.ok());
+  EXPECT_THAT(to_file.error().sentence(), HasSubstr("only http and https URLs are allowed"));
+}
+
+TEST(Http, HeadersThatWouldSplitTheRequestAreRefused) {
+  TestHttpServer server([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", ""); });
+  const std::vector<HttpHeader> cases[] = {
+      {{"X-Bad", "a\r\nInjected: 1"}},
+      {{"X-Bad", "a\nb"}},
+      {{"Bad\r\nName", "v"}},
+      {{"", "v"}},
+      {{"A:B", "v"}},
+  };
+  for (const auto& headers : cases) {
+    auto r = http_get(server.url(), headers);
+    ASSERT_FALSE(r.ok()) << headers[0].name;
+    EXPECT_THAT(r.error().sentence(), HasSubstr("a request header is not valid"));
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(Http, ServerThatHangsUpGivesASentence) {
+  TestHttpServer server([&](const RawRequest&) { return std::string(); });
+  auto r = http_get(server.url());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(), "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) +
+                                      " failed: the server closed the connection without answering");
+}
+
+TEST(Http, TlsCertificatesAreAlwaysVerified) {
+  // A TLS server with a self-signed certificate for 127.0.0.1, made and run by the openssl tool.
+  test::TestDir tmp;
+  SpawnOptions make_cert;
+  make_cert.argv = {"openssl",
+                    "req",
+                    "-x509",
+                    "-newkey",
+                    "ec",
+                    "-pkeyopt",
+                    "ec_paramgen_curve:P-256",
+                    "-nodes",
+                    "-days",
+                    "1",
+                    "-subj",
+                    "/CN=127.0.0.1",
+                    "-addext",
+                    "subjectAltName=IP:127.0.0.1",
+                    "-keyout",
+                    (tmp / "key.pem").string(),
+                    "-out",
+                    (tmp / "cert.pem").string()};
+  auto made = spawn(make_cert);
+  ASSERT_TRUE(made.ok()) << made.error().sentence();
+  ASSERT_EQ(made->wait().value_or({}), ExitStatus{});
+
+  int port;
+  {
+    TestHttpServer probe([](const RawRequest&) { return std::string(); });
+    port = probe.port();
+  }
+  SpawnOptions serve;
+  serve.argv = {"openssl", "s_server",
+                "-accept", "127.0.0.1:" + std::to_string(port),
+                "-cert",   (tmp / "cert.pem").string(),
+                "-key",    (tmp / "key.pem").string(),
+                "-www",    "-naccept",
+                "1"};
+  serve.stdout_mode = Stdio::Pipe;
+  auto server = spawn(serve);
+  ASSERT_TRUE(server.ok()) << server.error().sentence();
+  // s_server says ACCEPT once it listens.
+  std::string said;
+  char buf[256];
+  while (said.find("ACCEPT") == std::string::npos) {
+    pollfd p{server->stdout_pipe().get(), POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0) << said;
+    ssize_t n = ::read(server->stdout_pipe().get(), buf, sizeof buf);
+    ASSERT_GT(n, 0) << said;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  HttpOptions o;
+  o.total_timeout = 10s;
+  auto r = http_get("https://127.0.0.1:" + std::to_string(port) + "/", {}, o);
+  ASSERT_TRUE(server->kill().ok());
+  ASSERT_TRUE(server->wait().ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(), "HTTP request to https://127.0.0.1:" + std::to_string(port) +
+                                      " failed: the server's TLS certificate is not trusted");
+}
+
+}  // namespace
+}  // namespace zvk
