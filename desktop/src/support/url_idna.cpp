@@ -11,9 +11,9 @@
 //    processing for a label without deviation characters (sharp s, final sigma, ZWJ, ZWNJ); such a label is
 //    retried in that mode.
 //  - Hyphens (CheckHyphens off: "ab--c", "-x-" are fine): libidn2 refuses them; the label is retried with
-//    each hyphen replaced by "q" (the one ASCII letter that never composes under NFC, so mapping and
-//    normalisation see the same label) and the hyphens are put back into Punycode's basic code points,
-//    whose positions do not depend on which ASCII letters they are.
+//    each hyphen replaced by a letter the label does not hold (one that cannot compose with what follows
+//    under NFC, so mapping and normalisation see the same label), and the hyphens are put back into
+//    Punycode's basic code points, whose positions do not depend on which ASCII letters they are.
 // Remaining differences: a label that needs the transitional retry skips libidn2's bidi check; a
 // right-to-left label with hyphens is bidi-checked with letters in their place; libidn2 checks the bidi
 // rule per label, not for the whole domain (an ASCII label such as "1a" next to a right-to-left label
@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "support/url_detail.h"
 
@@ -72,17 +73,33 @@ std::optional<std::string> label_to_ascii(const std::string& label, bool allow_h
     rc = rc2;
   }
   if ((rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND) && allow_hyphen_retry) {
+    // The marker stands in for each hyphen. "q" composes with nothing under NFC; ASCII letters compose
+    // only with the combining marks U+0300..U+036F (UTF-8 lead bytes CC and CD), so another letter is
+    // safe unless a hyphen comes before one of those.
+    bool hyphen_before_mark = false;
+    for (std::size_t i = 0; i + 1 < label.size(); ++i) {
+      const auto next = static_cast<unsigned char>(label[i + 1]);
+      if (label[i] == '-' && (next == 0xcc || next == 0xcd)) hyphen_before_mark = true;
+    }
+    char marker = 0;
+    for (char candidate : std::string_view(hyphen_before_mark ? "q" : "qabcdefghijklmnoprstuvwxyz")) {
+      bool present = false;
+      for (char c : label)
+        if ((c | 0x20) == candidate) present = true;
+      if (!present) {
+        marker = candidate;
+        break;
+      }
+    }
+    if (!marker) return std::nullopt;
     std::string replaced = label;
     std::size_t hyphens = 0;
     for (char& c : replaced) {
       if (c == '-') {
-        c = 'q';
+        c = marker;
         ++hyphens;
       }
     }
-    std::size_t existing = 0;
-    for (char c : label)
-      if ((c | 0x20) == 'q') ++existing;
     auto out = label_to_ascii(replaced, false);
     if (!out) return std::nullopt;
     // The basic code points are the text after "xn--" up to the last "-", or the whole ASCII label.
@@ -94,13 +111,96 @@ std::optional<std::string> label_to_ascii(const std::string& label, bool allow_h
     }
     std::size_t found = 0;
     for (std::size_t i = begin; i < end; ++i)
-      if ((*out)[i] == 'q') ++found;
-    if (found != hyphens || existing != 0) return std::nullopt;  // a "q" of the label's own: no way to tell
+      if ((*out)[i] == marker) ++found;
+    if (found != hyphens) return std::nullopt;  // mapping made a marker of its own: no way to tell
     for (std::size_t i = begin; i < end; ++i)
-      if ((*out)[i] == 'q') (*out)[i] = '-';
+      if ((*out)[i] == marker) (*out)[i] = '-';
     return out;
   }
   return std::nullopt;
+}
+
+// RFC 3492 decoding of the text after "xn--", as UTF-8; none when it is not valid Punycode.
+std::optional<std::string> punycode_decode(std::string_view input) {
+  constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700, kMax = 0x10ffff;
+  std::vector<std::uint32_t> out;
+  const std::size_t delimiter = input.rfind('-');
+  std::size_t in = 0;
+  if (delimiter != std::string_view::npos) {
+    for (std::size_t k = 0; k < delimiter; ++k) {
+      if (static_cast<unsigned char>(input[k]) >= 0x80) return std::nullopt;
+      out.push_back(static_cast<unsigned char>(input[k]));
+    }
+    in = delimiter + 1;
+  }
+  auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  std::uint64_t n = 128, i = 0, bias = 72;
+  while (in < input.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint64_t k = kBase;; k += kBase) {
+      if (in >= input.size()) return std::nullopt;
+      const char c = input[in++];
+      std::uint64_t digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<std::uint64_t>(c - '0') + 26;
+      else if (is_ascii_alpha(c))
+        digit = static_cast<std::uint64_t>((c | 0x20) - 'a');
+      else
+        return std::nullopt;
+      i += digit * w;
+      if (i > kMax * 64) return std::nullopt;
+      const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      if (digit < t) break;
+      w *= kBase - t;
+      if (w > kMax * 64) return std::nullopt;
+    }
+    const std::uint64_t points = out.size() + 1;
+    bias = adapt(i - old_i, points, old_i == 0);
+    n += i / points;
+    i %= points;
+    if (n > kMax || (n >= 0xd800 && n <= 0xdfff)) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(n));
+    ++i;
+  }
+  std::string utf8;
+  for (std::uint32_t cp : out) {
+    if (cp < 0x80) {
+      utf8.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      utf8.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      utf8.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      utf8.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      utf8.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      utf8.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      utf8.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      utf8.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+  return utf8;
+}
+
+// An "xn--" label is valid when it decodes to a label that is not only ASCII and that converts back to
+// itself: that checks the decoded label with the same rules (and retries) as any other.
+std::optional<std::string> ace_label_to_ascii(const std::string& label) {
+  const auto decoded = punycode_decode(std::string_view(label).substr(4));
+  if (!decoded || is_ascii(*decoded)) return std::nullopt;
+  auto again = label_to_ascii(*decoded);
+  if (!again || *again != label) return std::nullopt;
+  return again;
 }
 
 // Code points that UTS #46 maps to "." split labels before mapping: U+3002, U+FF0E, U+FF61.
@@ -153,7 +253,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     } else {
       for (char& c : label)
         c = ascii_lower(c);
-      auto ascii = label_to_ascii(label);
+      auto ascii =
+          starts_with_xn(label) && is_ascii(label) ? ace_label_to_ascii(label) : label_to_ascii(label);
       if (!ascii) return std::nullopt;
       out += *ascii;
     }

@@ -23,6 +23,9 @@ TEST(UrlHost, DomainToAsciiFollowsTheStandardsUts46Settings) {
       {"http://xn--ls8h.la/", "xn--ls8h.la"},               // the same label given as Punycode
       {"http://ab--c.ü/", "ab--c.xn--tda"},                 // CheckHyphens off: hyphens at 3 and 4
       {"http://-ü-.x/", "xn-----xka.x"},                    // CheckHyphens off: leading and trailing hyphen
+      {"http://qa--ü.com/", "xn--qa---3ra.com"},            // a hyphen retry whose label holds a "q"
+      {"http://s\u035ao-/", "xn--so--qnc"},                 // trailing hyphen after a combining mark
+      {"http://xn--so--qnc/", "xn--so--qnc"},               // ... and its Punycode parses back to itself
       {"http://a_ü.x/", "xn--a_-yka.x"},                    // UseSTD3ASCIIRules off
       {"http://Ⅻ.com/", "xii.com"},                         // compatibility mapping to ASCII
       {"http://a\u00adb.com/", "ab.com"},                   // ignored code point
