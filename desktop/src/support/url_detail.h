@@ -58,6 +58,9 @@ inline char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
 }
 
+bool is_forbidden_host_code_point(unsigned char c);
+bool is_forbidden_domain_code_point(unsigned char c);
+
 // The host parser: `is_opaque` for URLs whose scheme is not special.
 std::optional<UrlHost> parse_host(std::string_view input, bool is_opaque);
 

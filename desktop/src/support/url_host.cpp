@@ -12,35 +12,6 @@ namespace {
 using url_detail::is_ascii_digit;
 using url_detail::is_ascii_hex_digit;
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
-
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -253,6 +224,35 @@ std::string UrlHost::serialize() const {
 }
 
 namespace url_detail {
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
 
 std::optional<UrlHost> parse_host(std::string_view input, bool is_opaque) {
   UrlHost host;

@@ -236,6 +236,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       out.push_back(ascii_lower(c));
     return out;
   }
+  // An ASCII forbidden domain code point survives mapping and fails the host anyway; refusing it here
+  // also keeps a NUL from cutting a label short on its way through libidn2's C strings.
+  for (char c : domain)
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   const std::string repaired = is_valid_utf8(domain) ? std::string(domain) : utf8_repair(domain);
   std::string_view rest = repaired;
   std::string label;
