@@ -261,8 +261,12 @@ void Child::release() {
   pidfd_.reset();
   if (pid_ > 0 && !status_) {
     pid_t pid = pid_;
-    // Reaped when it ends, so that a child left running leaves no zombie behind.
-    std::thread([pid] { wait_pid(pid, nullptr, 0); }).detach();
+    // Reaped when it ends, so that a child left running leaves no zombie behind. Without a thread to
+    // spare it stays a zombie until the client exits, which is harmless.
+    try {
+      std::thread([pid] { wait_pid(pid, nullptr, 0); }).detach();
+    } catch (...) {
+    }
   }
   pid_ = -1;
   status_.reset();
