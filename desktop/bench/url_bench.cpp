@@ -54,6 +54,19 @@ void UrlParseAll(benchmark::State& state) {
 }
 BENCHMARK(UrlParseAll);
 
+// Only the inputs that parse: Node pays for an exception on every failure, which UrlParseAll hides.
+void UrlParseValid(benchmark::State& state) {
+  std::vector<Input> valid;
+  for (const auto& i : inputs())
+    if (parse_one(i) > 0) valid.push_back(i);
+  for (auto _ : state) {
+    for (const auto& i : valid)
+      benchmark::DoNotOptimize(parse_one(i));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * valid.size()));
+}
+BENCHMARK(UrlParseValid);
+
 void UrlParseRecordOnly(benchmark::State& state) {
   const auto& all = inputs();
   std::vector<std::optional<zvk::Url>> bases;

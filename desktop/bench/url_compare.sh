@@ -20,7 +20,8 @@ const ours = JSON.parse(fs.readFileSync(`${dir}/ours.json`, 'utf8')).benchmarks;
 const oursAll = JSON.parse(fs.readFileSync(`${dir}/ours_all.json`, 'utf8')).benchmarks;
 const lines = fs.readFileSync(`${dir}/node.jsonl`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const node = lines.filter((l) => 'index' in l);
-const nodeAll = lines.find((l) => 'all_ns_per_url' in l).all_ns_per_url;
+const totals = lines.find((l) => 'all_ns_per_url' in l);
+const nodeAll = totals.all_ns_per_url;
 const oursNs = new Map(ours.map((b) => [Number(b.name.split('/')[1]), b.real_time]));
 let faster = 0, logRatio = 0;
 console.log('index     ours ns     node ns   node/ours  input');
@@ -35,5 +36,7 @@ for (const n of node) {
 const all = oursAll.find((b) => b.name === 'UrlParseAll');
 const perUrl = 1e9 / all.items_per_second;
 console.log(`\n${faster} of ${node.length} inputs at least as fast as Node; geometric mean node/ours ${Math.exp(logRatio / node.length).toFixed(2)}`);
+const valid = oursAll.find((b) => b.name === 'UrlParseValid');
 console.log(`all inputs in a row: ours ${perUrl.toFixed(1)} ns per URL, node ${nodeAll.toFixed(1)} ns per URL`);
+console.log(`inputs that parse, in a row: ours ${(1e9 / valid.items_per_second).toFixed(1)} ns per URL, node ${totals.valid_ns_per_url.toFixed(1)} ns per URL`);
 JS

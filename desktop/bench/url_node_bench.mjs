@@ -1,7 +1,7 @@
 // Node's new URL(input, base) over the URL Standard's test data inputs, timed as url_bench.cpp times ours.
 // usage: node url_node_bench.mjs [urltestdata.json]
 // Prints one JSON line per input {"index", "input", "ns"} (the mean of a timed batch after a warm-up),
-// then {"all_ns_per_url"} for all inputs in a row.
+// then {"all_ns_per_url", "valid_ns_per_url"} for all inputs in a row and for those that parse.
 
 import { readFileSync } from 'node:fs';
 
@@ -38,4 +38,10 @@ const all = timeBatch(() => {
   for (const c of cases) n += parseOne(c);
   return n;
 }, 5e8);
-console.log(JSON.stringify({ all_ns_per_url: all / cases.length, sink: sink > 0 }));
+const valid = cases.filter((c) => parseOne(c) > 0);
+const allValid = timeBatch(() => {
+  let n = 0;
+  for (const c of valid) n += parseOne(c);
+  return n;
+}, 5e8);
+console.log(JSON.stringify({ all_ns_per_url: all / cases.length, valid_ns_per_url: allValid / valid.length, sink: sink > 0 }));

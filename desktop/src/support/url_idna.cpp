@@ -232,8 +232,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   if (simple) {
-    for (char c : domain)
-      out.push_back(ascii_lower(c));
+    out.assign(domain);
+    for (char& c : out)
+      c = ascii_lower(c);
     return out;
   }
   // An ASCII forbidden domain code point survives mapping and fails the host anyway; refusing it here

@@ -291,7 +291,14 @@ std::optional<Url> UrlParser::run() {
           buffer_.clear();
           state = State::Host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = p + 1;  // the run up to the next character this state looks at
+          while (end < n) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || d == '\\') break;
+            ++end;
+          }
+          buffer_.append(input_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)));
+          p = end - 1;
         }
         break;
 
@@ -312,9 +319,20 @@ std::optional<Url> UrlParser::run() {
           buffer_.clear();
           state = State::PathStart;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer_.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = p;  // c itself, then the run up to the next character this state looks at
+          while (end < n) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if (end > p && ((d == ':' && !inside_brackets) || d == '/' || d == '?' || d == '#' || d == '\\'))
+              break;
+            if (d == '[') {
+              inside_brackets = true;
+            } else if (d == ']') {
+              inside_brackets = false;
+            }
+            ++end;
+          }
+          buffer_.append(input_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)));
+          p = end - 1;
         }
         break;
 
