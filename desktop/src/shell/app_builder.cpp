@@ -1,0 +1,63 @@
+#include "shell/app_builder.h"
+
+#include <cstdlib>
+
+#include "shell/app_core.h"
+
+namespace zvk::shell {
+
+namespace {
+
+// TEMPORARY: the application folders until support/files.h offers them.
+Paths resolve_paths(const std::string& identifier) {
+  auto base = [](const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    if (v && *v) return std::filesystem::path(v);
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / fallback;
+  };
+  Paths paths;
+  paths.app_config_dir = base("XDG_CONFIG_HOME", ".config") / identifier;
+  paths.app_local_data_dir = base("XDG_DATA_HOME", ".local/share") / identifier;
+  std::error_code ec;
+  paths.current_exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return paths;
+}
+
+}  // namespace
+
+std::string setup_failure_text(std::string_view error_text) {
+  std::string text = "Failed to setup app: error encountered during setup hook: ";
+  text.append(error_text);
+  return text;
+}
+
+RunOutcome RunningApp::run(RunEventHandler handler) { return app_.core().run(std::move(handler)); }
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context, std::unique_ptr<Backend> backend) {
+  if (!backend) return Error("The shell has no backend");
+  if (!context.paths) context.paths = resolve_paths(context.identifier);
+  auto core = std::make_shared<AppCore>(std::move(context), std::move(backend));
+  core->set_parts(std::move(plugins_), std::move(handler_), std::move(setup_), std::move(page_load_));
+  ZVK_TRY(core->initialize_plugins());
+  return std::make_unique<RunningApp>(core->handle());
+}
+
+}  // namespace zvk::shell

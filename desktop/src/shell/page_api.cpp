@@ -1,0 +1,142 @@
+#include "shell/page_api.h"
+
+namespace zvk::shell {
+
+namespace {
+
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.__ZVK_SHELL__) return;
+  var pending = new Map();
+  var prefix = Math.random().toString(36).slice(2) + '-';
+  var next = 1;
+  function toBase64(view) {
+    var bytes = view instanceof ArrayBuffer ? new Uint8Array(view)
+        : new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+    var text = '';
+    for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+    return btoa(text);
+  }
+  function invoke(command, payload) {
+    return new Promise(function (resolve, reject) {
+      var transport = window.__ZVK_SHELL_TRANSPORT__;
+      if (typeof transport !== 'function') {
+        reject(new Error('ZVK shell transport is unavailable'));
+        return;
+      }
+      var id = prefix + String(next++);
+      var message = { id: id, command: String(command) };
+      if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
+        message.bytesPayload = toBase64(payload);
+      } else {
+        message.payload = payload === undefined ? null : payload;
+      }
+      var text;
+      try {
+        text = JSON.stringify(message);
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        transport(text);
+      } catch (error) {
+        pending.delete(id);
+        reject(error);
+      }
+    });
+  }
+  function settle(id, ok, value) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (!ok) {
+      entry.reject(value);
+      return;
+    }
+    var parsed;
+    try {
+      parsed = JSON.parse(value);
+    } catch (error) {
+      entry.reject(error);
+      return;
+    }
+    entry.resolve(parsed);
+  }
+  Object.defineProperty(window, '__ZVK_SHELL__', {
+    value: Object.freeze({ invoke: invoke, __settle: settle }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+
+std::string json_literal(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<Bytes> decode_base64(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d = digit(c);
+    if (d < 0) return Error("The bytes payload is not base64");
+    acc = (acc << 6) | static_cast<std::uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& page_api_script() {
+  static const std::string script(kScript);
+  return script;
+}
+
+std::string reply_script(std::string_view call_id, const ReplyOutcome& outcome) {
+  std::string id = json_literal(nlohmann::json(std::string(call_id)));
+  std::string value = outcome.ok ? json_literal(nlohmann::json(outcome.success_json)) : json_literal(outcome.failure);
+  return "window.__ZVK_SHELL__ && window.__ZVK_SHELL__.__settle(" + id + ", " + (outcome.ok ? "true" : "false") +
+         ", " + value + ");";
+}
+
+Result<TransportMessage> parse_transport_message(std::string_view message) {
+  const Error bad("The page call message is malformed");
+  nlohmann::json json = nlohmann::json::parse(message, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return bad;
+  auto id = json.find("id");
+  auto command = json.find("command");
+  if (id == json.end() || !id->is_string() || command == json.end() || !command->is_string()) return bad;
+  TransportMessage out;
+  out.call_id = id->get<std::string>();
+  out.command = command->get<std::string>();
+  if (auto bytes = json.find("bytesPayload"); bytes != json.end()) {
+    if (!bytes->is_string()) return bad;
+    ZVK_TRY_ASSIGN(Bytes raw, decode_base64(bytes->get_ref<const std::string&>()));
+    out.payload = std::move(raw);
+  } else if (auto payload = json.find("payload"); payload != json.end()) {
+    out.payload = std::move(*payload);
+  } else {
+    out.payload = nlohmann::json();
+  }
+  return out;
+}
+
+}  // namespace zvk::shell

@@ -1,0 +1,41 @@
+#pragma once
+
+// The shell's page API, in every document before its own scripts: window.__ZVK_SHELL__, a frozen object
+// with invoke(command, payload) returning a promise. The promise resolves with the parsed success value
+// or is rejected with the failure value unchanged (a string stays a string).
+//
+// The transport (the backend's part). The script calls, at every invoke,
+//     window.__ZVK_SHELL_TRANSPORT__(message)
+// where message is a JSON text {"id": "<call id>", "command": "<name>", "payload": <value or null>}
+// (a Uint8Array or ArrayBuffer payload is sent as {"bytes": "<base64>"} under the key "bytesPayload"
+// instead of "payload"). The backend defines that function (in the page world, or it forwards from an
+// isolated world; it attaches the caller's real URL itself, never trusting the page for it), and hands
+// each reply back by evaluating reply_script(call_id, outcome) in the same document. A missing
+// transport rejects the call with an Error "ZVK shell transport is unavailable".
+
+#include <string>
+#include <string_view>
+
+#include "shell/command.h"
+
+namespace zvk::shell {
+
+inline constexpr std::string_view kPageApiGlobal = "__ZVK_SHELL__";
+inline constexpr std::string_view kPageTransportGlobal = "__ZVK_SHELL_TRANSPORT__";
+
+const std::string& page_api_script();
+
+// JavaScript that settles the page's promise for `call_id` with `outcome` (safe for any text: every
+// value is embedded as a JSON literal).
+std::string reply_script(std::string_view call_id, const ReplyOutcome& outcome);
+
+// Reads a transport message into a page call's command and payload (the backend adds the origin).
+// Fails on a message that is not the object above.
+struct TransportMessage {
+  std::string call_id;
+  std::string command;
+  Payload payload;
+};
+Result<TransportMessage> parse_transport_message(std::string_view message);
+
+}  // namespace zvk::shell

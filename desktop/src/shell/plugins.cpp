@@ -1,0 +1,265 @@
+#include "shell/plugins.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/app_core.h"
+
+namespace zvk::shell {
+
+// ---- single instance
+
+SingleInstancePlugin::SingleInstancePlugin(Callback callback) : callback_(std::move(callback)) {}
+
+Status SingleInstancePlugin::initialize(App& app, const nlohmann::json&) {
+  auto first = app.core().backend().acquire_single_instance(app.identifier(), app.args());
+  // Without the session bus the client still runs, as a first instance of its own.
+  if (first.ok() && !*first) app.core().end_before_run(0);
+  return {};
+}
+
+void SingleInstancePlugin::second_instance(App app, std::vector<std::string> args, std::string working_dir) {
+  if (callback_) callback_(std::move(app), std::move(args), std::move(working_dir));
+}
+
+// ---- opener
+
+Status OpenerPlugin::initialize(App& app, const nlohmann::json&) {
+  app_ = app;
+  return {};
+}
+
+Status OpenerPlugin::open_url(const std::string& url) {
+  App app = app_;
+  return app.runtime().run_on_main([app, url]() { return app.core().backend().open_url(url); });
+}
+
+// ---- deep links
+
+namespace {
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool has_scheme(const std::vector<std::string>& schemes, std::string_view text) {
+  auto url = Url::parse(trim_ascii(text));
+  if (!url) return false;
+  for (const auto& s : schemes) {
+    if (url->scheme() == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status DeepLinkPlugin::initialize(App& app, const nlohmann::json& config) {
+  app_ = app;
+  schemes_.clear();
+  if (config.is_object()) {
+    auto desktop = config.find("desktop");
+    if (desktop != config.end() && desktop->is_object()) {
+      auto schemes = desktop->find("schemes");
+      if (schemes != desktop->end() && schemes->is_array()) {
+        for (const auto& s : *schemes) {
+          if (s.is_string()) schemes_.push_back(s.get<std::string>());
+        }
+      }
+    }
+  }
+  const auto& args = app.args();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (has_scheme(schemes_, args[i])) start_links_.push_back(std::string(trim_ascii(args[i])));
+  }
+  return {};
+}
+
+Result<std::optional<std::vector<std::string>>> DeepLinkPlugin::current_links() const {
+  if (start_links_.empty()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(start_links_);
+}
+
+void DeepLinkPlugin::links_opened(std::vector<std::string> urls) {
+  nlohmann::json payload = nlohmann::json::array();
+  for (auto& u : urls) {
+    if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_ascii(u)));
+  }
+  if (payload.empty()) return;
+  app_.emit(std::string(kDeepLinkEvent), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// ---- notifications
+
+Status NotificationPlugin::initialize(App& app, const nlohmann::json&) {
+  app_ = app;
+  return {};
+}
+
+Status NotificationPlugin::show(Notification notification) {
+  App app = app_;
+  return app.runtime().run_on_main([app, notification = std::move(notification)]() {
+    return app.core().backend().show_notification(app.identifier(), notification);
+  });
+}
+
+// ---- start at login
+
+AutostartPlugin::AutostartPlugin(std::vector<std::string> launch_args) : args_(std::move(launch_args)) {}
+
+Status AutostartPlugin::initialize(App& app, const nlohmann::json&) {
+  app_ = app;
+  return {};
+}
+
+AutostartEntry AutostartPlugin::entry() const {
+  AutostartEntry e;
+  e.app_name = app_.identifier();
+  e.executable = app_.paths().current_exe.string();
+  e.args = args_;
+  return e;
+}
+
+Status AutostartPlugin::enable() {
+  App app = app_;
+  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().set_autostart(e, true); });
+}
+
+Status AutostartPlugin::disable() {
+  App app = app_;
+  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().set_autostart(e, false); });
+}
+
+Result<bool> AutostartPlugin::is_enabled() {
+  App app = app_;
+  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().autostart_enabled(e); });
+}
+
+// ---- window state
+
+namespace {
+
+nlohmann::json read_state_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
+  return doc;
+}
+
+// TEMPORARY: until support/files.h offers the atomic replace.
+Status write_state_file(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  auto temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return Error("Unable to write the window state file");
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) return Error::caused("Unable to write the window state file", ec.message());
+  return {};
+}
+
+nlohmann::json encode_geometry(const WindowGeometry& g) {
+  return {{"x", g.position.x},       {"y", g.position.y},
+          {"width", g.size.width},   {"height", g.size.height},
+          {"maximized", g.maximized}, {"visible", g.visible},
+          {"decorations", g.decorations}, {"fullscreen", g.fullscreen}};
+}
+
+std::optional<WindowGeometry> decode_geometry(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  WindowGeometry g;
+  auto num = [&](const char* key, auto& field) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_number()) field = it->get<std::remove_reference_t<decltype(field)>>();
+  };
+  auto flag = [&](const char* key, bool& field) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_boolean()) field = it->get<bool>();
+  };
+  num("x", g.position.x);
+  num("y", g.position.y);
+  num("width", g.size.width);
+  num("height", g.size.height);
+  flag("maximized", g.maximized);
+  flag("visible", g.visible);
+  flag("decorations", g.decorations);
+  flag("fullscreen", g.fullscreen);
+  return g;
+}
+
+}  // namespace
+
+WindowStatePlugin::WindowStatePlugin(StateFlags flags, std::vector<std::string> skip_initial_restore,
+                                     std::string file_name)
+    : flags_(flags), skip_(std::move(skip_initial_restore)), file_name_(std::move(file_name)) {}
+
+Status WindowStatePlugin::initialize(App& app, const nlohmann::json&) {
+  app_ = app;
+  return {};
+}
+
+std::filesystem::path WindowStatePlugin::file_path() const { return app_.paths().app_config_dir / file_name_; }
+
+void WindowStatePlugin::on_window_created(Window& window) {
+  for (const auto& s : skip_) {
+    if (s == window.label()) return;
+  }
+  (void)restore_state(window, flags_);
+}
+
+void WindowStatePlugin::on_run_event(App&, RunEvent& event) {
+  if (event.kind == RunEventKind::ExitRequested) (void)save_window_state();
+}
+
+Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
+  nlohmann::json doc;
+  {
+    std::lock_guard lock(mutex_);
+    doc = read_state_file(file_path());
+  }
+  auto entry = doc.find(window.label());
+  if (entry == doc.end()) return {};
+  auto geometry = decode_geometry(*entry);
+  if (!geometry) return {};
+  return window.set_geometry(*geometry, flags.size, flags.position, flags.maximized, flags.decorations,
+                             flags.fullscreen, flags.visible);
+}
+
+Status WindowStatePlugin::save_window_state() {
+  std::vector<std::pair<std::string, WindowGeometry>> current;
+  for (const auto& w : app_.windows()) {
+    auto g = w->geometry();
+    if (g) current.emplace_back(w->label(), *g);
+  }
+  std::lock_guard lock(mutex_);
+  nlohmann::json doc = read_state_file(file_path());
+  for (const auto& [label, g] : current) {
+    nlohmann::json saved = doc.contains(label) && doc[label].is_object() ? doc[label] : nlohmann::json::object();
+    nlohmann::json fresh = encode_geometry(g);
+    auto keep = [&](bool on, std::initializer_list<const char*> keys) {
+      for (const char* k : keys) {
+        if (on) saved[k] = fresh[k];
+      }
+    };
+    keep(flags_.position, {"x", "y"});
+    keep(flags_.size, {"width", "height"});
+    keep(flags_.maximized, {"maximized"});
+    keep(flags_.visible, {"visible"});
+    keep(flags_.decorations, {"decorations"});
+    keep(flags_.fullscreen, {"fullscreen"});
+    doc[label] = std::move(saved);
+  }
+  return write_state_file(file_path(), doc.dump(2));
+}
+
+}  // namespace zvk::shell

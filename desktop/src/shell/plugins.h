@@ -1,0 +1,123 @@
+#pragma once
+
+// The shell's plug-ins. Each holds the backend-independent part of its behaviour; the backend supplies
+// the primitive (shell/backend.h). Register them with the builder in the order the application needs.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/plugin.h"
+#include "shell/window.h"
+
+namespace zvk::shell {
+
+// Single instance: a second start hands its arguments and working folder to the first one, whose
+// callback runs on the main thread; the second process ends with exit code 0 before its loop runs.
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Callback = std::function<void(App, std::vector<std::string> args, std::string working_dir)>;
+  explicit SingleInstancePlugin(Callback callback);
+  std::string_view name() const override { return "single-instance"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  void second_instance(App app, std::vector<std::string> args, std::string working_dir);
+
+ private:
+  Callback callback_;
+};
+
+// Opening URLs with the system. The link-click page script is not offered.
+class OpenerPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "opener"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  Status open_url(const std::string& url);  // any thread
+
+ private:
+  App app_;
+};
+
+// Deep links for the schemes of the configuration ({"desktop": {"schemes": [...]}}): the links present
+// at start (arguments of the configured schemes) and the event "deep-link://new-url" whose payload is a
+// JSON array of URL texts.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+class DeepLinkPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "deep-link"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  // The start arguments whose scheme is a configured one; none when there are none.
+  Result<std::optional<std::vector<std::string>>> current_links() const;
+  const std::vector<std::string>& schemes() const { return schemes_; }
+  void links_opened(std::vector<std::string> urls);  // main thread: emits the event
+
+ private:
+  App app_;
+  std::vector<std::string> schemes_;
+  std::vector<std::string> start_links_;
+};
+
+class NotificationPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "notification"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  Status show(Notification notification);  // any thread
+
+ private:
+  App app_;
+};
+
+// Start at login with the given launch arguments.
+class AutostartPlugin : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> launch_args);
+  std::string_view name() const override { return "autostart"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  Status enable();
+  Status disable();
+  Result<bool> is_enabled();
+  const std::vector<std::string>& launch_args() const { return args_; }
+
+ private:
+  AutostartEntry entry() const;
+  App app_;
+  std::vector<std::string> args_;
+};
+
+// Window state: saves the kinds chosen of every window into ".window-state.json" in the application's
+// configuration folder (at exit request, and on demand) and restores them when a window is created,
+// unless the window is excluded from the automatic restore.
+struct StateFlags {
+  bool size = false, position = false, maximized = false, visible = false, decorations = false,
+       fullscreen = false;
+  static StateFlags all() { return {true, true, true, true, true, true}; }
+  friend bool operator==(const StateFlags&, const StateFlags&) = default;
+};
+inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+class WindowStatePlugin : public Plugin {
+ public:
+  WindowStatePlugin(StateFlags flags, std::vector<std::string> skip_initial_restore,
+                    std::string file_name = std::string(kWindowStateFile));
+  std::string_view name() const override { return "window-state"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  void on_window_created(Window& window) override;
+  void on_run_event(App& app, RunEvent& event) override;
+
+  // Restores the saved state of one window for the chosen kinds (main thread or any thread).
+  Status restore_state(Window& window, StateFlags flags);
+  // Saves the state of every window for the plug-in's kinds.
+  Status save_window_state();
+  std::filesystem::path file_path() const;
+
+ private:
+  App app_;
+  StateFlags flags_;
+  std::vector<std::string> skip_;
+  std::string file_name_;
+  std::mutex mutex_;
+};
+
+}  // namespace zvk::shell

@@ -1,0 +1,72 @@
+#include "shell/runtime.h"
+
+#include <thread>
+
+namespace zvk::shell {
+
+std::string main_timeout_text(std::chrono::milliseconds bound) {
+  return "The main thread did not answer within " + std::to_string(bound.count()) + " ms";
+}
+
+Runtime::Runtime(MainThread& main, Options options) : main_(main), time_(std::move(options.time)) {
+  async_pool_ = std::make_unique<asio::thread_pool>(options.async_threads == 0 ? 1 : options.async_threads);
+  blocking_pool_ = std::make_unique<asio::thread_pool>(options.blocking_threads == 0 ? 1 : options.blocking_threads);
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  std::shared_lock lock(pools_mutex_);
+  if (!async_pool_) return;
+  asio::co_spawn(*async_pool_, std::move(task), [](std::exception_ptr error) {
+    if (error) report_fatal(describe_exception(error));
+  });
+}
+
+asio::awaitable<void> Runtime::sleep_for(Clock::duration delay) {
+  if (!time_) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return;
+  }
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this, delay](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        time_->schedule(delay, [held]() {
+          auto executor = asio::get_associated_executor(*held);
+          asio::post(executor, std::move(*held));
+        });
+      },
+      asio::use_awaitable);
+}
+
+void Runtime::sleep_blocking(Clock::duration delay) {
+  if (time_) {
+    time_->sleep_for(delay);
+  } else {
+    std::this_thread::sleep_for(delay);
+  }
+}
+
+Runtime::Clock::time_point Runtime::now() const { return time_ ? time_->now() : Clock::now(); }
+
+void Runtime::shutdown() {
+  std::unique_ptr<asio::thread_pool> async_pool;
+  std::unique_ptr<asio::thread_pool> blocking_pool;
+  {
+    std::unique_lock lock(pools_mutex_);
+    if (!async_pool_) return;
+    async_pool.swap(async_pool_);
+    blocking_pool.swap(blocking_pool_);
+  }
+  if (time_) time_->cancel_all();
+  async_pool->stop();
+  blocking_pool->stop();
+  async_pool->join();
+  blocking_pool->join();
+  // Destroying the pools destroys the work still queued, outside the lock: its destructors may post.
+  async_pool.reset();
+  blocking_pool.reset();
+}
+
+}  // namespace zvk::shell

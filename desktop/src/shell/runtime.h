@@ -1,0 +1,160 @@
+#pragma once
+
+// The asynchronous runtime: an async task pool and a separate blocking pool (Asio thread pools, C++20
+// coroutines), detached tasks, awaiting a blocking job, timers, and the road to the main thread.
+//
+// Threads:
+// - spawn / spawn_blocking / post_to_main / run_on_main / sleep_for: any thread.
+// - run_on_main runs inline when called on the main thread; elsewhere it posts and waits at most
+//   `bound` (kMainWaitBound by default) and gives an error when the main thread did not answer in time
+//   (the job may still run later: it must own what it touches).
+// - block_on: a plain thread only (never a runtime thread, never the main thread): it waits for the
+//   task to finish.
+// - A panic (an exception) escaping a detached task or job ends that task only; it is reported with
+//   report_fatal.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <type_traits>
+#include <utility>
+
+#include "shell/asio.h"
+#include "shell/fatal.h"
+#include "shell/main_thread.h"
+#include "shell/time_source.h"
+#include "support/result.h"
+
+namespace zvk::shell {
+
+inline constexpr std::chrono::milliseconds kMainWaitBound{5000};
+
+inline constexpr std::string_view kMainGoneText = "The main thread is no longer running";
+// "The main thread did not answer within <n> ms"
+std::string main_timeout_text(std::chrono::milliseconds bound);
+
+namespace detail {
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<Result<T>> : std::true_type {};
+// run_on_main's result: R becomes Result<R>; a Result stays itself; void becomes Status.
+template <typename R>
+using MainResult = std::conditional_t<IsResult<R>::value, R, Result<R>>;
+}  // namespace detail
+
+class Runtime {
+ public:
+  using Clock = TimeSource::Clock;
+  struct Options {
+    std::size_t async_threads = 4;
+    std::size_t blocking_threads = 8;
+    std::shared_ptr<TimeSource> time;  // none: the steady clock and Asio timers
+  };
+
+  Runtime(MainThread& main, Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Valid until shutdown.
+  asio::thread_pool::executor_type executor() { return async_pool_->get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_pool_->get_executor(); }
+
+  // A detached task on the async pool; nobody waits for it.
+  void spawn(asio::awaitable<void> task);
+  // A detached plain job on the async pool. After shutdown, jobs are dropped.
+  template <typename F>
+  requires std::is_invocable_v<F&>
+  void spawn(F job) {
+    std::shared_lock lock(pools_mutex_);
+    if (async_pool_) asio::post(*async_pool_, guarded(std::move(job)));
+  }
+  // A detached job on the blocking pool.
+  template <typename F>
+  void spawn_blocking(F job) {
+    std::shared_lock lock(pools_mutex_);
+    if (blocking_pool_) asio::post(*blocking_pool_, guarded(std::move(job)));
+  }
+
+  // Runs `job` on the blocking pool and resumes the awaiting task with its result.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(
+        blocking_executor(), [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); },
+        asio::use_awaitable);
+  }
+
+  // Timers: the awaitable sleep of a task, and the blocking sleep of a plain thread.
+  asio::awaitable<void> sleep_for(Clock::duration delay);
+  void sleep_blocking(Clock::duration delay);
+  Clock::time_point now() const;
+
+  // Runs a task to its end from a plain thread and gives its result.
+  template <typename T>
+  T block_on(asio::awaitable<T> task) {
+    return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+  }
+
+  bool on_main_thread() const { return main_.is_main_thread(); }
+  void post_to_main(std::function<void()> job) { main_.post(std::move(job)); }
+
+  template <typename F>
+  detail::MainResult<std::invoke_result_t<F&>> run_on_main(F job, std::chrono::milliseconds bound = kMainWaitBound) {
+    using R = std::invoke_result_t<F&>;
+    using Out = detail::MainResult<R>;
+    if (on_main_thread()) {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        return Out();
+      } else {
+        return Out(job());
+      }
+    }
+    auto promise = std::make_shared<std::promise<Out>>();
+    auto future = promise->get_future();
+    main_.post([promise, job = std::move(job)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        promise->set_value(Out());
+      } else {
+        promise->set_value(Out(job()));
+      }
+    });
+    if (future.wait_for(bound) != std::future_status::ready) return Error(main_timeout_text(bound));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return Error(std::string(kMainGoneText));  // the loop ended and dropped the job
+    }
+  }
+
+  // Stops both pools: running jobs finish, queued work and pending timers are dropped (destroyed, which
+  // releases the application handles they hold). Main thread, once the loop has ended.
+  void shutdown();
+
+ private:
+  template <typename F>
+  static auto guarded(F job) {
+    return [job = std::move(job)]() mutable {
+      try {
+        job();
+      } catch (...) {
+        report_fatal(describe_exception(std::current_exception()));
+      }
+    };
+  }
+
+  MainThread& main_;
+  std::shared_ptr<TimeSource> time_;
+  std::shared_mutex pools_mutex_;
+  std::unique_ptr<asio::thread_pool> async_pool_;
+  std::unique_ptr<asio::thread_pool> blocking_pool_;
+};
+
+}  // namespace zvk::shell
