@@ -1,6 +1,6 @@
 #include "shell/app_builder.h"
 
-#include <cstdlib>
+#include "support/files.h"
 
 #include "shell/app_core.h"
 
@@ -8,17 +8,11 @@ namespace zvk::shell {
 
 namespace {
 
-// TEMPORARY: the application folders until support/files.h offers them.
+// A folder that cannot be resolved stays empty: its users then have no path.
 Paths resolve_paths(const std::string& identifier) {
-  auto base = [](const char* variable, const char* fallback) {
-    const char* v = std::getenv(variable);
-    if (v && *v) return std::filesystem::path(v);
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / fallback;
-  };
   Paths paths;
-  paths.app_config_dir = base("XDG_CONFIG_HOME", ".config") / identifier;
-  paths.app_local_data_dir = base("XDG_DATA_HOME", ".local/share") / identifier;
+  if (auto roaming = roaming_app_dir(identifier)) paths.app_config_dir = *roaming;
+  if (auto local = local_app_dir(identifier)) paths.app_local_data_dir = *local;
   std::error_code ec;
   paths.current_exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return paths;

@@ -1,40 +1,15 @@
 #include "shell/arguments.h"
 
+#include "support/record_reader.h"
+
 namespace zvk::shell {
 
 namespace {
 
-// TEMPORARY: stands in for the record reader's invalid-type cause until support/record_reader.h lands.
-std::string invalid_type_cause(const nlohmann::json& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      found = "null";
-      break;
-    case nlohmann::json::value_t::boolean:
-      found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-      break;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      found = "integer `" + value.dump() + "`";
-      break;
-    case nlohmann::json::value_t::number_float:
-      found = "floating point `" + value.dump() + "`";
-      break;
-    case nlohmann::json::value_t::string:
-      found = "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      break;
-    case nlohmann::json::value_t::array:
-      found = "sequence";
-      break;
-    case nlohmann::json::value_t::object:
-      found = "map";
-      break;
-    default:
-      found = "value";
-      break;
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
+Result<std::string> read_string(const CommandCall& call, std::string_view key, const nlohmann::json& value) {
+  std::string out, error;
+  if (!record_detail::decode(value, out, error)) return invalid_args(call.command, key, error);
+  return out;
 }
 
 }  // namespace
@@ -61,8 +36,7 @@ Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key) 
 
 Result<std::string> arg_string(const CommandCall& call, std::string_view key) {
   ZVK_TRY_ASSIGN(nlohmann::json value, arg_value(call, key));
-  if (!value.is_string()) return invalid_args(call.command, key, invalid_type_cause(value, "a string"));
-  return value.get<std::string>();
+  return read_string(call, key, value);
 }
 
 Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, std::string_view key) {
@@ -72,8 +46,8 @@ Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, 
     return std::optional<std::string>();
   }
   if (value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return invalid_args(call.command, key, invalid_type_cause(*value, "a string"));
-  return std::optional<std::string>(value->get<std::string>());
+  ZVK_TRY_ASSIGN(std::string text, read_string(call, key, *value));
+  return std::optional<std::string>(std::move(text));
 }
 
 std::string unmanaged_argument_text(std::string_view command, std::string_view key, std::string_view type_name) {

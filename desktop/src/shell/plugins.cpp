@@ -1,7 +1,6 @@
 #include "shell/plugins.h"
 
-#include <fstream>
-#include <sstream>
+#include "support/files.h"
 
 #include "shell/app_core.h"
 
@@ -143,29 +142,11 @@ Result<bool> AutostartPlugin::is_enabled() {
 namespace {
 
 nlohmann::json read_state_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = read_file_if_exists(path);
+  if (!text || !*text) return nlohmann::json::object();
+  auto doc = nlohmann::json::parse(**text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
   return doc;
-}
-
-// TEMPORARY: until support/files.h offers the atomic replace.
-Status write_state_file(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  auto temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return Error("Unable to write the window state file");
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return Error::caused("Unable to write the window state file", ec.message());
-  return {};
 }
 
 nlohmann::json encode_geometry(const WindowGeometry& g) {
@@ -222,6 +203,7 @@ void WindowStatePlugin::on_run_event(App&, RunEvent& event) {
 }
 
 Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
+  if (app_.paths().app_config_dir.empty()) return {};
   nlohmann::json doc;
   {
     std::lock_guard lock(mutex_);
@@ -259,7 +241,8 @@ Status WindowStatePlugin::save_window_state() {
     keep(flags_.fullscreen, {"fullscreen"});
     doc[label] = std::move(saved);
   }
-  return write_state_file(file_path(), doc.dump(2));
+  if (app_.paths().app_config_dir.empty()) return Error("The application configuration folder is unavailable");
+  return replace_file_atomically(file_path(), doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace zvk::shell
