@@ -26,7 +26,9 @@ std::string setup_failure_text(std::string_view error_text) {
   return text;
 }
 
-RunOutcome RunningApp::run(RunEventHandler handler) { return app_.core().run(std::move(handler)); }
+RunOutcome RunningApp::run(RunEventHandler handler) {
+  return app_.core().run(std::move(handler));
+}
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
@@ -45,7 +47,8 @@ AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
-Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context, std::unique_ptr<Backend> backend) {
+Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context,
+                                                      std::unique_ptr<Backend> backend) {
   if (!backend) return Error("The shell has no backend");
   if (!context.paths) context.paths = resolve_paths(context.identifier);
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend));

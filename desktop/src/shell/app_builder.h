@@ -36,10 +36,10 @@ struct ShellContext {
   std::string product_name;  // "ZVK Quorvel"
   std::string version;
   Authority authority;
-  AssetResolver assets;          // the embedded pages under the local scheme
+  AssetResolver assets;  // the embedded pages under the local scheme
   RgbaImage default_window_icon;
   std::map<std::string, nlohmann::json> plugin_config;  // by plug-in name
-  std::vector<std::string> args;  // the process arguments, argument 0 included
+  std::vector<std::string> args;                        // the process arguments, argument 0 included
   // Optional overrides, for tests: the folders (none: from the XDG variables) and the runtime.
   std::optional<Paths> paths;
   Runtime::Options runtime;

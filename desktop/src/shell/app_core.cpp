@@ -11,7 +11,9 @@ AppCore::AppCore(ShellContext context, std::unique_ptr<Backend> backend)
   runtime_ = std::make_unique<Runtime>(*backend_, context_.runtime);
 }
 
-AppCore::~AppCore() { teardown(); }
+AppCore::~AppCore() {
+  teardown();
+}
 
 void AppCore::set_parts(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler, SetupHook setup,
                         PageLoadHook page_load) {
@@ -38,11 +40,14 @@ Status AppCore::initialize_plugins() {
 
 std::vector<Plugin*> AppCore::plugins() const {
   std::vector<Plugin*> out;
-  for (const auto& p : plugins_) out.push_back(p.get());
+  for (const auto& p : plugins_)
+    out.push_back(p.get());
   return out;
 }
 
-void AppCore::end_before_run(int code) { end_before_run_ = code; }
+void AppCore::end_before_run(int code) {
+  end_before_run_ = code;
+}
 
 RunOutcome AppCore::run(RunEventHandler handler) {
   if (end_before_run_) {
@@ -74,7 +79,8 @@ void AppCore::teardown() {
     trays.swap(trays_);
     listeners.swap(listeners_);
   }
-  for (auto& [label, window] : windows) window->mark_destroyed();
+  for (auto& [label, window] : windows)
+    window->mark_destroyed();
   windows.clear();
   trays.clear();
   listeners.clear();
@@ -89,24 +95,28 @@ void AppCore::teardown() {
 
 void AppCore::dispatch_run_event(RunEvent& event) {
   App app = handle();
-  for (auto& plugin : plugins_) plugin->on_run_event(app, event);
+  for (auto& plugin : plugins_)
+    plugin->on_run_event(app, event);
   if (run_handler_) run_handler_(app, event);
 }
 
 // ---- registries
 
 Result<std::shared_ptr<Window>> AppCore::add_window(const WindowAttributes& attributes) {
-  if (window(attributes.label)) return Error("A window with the label `" + attributes.label + "` exists already");
+  if (window(attributes.label))
+    return Error("A window with the label `" + attributes.label + "` exists already");
   std::vector<std::string> scripts;
   scripts.push_back(page_api_script());
-  scripts.insert(scripts.end(), attributes.initialization_scripts.begin(), attributes.initialization_scripts.end());
+  scripts.insert(scripts.end(), attributes.initialization_scripts.begin(),
+                 attributes.initialization_scripts.end());
   ZVK_TRY_ASSIGN(auto backend, backend_->create_window(attributes, scripts));
   auto created = std::make_shared<Window>(handle(), attributes, std::move(backend));
   {
     std::lock_guard lock(mutex_);
     windows_.emplace(attributes.label, created);
   }
-  for (auto& plugin : plugins_) plugin->on_window_created(*created);
+  for (auto& plugin : plugins_)
+    plugin->on_window_created(*created);
   return created;
 }
 
@@ -119,13 +129,15 @@ std::shared_ptr<Window> AppCore::window(std::string_view label) const {
 std::vector<std::shared_ptr<Window>> AppCore::windows() const {
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<Window>> out;
-  for (const auto& [label, w] : windows_) out.push_back(w);
+  for (const auto& [label, w] : windows_)
+    out.push_back(w);
   return out;
 }
 
 Status AppCore::add_tray(std::shared_ptr<TrayIcon> tray) {
   std::lock_guard lock(mutex_);
-  if (!trays_.emplace(tray->id(), tray).second) return Error("A tray icon with the id `" + tray->id() + "` exists already");
+  if (!trays_.emplace(tray->id(), tray).second)
+    return Error("A tray icon with the id `" + tray->id() + "` exists already");
   return {};
 }
 
@@ -149,10 +161,12 @@ void AppCore::emit(std::string name, std::string payload) {
     {
       std::lock_guard lock(core->mutex_);
       auto [first, last] = core->listeners_.equal_range(name);
-      for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+      for (auto it = first; it != last; ++it)
+        handlers.push_back(it->second);
     }
     AppEvent event{name, payload};
-    for (auto& h : handlers) h(event);
+    for (auto& h : handlers)
+      h(event);
   });
 }
 
@@ -202,17 +216,18 @@ void AppCore::ready() {
 
 void AppCore::page_call(PageCall call) {
   std::weak_ptr<AppCore> weak = shared_from_this();
-  Reply reply(call.command, [weak, label = call.origin.window_label, id = call.call_id](ReplyOutcome outcome) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->backend_->post([weak, label, id, outcome = std::move(outcome)]() {
-      auto core = weak.lock();
-      if (!core) return;
-      if (auto w = core->window(label)) {
-        if (auto backend = w->backend()) backend->deliver_reply(id, outcome);
-      }
-    });
-  });
+  Reply reply(call.command,
+              [weak, label = call.origin.window_label, id = call.call_id](ReplyOutcome outcome) {
+                auto core = weak.lock();
+                if (!core) return;
+                core->backend_->post([weak, label, id, outcome = std::move(outcome)]() {
+                  auto core = weak.lock();
+                  if (!core) return;
+                  if (auto w = core->window(label)) {
+                    if (auto backend = w->backend()) backend->deliver_reply(id, outcome);
+                  }
+                });
+              });
   if (!context_.authority.check(call.command, call.origin)) {
     reply.reject(refusal_text(call.command));
     return;
@@ -249,7 +264,8 @@ void AppCore::page_load(const std::string& label, const PageLoad& load) {
   auto w = window(label);
   if (!w) return;
   if (w->attributes().on_page_load) w->attributes().on_page_load(*w, load);
-  for (auto& plugin : plugins_) plugin->on_page_load(*w, load);
+  for (auto& plugin : plugins_)
+    plugin->on_page_load(*w, load);
   if (page_load_) page_load_(*w, load);
 }
 
@@ -284,7 +300,8 @@ void AppCore::menu_event(const std::string& tray_id, const std::string& item_id)
 
 void AppCore::second_instance(std::vector<std::string> args, std::string working_dir) {
   App app = handle();
-  if (auto* p = app.plugin<SingleInstancePlugin>()) p->second_instance(app, std::move(args), std::move(working_dir));
+  if (auto* p = app.plugin<SingleInstancePlugin>())
+    p->second_instance(app, std::move(args), std::move(working_dir));
 }
 
 void AppCore::deep_links(std::vector<std::string> urls) {
@@ -292,6 +309,8 @@ void AppCore::deep_links(std::vector<std::string> urls) {
   if (auto* p = app.plugin<DeepLinkPlugin>()) p->links_opened(std::move(urls));
 }
 
-void AppCore::exit_requested(std::optional<int> code) { handle_exit_request(code); }
+void AppCore::exit_requested(std::optional<int> code) {
+  handle_exit_request(code);
+}
 
 }  // namespace zvk::shell

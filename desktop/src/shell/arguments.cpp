@@ -31,7 +31,8 @@ Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key) 
     auto it = json->find(key);
     if (it != json->end()) return *it;
   }
-  return invalid_args(call.command, key, "command " + call.command + " missing required key " + std::string(key));
+  return invalid_args(call.command, key,
+                      "command " + call.command + " missing required key " + std::string(key));
 }
 
 Result<std::string> arg_string(const CommandCall& call, std::string_view key) {
@@ -50,7 +51,8 @@ Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, 
   return std::optional<std::string>(std::move(text));
 }
 
-std::string unmanaged_argument_text(std::string_view command, std::string_view key, std::string_view type_name) {
+std::string unmanaged_argument_text(std::string_view command, std::string_view key,
+                                    std::string_view type_name) {
   std::string text = "state not managed for argument `";
   text.append(key).append("` of command `").append(command).append("`: ");
   text.append(unmanaged_state_text(type_name));

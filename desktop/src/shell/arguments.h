@@ -46,7 +46,8 @@ Result<T> arg_record(const CommandCall& call, std::string_view key,
 
 // The text for a state that was never registered:
 // "state not managed for argument `<key>` of command `<command>`: state() called before manage() for <T>"
-std::string unmanaged_argument_text(std::string_view command, std::string_view key, std::string_view type_name);
+std::string unmanaged_argument_text(std::string_view command, std::string_view key,
+                                    std::string_view type_name);
 
 // The managed state T for the argument `key` (for instance "state"), looked up at every call.
 template <typename T>

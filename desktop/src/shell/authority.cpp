@@ -25,7 +25,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
   return p == pattern.size();
 }
 
@@ -44,7 +45,8 @@ bool context_matches(const ResolvedGrant& grant, const Url& page, bool local) {
   return !local && grant.context.remote->matches(page);
 }
 
-bool any_match(const std::vector<ResolvedGrant>& grants, const Url& page, bool local, const CallOrigin& origin) {
+bool any_match(const std::vector<ResolvedGrant>& grants, const Url& page, bool local,
+               const CallOrigin& origin) {
   for (const auto& g : grants) {
     if (context_matches(g, page, local) && labels_match(g, origin)) return true;
   }
@@ -59,7 +61,9 @@ Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   return g;
 }
 
-bool GlobPattern::matches(std::string_view label) const { return glob_match(text_, label); }
+bool GlobPattern::matches(std::string_view label) const {
+  return glob_match(text_, label);
+}
 
 Result<UrlPattern> UrlPattern::parse(std::string_view origin_text) {
   auto url = Url::parse(origin_text);
@@ -81,7 +85,8 @@ bool is_local_page(const Url& url) {
   if (url.scheme() != kLocalScheme) return false;
   const auto& host = url.host_record();
   if (!host || url.port_number()) return false;
-  return (host->kind == UrlHost::Kind::Opaque || host->kind == UrlHost::Kind::Domain) && host->domain == kLocalHost;
+  return (host->kind == UrlHost::Kind::Opaque || host->kind == UrlHost::Kind::Domain) &&
+         host->domain == kLocalHost;
 }
 
 std::string refusal_text(std::string_view command) {
@@ -117,7 +122,8 @@ bool Authority::check(std::string_view command, const CallOrigin& origin) const 
   if (!page) return false;
   const bool local = is_local_page(*page);
   std::shared_lock lock(mutex_);
-  if (auto d = denied_.find(command); d != denied_.end() && any_match(d->second, *page, local, origin)) return false;
+  if (auto d = denied_.find(command); d != denied_.end() && any_match(d->second, *page, local, origin))
+    return false;
   auto a = allowed_.find(command);
   return a != allowed_.end() && any_match(a->second, *page, local, origin);
 }
@@ -135,7 +141,8 @@ Status Authority::add_capability(const Capability& capability) {
   };
   if (!capability.platforms.empty()) {
     bool here = false;
-    for (const auto& p : capability.platforms) here = here || p == "linux";
+    for (const auto& p : capability.platforms)
+      here = here || p == "linux";
     if (!here) return {};
   }
   ResolvedGrant base;

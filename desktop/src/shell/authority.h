@@ -70,7 +70,7 @@ struct Permission {
 };
 
 struct AccessManifest {
-  std::vector<std::string> default_permissions;  // identifiers in this manifest
+  std::vector<std::string> default_permissions;   // identifiers in this manifest
   std::map<std::string, Permission> permissions;  // by identifier
 };
 
@@ -84,7 +84,7 @@ struct Capability {
   std::vector<std::string> windows;      // glob patterns
   std::vector<std::string> webviews;     // glob patterns
   std::vector<std::string> permissions;
-  std::vector<std::string> platforms;    // empty: every platform
+  std::vector<std::string> platforms;  // empty: every platform
 };
 
 // Who calls: the labels of the calling window and web view, and the real URL of the calling document.

@@ -40,8 +40,8 @@ using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>
 
 // One page call, as the backend reports it.
 struct PageCall {
-  std::string call_id;   // the page's id, handed back with the reply
-  CallOrigin origin;     // window and web-view label, the calling document's real URL
+  std::string call_id;  // the page's id, handed back with the reply
+  CallOrigin origin;    // window and web-view label, the calling document's real URL
   std::string command;
   Payload payload;
 };
@@ -94,7 +94,8 @@ class WindowBackend {
   virtual void deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) = 0;
   // The completion runs on the main thread, later or at once.
   virtual void set_cookie(const Cookie& cookie, std::function<void(Status)> done) = 0;
-  virtual void cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  virtual void cookies_for_url(const std::string& url,
+                               std::function<void(Result<std::vector<Cookie>>)> done) = 0;
 };
 
 class TrayBackend {
@@ -113,8 +114,8 @@ struct Notification {
 };
 
 struct AutostartEntry {
-  std::string app_name;        // the entry's name
-  std::string executable;      // the current executable
+  std::string app_name;           // the entry's name
+  std::string executable;         // the current executable
   std::vector<std::string> args;  // the launch arguments ("--autostart")
 };
 
@@ -129,8 +130,8 @@ class Backend : public MainThread {
 
   // `attributes` carries the labels and the look; the shell raises the handlers itself from ShellEvents.
   // `init_scripts` is the page API followed by the window's initialization scripts.
-  virtual Result<std::shared_ptr<WindowBackend>> create_window(const WindowAttributes& attributes,
-                                                               const std::vector<std::string>& init_scripts) = 0;
+  virtual Result<std::shared_ptr<WindowBackend>> create_window(
+      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) = 0;
   virtual Result<std::shared_ptr<TrayBackend>> create_tray(const std::string& id, const RgbaImage& icon,
                                                            const std::optional<std::string>& tooltip,
                                                            const std::optional<Menu>& menu) = 0;
@@ -139,7 +140,8 @@ class Backend : public MainThread {
 
   // Single instance: true when this process is the first; false when another one runs (the backend has
   // handed it this process's arguments and working folder, and the application ends with 0).
-  virtual Result<bool> acquire_single_instance(const std::string& identifier, const std::vector<std::string>& args) = 0;
+  virtual Result<bool> acquire_single_instance(const std::string& identifier,
+                                               const std::vector<std::string>& args) = 0;
   virtual Status open_url(const std::string& url) = 0;
   virtual Status show_notification(const std::string& identifier, const Notification& notification) = 0;
   virtual Status set_autostart(const AutostartEntry& entry, bool enabled) = 0;

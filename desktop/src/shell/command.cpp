@@ -43,8 +43,12 @@ bool Reply::reject(nlohmann::json value) {
   return shared_->answer(std::move(outcome));
 }
 
-bool Reply::answered() const { return !shared_ || shared_->done.load(); }
+bool Reply::answered() const {
+  return !shared_ || shared_->done.load();
+}
 
-std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
 
 }  // namespace zvk::shell

@@ -41,7 +41,7 @@ class Reply {
   Reply(std::string command, Sink sink);
 
   bool resolve(std::string json_text);  // true when this was the answer
-  bool reject(nlohmann::json value);  // an error sentence: reject(error.sentence())
+  bool reject(nlohmann::json value);    // an error sentence: reject(error.sentence())
   bool answered() const;
 
  private:

@@ -17,7 +17,9 @@ void report_fatal(std::string_view text) {
   }
 }
 
-void report_fatal(const Error& error) { report_fatal(std::string_view(error.sentence())); }
+void report_fatal(const Error& error) {
+  report_fatal(std::string_view(error.sentence()));
+}
 
 std::string describe_exception(std::exception_ptr error) {
   try {

@@ -86,7 +86,8 @@ Result<Bytes> decode_base64(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  while (!text.empty() && text.back() == '=')
+    text.remove_suffix(1);
   Bytes out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -112,9 +113,10 @@ const std::string& page_api_script() {
 
 std::string reply_script(std::string_view call_id, const ReplyOutcome& outcome) {
   std::string id = json_literal(nlohmann::json(std::string(call_id)));
-  std::string value = outcome.ok ? json_literal(nlohmann::json(outcome.success_json)) : json_literal(outcome.failure);
-  return "window.__ZVK_SHELL__ && window.__ZVK_SHELL__.__settle(" + id + ", " + (outcome.ok ? "true" : "false") +
-         ", " + value + ");";
+  std::string value =
+      outcome.ok ? json_literal(nlohmann::json(outcome.success_json)) : json_literal(outcome.failure);
+  return "window.__ZVK_SHELL__ && window.__ZVK_SHELL__.__settle(" + id + ", " +
+         (outcome.ok ? "true" : "false") + ", " + value + ");";
 }
 
 Result<TransportMessage> parse_transport_message(std::string_view message) {

@@ -2,7 +2,9 @@
 
 namespace zvk::shell {
 
-Status Plugin::initialize(App&, const nlohmann::json&) { return {}; }
+Status Plugin::initialize(App&, const nlohmann::json&) {
+  return {};
+}
 void Plugin::on_window_created(Window&) {}
 void Plugin::on_page_load(Window&, const PageLoad&) {}
 void Plugin::on_run_event(App&, RunEvent&) {}

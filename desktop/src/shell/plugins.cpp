@@ -38,9 +38,11 @@ Status OpenerPlugin::open_url(const std::string& url) {
 namespace {
 
 std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
 }
@@ -88,7 +90,8 @@ void DeepLinkPlugin::links_opened(std::vector<std::string> urls) {
     if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_ascii(u)));
   }
   if (payload.empty()) return;
-  app_.emit(std::string(kDeepLinkEvent), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  app_.emit(std::string(kDeepLinkEvent),
+            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // ---- notifications
@@ -124,17 +127,20 @@ AutostartEntry AutostartPlugin::entry() const {
 
 Status AutostartPlugin::enable() {
   App app = app_;
-  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().set_autostart(e, true); });
+  return app.runtime().run_on_main(
+      [app, e = entry()]() { return app.core().backend().set_autostart(e, true); });
 }
 
 Status AutostartPlugin::disable() {
   App app = app_;
-  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().set_autostart(e, false); });
+  return app.runtime().run_on_main(
+      [app, e = entry()]() { return app.core().backend().set_autostart(e, false); });
 }
 
 Result<bool> AutostartPlugin::is_enabled() {
   App app = app_;
-  return app.runtime().run_on_main([app, e = entry()]() { return app.core().backend().autostart_enabled(e); });
+  return app.runtime().run_on_main(
+      [app, e = entry()]() { return app.core().backend().autostart_enabled(e); });
 }
 
 // ---- window state
@@ -150,10 +156,14 @@ nlohmann::json read_state_file(const std::filesystem::path& path) {
 }
 
 nlohmann::json encode_geometry(const WindowGeometry& g) {
-  return {{"x", g.position.x},       {"y", g.position.y},
-          {"width", g.size.width},   {"height", g.size.height},
-          {"maximized", g.maximized}, {"visible", g.visible},
-          {"decorations", g.decorations}, {"fullscreen", g.fullscreen}};
+  return {{"x", g.position.x},
+          {"y", g.position.y},
+          {"width", g.size.width},
+          {"height", g.size.height},
+          {"maximized", g.maximized},
+          {"visible", g.visible},
+          {"decorations", g.decorations},
+          {"fullscreen", g.fullscreen}};
 }
 
 std::optional<WindowGeometry> decode_geometry(const nlohmann::json& j) {
@@ -189,7 +199,9 @@ Status WindowStatePlugin::initialize(App& app, const nlohmann::json&) {
   return {};
 }
 
-std::filesystem::path WindowStatePlugin::file_path() const { return app_.paths().app_config_dir / file_name_; }
+std::filesystem::path WindowStatePlugin::file_path() const {
+  return app_.paths().app_config_dir / file_name_;
+}
 
 void WindowStatePlugin::on_window_created(Window& window) {
   for (const auto& s : skip_) {
@@ -226,7 +238,8 @@ Status WindowStatePlugin::save_window_state() {
   std::lock_guard lock(mutex_);
   nlohmann::json doc = read_state_file(file_path());
   for (const auto& [label, g] : current) {
-    nlohmann::json saved = doc.contains(label) && doc[label].is_object() ? doc[label] : nlohmann::json::object();
+    nlohmann::json saved =
+        doc.contains(label) && doc[label].is_object() ? doc[label] : nlohmann::json::object();
     nlohmann::json fresh = encode_geometry(g);
     auto keep = [&](bool on, std::initializer_list<const char*> keys) {
       for (const char* k : keys) {
@@ -241,8 +254,10 @@ Status WindowStatePlugin::save_window_state() {
     keep(flags_.fullscreen, {"fullscreen"});
     doc[label] = std::move(saved);
   }
-  if (app_.paths().app_config_dir.empty()) return Error("The application configuration folder is unavailable");
-  return replace_file_atomically(file_path(), doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (app_.paths().app_config_dir.empty())
+    return Error("The application configuration folder is unavailable");
+  return replace_file_atomically(file_path(),
+                                 doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace zvk::shell

@@ -10,10 +10,13 @@ std::string main_timeout_text(std::chrono::milliseconds bound) {
 
 Runtime::Runtime(MainThread& main, Options options) : main_(main), time_(std::move(options.time)) {
   async_pool_ = std::make_unique<asio::thread_pool>(options.async_threads == 0 ? 1 : options.async_threads);
-  blocking_pool_ = std::make_unique<asio::thread_pool>(options.blocking_threads == 0 ? 1 : options.blocking_threads);
+  blocking_pool_ =
+      std::make_unique<asio::thread_pool>(options.blocking_threads == 0 ? 1 : options.blocking_threads);
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
   std::shared_lock lock(pools_mutex_);
@@ -48,7 +51,9 @@ void Runtime::sleep_blocking(Clock::duration delay) {
   }
 }
 
-Runtime::Clock::time_point Runtime::now() const { return time_ ? time_->now() : Clock::now(); }
+Runtime::Clock::time_point Runtime::now() const {
+  return time_ ? time_->now() : Clock::now();
+}
 
 void Runtime::shutdown() {
   std::unique_ptr<asio::thread_pool> async_pool;

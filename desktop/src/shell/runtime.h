@@ -65,7 +65,9 @@ class Runtime {
   asio::thread_pool::executor_type executor() { return async_pool_->get_executor(); }
   asio::thread_pool::executor_type blocking_executor() { return blocking_pool_->get_executor(); }
 
-  // A detached task on the async pool; nobody waits for it.
+  // A detached task on the async pool; nobody waits for it. Make the task with a coroutine function whose
+  // parameters are values (they live in its frame); a capturing lambda called in place leaves its
+  // captures dangling once the lambda object is gone.
   void spawn(asio::awaitable<void> task);
   // A detached plain job on the async pool. After shutdown, jobs are dropped.
   template <typename F>
@@ -105,7 +107,8 @@ class Runtime {
   void post_to_main(std::function<void()> job) { main_.post(std::move(job)); }
 
   template <typename F>
-  detail::MainResult<std::invoke_result_t<F&>> run_on_main(F job, std::chrono::milliseconds bound = kMainWaitBound) {
+  detail::MainResult<std::invoke_result_t<F&>> run_on_main(F job,
+                                                           std::chrono::milliseconds bound = kMainWaitBound) {
     using R = std::invoke_result_t<F&>;
     using Out = detail::MainResult<R>;
     if (on_main_thread()) {

@@ -34,7 +34,8 @@ Result<Menu> Menu::build(App app, std::vector<MenuItemSpec> items) {
   ZVK_TRY(app.core().backend().check_menu(items));
   Menu menu;
   for (auto& item : items) {
-    menu.items_.push_back(std::make_shared<MenuItem>(std::move(item.id), std::move(item.label), item.enabled, item.checked));
+    menu.items_.push_back(
+        std::make_shared<MenuItem>(std::move(item.id), std::move(item.label), item.enabled, item.checked));
   }
   return menu;
 }
@@ -64,7 +65,8 @@ Status TrayIcon::set_menu(Menu menu) {
       menu_ = std::move(menu);
     }
     if (old) {
-      for (const auto& item : old->items()) item->mark_gone();
+      for (const auto& item : old->items())
+        item->mark_gone();
     }
     return {};
   });
@@ -89,14 +91,16 @@ void TrayIcon::dispatch_menu_event(const std::string& item_id) {
 }
 
 Result<std::shared_ptr<TrayIcon>> create_tray_icon(App app, TrayAttributes attributes) {
-  return app.runtime().run_on_main([app, attributes = std::move(attributes)]() mutable -> Result<std::shared_ptr<TrayIcon>> {
-    if (app.tray_by_id(attributes.id)) return Error("A tray icon with the id `" + attributes.id + "` exists already");
-    ZVK_TRY_ASSIGN(auto backend,
-                   app.core().backend().create_tray(attributes.id, attributes.icon, attributes.tooltip, attributes.menu));
-    auto tray = std::make_shared<TrayIcon>(app, std::move(attributes), std::move(backend));
-    ZVK_TRY(app.core().add_tray(tray));
-    return tray;
-  });
+  return app.runtime().run_on_main(
+      [app, attributes = std::move(attributes)]() mutable -> Result<std::shared_ptr<TrayIcon>> {
+        if (app.tray_by_id(attributes.id))
+          return Error("A tray icon with the id `" + attributes.id + "` exists already");
+        ZVK_TRY_ASSIGN(auto backend, app.core().backend().create_tray(attributes.id, attributes.icon,
+                                                                      attributes.tooltip, attributes.menu));
+        auto tray = std::make_shared<TrayIcon>(app, std::move(attributes), std::move(backend));
+        ZVK_TRY(app.core().add_tray(tray));
+        return tray;
+      });
 }
 
 }  // namespace zvk::shell

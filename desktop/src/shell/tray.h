@@ -93,7 +93,7 @@ class TrayIcon {
  public:
   TrayIcon(App app, TrayAttributes attributes, std::shared_ptr<TrayBackend> backend);
   const std::string& id() const { return id_; }
-  Status set_menu(Menu menu);  // the old menu's items are marked gone
+  Status set_menu(Menu menu);                              // the old menu's items are marked gone
   Status set_tooltip(std::optional<std::string> tooltip);  // none removes it
 
   // Shell internals (main thread).

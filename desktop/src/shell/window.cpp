@@ -52,7 +52,8 @@ WindowBuilder& WindowBuilder::webview_background_color(Rgba color) {
   attributes_.webview_background_color = color;
   return *this;
 }
-WindowBuilder& WindowBuilder::on_document_title_changed(std::function<void(Window&, const std::string&)> handler) {
+WindowBuilder& WindowBuilder::on_document_title_changed(
+    std::function<void(Window&, const std::string&)> handler) {
   attributes_.on_document_title_changed = std::move(handler);
   return *this;
 }
@@ -77,7 +78,10 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
 }
 
 Window::Window(App app, WindowAttributes attributes, std::shared_ptr<WindowBackend> backend)
-    : app_(std::move(app)), label_(attributes.label), attributes_(std::move(attributes)), backend_(std::move(backend)) {}
+    : app_(std::move(app)),
+      label_(attributes.label),
+      attributes_(std::move(attributes)),
+      backend_(std::move(backend)) {}
 
 Window::~Window() = default;
 
@@ -188,7 +192,8 @@ void Window::dispatch_event(WindowEvent& event) {
     std::lock_guard lock(mutex_);
     handlers = handlers_;
   }
-  for (auto& h : handlers) h(*this, event);
+  for (auto& h : handlers)
+    h(*this, event);
 }
 
 void Window::set_cookie_async(Cookie cookie, std::function<void(Status)> done) {
@@ -265,7 +270,8 @@ Result<std::vector<Cookie>> Window::cookies_for_url(std::string url, std::chrono
   if (app_.runtime().on_main_thread()) return Error(std::string(kCookieOnMainText));
   auto promise = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
   auto future = promise->get_future();
-  cookies_for_url_async(std::move(url), [promise](Result<std::vector<Cookie>> r) { promise->set_value(std::move(r)); });
+  cookies_for_url_async(std::move(url),
+                        [promise](Result<std::vector<Cookie>> r) { promise->set_value(std::move(r)); });
   return await_completion(future, bound);
 }
 

@@ -101,8 +101,8 @@ class WindowBuilder {
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Destroyed };
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::CloseRequested;
-  Position position;   // Moved
-  LogicalSize size;    // Resized
+  Position position;     // Moved
+  LogicalSize size;      // Resized
   bool focused = false;  // Focused
   // CloseRequested: a handler sets this to keep the window open.
   bool prevent_close = false;
@@ -174,8 +174,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_cookie_async(Cookie cookie, std::function<void(Status)> done);
   void cookies_for_url_async(std::string url, std::function<void(Result<std::vector<Cookie>>)> done);
   Status set_cookie(Cookie cookie, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
-  Result<std::vector<Cookie>> cookies_for_url(std::string url,
-                                              std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
+  Result<std::vector<Cookie>> cookies_for_url(
+      std::string url, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
   // Shell internals (the core calls these on the main thread).
   const WindowAttributes& attributes() const { return attributes_; }

@@ -5,7 +5,9 @@
 namespace zvk::shell::headless {
 
 namespace {
-Error injected(std::string_view what) { return Error("Injected failure: " + std::string(what)); }
+Error injected(std::string_view what) {
+  return Error("Injected failure: " + std::string(what));
+}
 }  // namespace
 
 // ---- window
@@ -50,9 +52,15 @@ Status HeadlessWindow::set_maximized(bool on) {
   maximized = on;
   return {};
 }
-Result<bool> HeadlessWindow::is_maximized() { return maximized; }
-Result<bool> HeadlessWindow::is_visible() { return visible; }
-Result<bool> HeadlessWindow::is_minimized() { return minimized; }
+Result<bool> HeadlessWindow::is_maximized() {
+  return maximized;
+}
+Result<bool> HeadlessWindow::is_visible() {
+  return visible;
+}
+Result<bool> HeadlessWindow::is_minimized() {
+  return minimized;
+}
 Status HeadlessWindow::set_theme(std::optional<Theme> t) {
   operations.push_back("theme");
   theme = t;
@@ -62,13 +70,17 @@ Status HeadlessWindow::set_title(const std::string& t) {
   current_title = t;
   return {};
 }
-Result<std::string> HeadlessWindow::title() { return current_title; }
+Result<std::string> HeadlessWindow::title() {
+  return current_title;
+}
 Status HeadlessWindow::navigate(const std::string& url) {
   navigations.push_back(url);
   current_url = url;
   return {};
 }
-Result<std::string> HeadlessWindow::url() { return current_url; }
+Result<std::string> HeadlessWindow::url() {
+  return current_url;
+}
 Status HeadlessWindow::evaluate_script(const std::string& script) {
   scripts.push_back(script);
   return {};
@@ -97,8 +109,8 @@ Result<WindowGeometry> HeadlessWindow::geometry() {
   g.visible = visible;
   return g;
 }
-Status HeadlessWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool max, bool decorations,
-                                    bool full, bool vis) {
+Status HeadlessWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool max,
+                                    bool decorations, bool full, bool vis) {
   operations.push_back("restore");
   if (size) geometry_record.size = g.size;
   if (position) geometry_record.position = g.position;
@@ -122,7 +134,8 @@ void HeadlessWindow::set_cookie(const Cookie& cookie, std::function<void(Status)
   cookies.push_back(cookie);
   done({});
 }
-void HeadlessWindow::cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+void HeadlessWindow::cookies_for_url(const std::string& url,
+                                     std::function<void(Result<std::vector<Cookie>>)> done) {
   if (failures_.cookie_store) {
     done(injected("cookie store"));
     return;
@@ -182,7 +195,9 @@ void HeadlessBackend::post(std::function<void()> job) {
   wake_.notify_all();
 }
 
-bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
+bool HeadlessBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_id_;
+}
 
 void HeadlessBackend::attach(ShellEvents& events, AssetResolver resolver) {
   events_ = &events;
@@ -245,15 +260,16 @@ void HeadlessBackend::when_idle(std::function<void()> job) {
   wake_.notify_all();
 }
 
-Result<std::shared_ptr<WindowBackend>> HeadlessBackend::create_window(const WindowAttributes& attributes,
-                                                                      const std::vector<std::string>& init_scripts) {
+Result<std::shared_ptr<WindowBackend>> HeadlessBackend::create_window(
+    const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
   if (failures.create_window) return injected("create window");
   auto w = std::make_shared<HeadlessWindow>(*events_, failures, attributes, init_scripts);
   windows_[attributes.label] = w;
   return std::shared_ptr<WindowBackend>(w);
 }
 
-Result<std::shared_ptr<TrayBackend>> HeadlessBackend::create_tray(const std::string& id, const RgbaImage& icon,
+Result<std::shared_ptr<TrayBackend>> HeadlessBackend::create_tray(const std::string& id,
+                                                                  const RgbaImage& icon,
                                                                   const std::optional<std::string>& tooltip,
                                                                   const std::optional<Menu>& menu) {
   if (failures.create_tray) return injected("create tray");
@@ -267,7 +283,8 @@ Status HeadlessBackend::check_menu(const std::vector<MenuItemSpec>&) {
   return {};
 }
 
-Result<bool> HeadlessBackend::acquire_single_instance(const std::string& identifier, const std::vector<std::string>&) {
+Result<bool> HeadlessBackend::acquire_single_instance(const std::string& identifier,
+                                                      const std::vector<std::string>&) {
   single_instance_claims.push_back(identifier);
   return first_instance;
 }
@@ -301,8 +318,9 @@ Result<bool> HeadlessBackend::autostart_enabled(const AutostartEntry& entry) {
 
 // ---- the test's side
 
-std::string HeadlessBackend::page_call(const std::string& label, const std::string& url, const std::string& command,
-                                       Payload payload, std::string webview_label) {
+std::string HeadlessBackend::page_call(const std::string& label, const std::string& url,
+                                       const std::string& command, Payload payload,
+                                       std::string webview_label) {
   PageCall call;
   call.call_id = "call-" + std::to_string(next_call_++);
   call.origin.window_label = label;
@@ -354,9 +372,13 @@ void HeadlessBackend::second_instance(std::vector<std::string> args, std::string
   events_->second_instance(std::move(args), std::move(working_dir));
 }
 
-void HeadlessBackend::deep_links(std::vector<std::string> urls) { events_->deep_links(std::move(urls)); }
+void HeadlessBackend::deep_links(std::vector<std::string> urls) {
+  events_->deep_links(std::move(urls));
+}
 
-void HeadlessBackend::system_exit_request(std::optional<int> code) { events_->exit_requested(code); }
+void HeadlessBackend::system_exit_request(std::optional<int> code) {
+  events_->exit_requested(code);
+}
 
 std::shared_ptr<HeadlessWindow> HeadlessBackend::window(const std::string& label) const {
   auto it = windows_.find(label);

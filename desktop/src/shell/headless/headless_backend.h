@@ -39,7 +39,7 @@ class HeadlessWindow : public WindowBackend {
                  std::vector<std::string> init_scripts);
 
   // Records.
-  WindowAttributes attributes;           // as created (handlers included)
+  WindowAttributes attributes;            // as created (handlers included)
   std::vector<std::string> init_scripts;  // the page API first
   bool visible;
   bool minimized = false;
@@ -51,7 +51,7 @@ class HeadlessWindow : public WindowBackend {
   std::string current_title;
   std::string current_url;
   std::vector<std::string> navigations;
-  std::vector<std::string> scripts;  // evaluated, in order
+  std::vector<std::string> scripts;             // evaluated, in order
   std::map<std::string, ReplyOutcome> replies;  // by call id
   std::vector<Cookie> cookies;
   WindowGeometry geometry_record;
@@ -78,7 +78,8 @@ class HeadlessWindow : public WindowBackend {
                       bool decorations, bool fullscreen, bool visible) override;
   void deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) override;
   void set_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
-  void cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void cookies_for_url(const std::string& url,
+                       std::function<void(Result<std::vector<Cookie>>)> done) override;
 
  private:
   ShellEvents& events_;
@@ -121,7 +122,8 @@ class HeadlessBackend : public Backend {
                                                    const std::optional<std::string>& tooltip,
                                                    const std::optional<Menu>& menu) override;
   Status check_menu(const std::vector<MenuItemSpec>& items) override;
-  Result<bool> acquire_single_instance(const std::string& identifier, const std::vector<std::string>& args) override;
+  Result<bool> acquire_single_instance(const std::string& identifier,
+                                       const std::vector<std::string>& args) override;
   Status open_url(const std::string& url) override;
   Status show_notification(const std::string& identifier, const Notification& notification) override;
   Status set_autostart(const AutostartEntry& entry, bool enabled) override;

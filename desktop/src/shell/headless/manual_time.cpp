@@ -44,11 +44,13 @@ void ManualTime::advance(Clock::duration step) {
     std::lock_guard lock(mutex_);
     now_ += step;
     auto end = wakes_.upper_bound(now_);
-    for (auto it = wakes_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+    for (auto it = wakes_.begin(); it != end; ++it)
+      due.push_back(std::move(it->second));
     wakes_.erase(wakes_.begin(), end);
     changed_.notify_all();
   }
-  for (auto& wake : due) wake();
+  for (auto& wake : due)
+    wake();
 }
 
 std::size_t ManualTime::waiting() const {

@@ -1,0 +1,339 @@
+#include "shell/app.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_app.h"
+
+namespace zvk::shell {
+namespace {
+
+using testing::TestApp;
+
+struct Named {
+  static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::DesktopState";
+  int value = 0;
+};
+struct Unnamed {
+  int value = 0;
+};
+
+TEST(StateRegistry, TheFirstRegistrationWins) {
+  StateRegistry registry;
+  EXPECT_EQ(registry.try_state<Named>(), nullptr);
+  EXPECT_TRUE(registry.manage(Named{1}));
+  EXPECT_FALSE(registry.manage(Named{2}));
+  ASSERT_NE(registry.try_state<Named>(), nullptr);
+  EXPECT_EQ(registry.try_state<Named>()->value, 1);
+  EXPECT_EQ(registry.try_state<Unnamed>(), nullptr);
+}
+
+TEST(StateRegistry, TheFailingLookupGivesTheFatalTextWithTheTypesName) {
+  StateRegistry registry;
+  auto named = registry.state<Named>();
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().sentence(), "state() called before manage() for zvk_quorvel_desktop::DesktopState");
+  auto unnamed = registry.state<Unnamed>();
+  ASSERT_FALSE(unnamed.ok());
+  // Without a name of its own, a type gets the compiler's spelling of it.
+  EXPECT_TRUE(unnamed.error().sentence().starts_with("state() called before manage() for "));
+  EXPECT_TRUE(unnamed.error().sentence().ends_with("Unnamed")) << unnamed.error().sentence();
+  registry.manage(Named{3});
+  EXPECT_EQ(registry.state<Named>().value()->value, 3);
+}
+
+TEST(Runtime, PostsToTheMainThreadRunInPostingOrder) {
+  TestApp t;
+  t.build();
+  std::vector<int> order;
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i)
+      t.app.runtime().post_to_main([&order, i] { order.push_back(i); });
+  });
+  worker.join();
+  t.app.runtime().post_to_main([&order] { order.push_back(100); });
+  t.backend->pump();
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i <= 100; ++i)
+    EXPECT_EQ(order[i], i);
+}
+
+TEST(Runtime, RunOnMainIsInlineOnTheMainThreadAndWaitsElsewhere) {
+  TestApp t;
+  t.build();
+  EXPECT_EQ(t.app.runtime().run_on_main([] { return 7; }).value(), 7);  // no pump needed
+
+  std::optional<Result<std::thread::id>> from_worker;
+  std::thread worker(
+      [&] { from_worker = t.app.runtime().run_on_main([] { return std::this_thread::get_id(); }); });
+  // The worker waits for the main thread; serve it.
+  while (!from_worker) {
+    t.backend->pump();
+    std::this_thread::yield();
+    if (from_worker) break;
+  }
+  worker.join();
+  ASSERT_TRUE(from_worker->ok());
+  EXPECT_EQ(from_worker->value(), std::this_thread::get_id());
+}
+
+TEST(Runtime, RunOnMainGivesAnErrorWhenTheMainThreadDoesNotAnswerInTime) {
+  TestApp t;
+  t.build();
+  Status status;
+  std::thread worker([&] { status = t.app.runtime().run_on_main([] {}, std::chrono::milliseconds(1)); });
+  worker.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().sentence(), "The main thread did not answer within 1 ms");
+  t.backend->pump();  // the late job still runs harmlessly
+}
+
+// A coroutine's parameters live in its frame; a capturing lambda's captures would not.
+asio::awaitable<void> sleep_then_block(Runtime& runtime, std::promise<std::vector<std::string>>& done) {
+  std::vector<std::string> steps;
+  steps.push_back("start");
+  co_await runtime.sleep_for(std::chrono::seconds(60));
+  steps.push_back("woke");
+  int answer = co_await runtime.run_blocking([] { return 42; });
+  steps.push_back("blocking " + std::to_string(answer));
+  done.set_value(steps);
+}
+
+TEST(Runtime, TasksSleepOnTheInjectedClockAndAwaitBlockingJobs) {
+  TestApp t;
+  t.build();
+  Runtime& runtime = t.app.runtime();
+  std::promise<std::vector<std::string>> done;
+  auto future = done.get_future();
+  runtime.spawn(sleep_then_block(runtime, done));
+  ASSERT_TRUE(t.time->wait_for_sleepers(1));
+  t.time->advance(std::chrono::seconds(59));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  t.time->advance(std::chrono::seconds(1));
+  auto steps = future.get();
+  EXPECT_EQ(steps, (std::vector<std::string>{"start", "woke", "blocking 42"}));
+}
+
+asio::awaitable<int> blocking_plus_one(Runtime& runtime) {
+  co_return co_await runtime.run_blocking([] { return 5; }) + 1;
+}
+
+TEST(Runtime, BlockOnRunsATaskToItsEndFromAPlainThread) {
+  TestApp t;
+  t.build();
+  Runtime& runtime = t.app.runtime();
+  int got = 0;
+  std::thread plain([&] { got = runtime.block_on(blocking_plus_one(runtime)); });
+  plain.join();
+  EXPECT_EQ(got, 6);
+}
+
+TEST(Runtime, ABlockingSleepEndsWhenTheClockReachesIt) {
+  TestApp t;
+  t.build();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    t.app.runtime().sleep_blocking(std::chrono::seconds(5));
+    woke = true;
+  });
+  ASSERT_TRUE(t.time->wait_for_sleepers(1));
+  EXPECT_FALSE(woke.load());
+  t.time->advance(std::chrono::seconds(5));
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+}
+
+// ---- run events
+
+struct Recorder : Plugin {
+  std::vector<std::string>* log;
+  std::string tag;
+  bool prevent = false;
+  Recorder(std::vector<std::string>* l, std::string t, bool p = false)
+      : log(l), tag(std::move(t)), prevent(p) {}
+  std::string_view name() const override { return tag; }
+  void on_run_event(App&, RunEvent& event) override {
+    log->push_back(tag + describe(event));
+    if (prevent && event.kind == RunEventKind::ExitRequested) event.prevent_exit = true;
+  }
+  static std::string describe(const RunEvent& e) {
+    std::string s = e.kind == RunEventKind::Ready           ? " ready"
+                    : e.kind == RunEventKind::ExitRequested ? " exit-request"
+                                                            : " exit";
+    if (e.exit_code) s += " " + std::to_string(*e.exit_code);
+    return s;
+  }
+};
+
+TEST(RunEvents, PluginsHearEachEventBeforeTheApplication) {
+  TestApp t;
+  std::vector<std::string> log;
+  AppBuilder builder;
+  builder.plugin(std::make_unique<Recorder>(&log, "first"))
+      .plugin(std::make_unique<Recorder>(&log, "second"))
+      .setup([&log](App app) -> Status {
+        log.push_back("setup");
+        app.exit(3);
+        return {};
+      });
+  t.build(std::move(builder));
+  RunOutcome outcome =
+      t.running->run([&log](App, RunEvent& e) { log.push_back("app" + Recorder::describe(e)); });
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_FALSE(outcome.restart);
+  EXPECT_EQ(log, (std::vector<std::string>{"setup", "first exit-request 3", "second exit-request 3",
+                                           "app exit-request 3", "first ready", "second ready", "app ready",
+                                           "first exit 3", "second exit 3", "app exit 3"}));
+}
+
+TEST(RunEvents, RestartEndsTheLoopWithTheRestartCode) {
+  TestApp t;
+  std::vector<std::string> log;
+  t.build(std::move(AppBuilder().setup([](App app) -> Status {
+    std::thread([app] { app.restart(); }).join();  // from any thread
+    return {};
+  })));
+  RunOutcome outcome = t.running->run([&log](App, RunEvent& e) { log.push_back(Recorder::describe(e)); });
+  EXPECT_TRUE(outcome.restart);
+  EXPECT_EQ(outcome.exit_code, kRestartExitCode);
+  EXPECT_EQ(log, (std::vector<std::string>{" ready", " exit-request 2147483647", " exit 2147483647"}));
+}
+
+TEST(RunEvents, AFailedSetupIsFatalWithExitCode101AndNoExitEvents) {
+  TestApp t;
+  int setups = 0;
+  std::vector<std::string> log;
+  t.build(std::move(AppBuilder().setup([&setups](App) -> Status {
+    ++setups;
+    return Error("ZVK_DESKTOP_WEB_URL must be a valid URL");
+  })));
+  ::testing::internal::CaptureStderr();
+  RunOutcome outcome = t.running->run([&log](App, RunEvent& e) { log.push_back(Recorder::describe(e)); });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.exit_code, 101);
+  EXPECT_FALSE(outcome.restart);
+  EXPECT_EQ(setups, 1);
+  EXPECT_TRUE(log.empty());
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: ZVK_DESKTOP_WEB_URL must be "
+                     "a valid URL"),
+            std::string::npos)
+      << err;
+}
+
+TEST(RunEvents, ClosingTheLastWindowAsksToExitAndAHandlerMayKeepTheLoopRunning) {
+  TestApp t;
+  std::vector<std::string> log;
+  int requests = 0;
+  AppBuilder builder;
+  builder.setup([&t](App app) -> Status {
+    auto w = WindowBuilder(app, "main", local_page_url("index.html")).build();
+    if (!w) return std::move(w).error();
+    t.backend->when_idle([&t] { t.backend->request_close("main"); });
+    t.backend->when_idle([&t] {
+      // Still running after the prevented request: end it for real.
+      t.backend->system_exit_request(9);
+    });
+    return {};
+  });
+  t.build(std::move(builder));
+  RunOutcome outcome = t.running->run([&](App, RunEvent& e) {
+    log.push_back(Recorder::describe(e));
+    if (e.kind == RunEventKind::ExitRequested && !e.exit_code && ++requests == 1) e.prevent_exit = true;
+  });
+  EXPECT_EQ(outcome.exit_code, 9);
+  EXPECT_EQ(log, (std::vector<std::string>{" ready", " exit-request", " exit-request 9", " exit 9"}));
+}
+
+TEST(Windows, ACloseRequestCanBeVetoed) {
+  TestApp t;
+  t.build();
+  auto w = t.main_window();
+  int requests = 0;
+  w->on_window_event([&](Window& window, WindowEvent& e) {
+    if (e.kind != WindowEventKind::CloseRequested) return;
+    ++requests;
+    e.prevent_close = true;
+    (void)window.hide();
+  });
+  t.backend->request_close("main");
+  auto record = t.backend->window("main");
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(record->destroyed);
+  EXPECT_FALSE(record->visible);
+  EXPECT_EQ(t.app.get_window("main"), w);
+}
+
+TEST(Windows, TheBuilderHandsEveryAttributeToTheBackend) {
+  TestApp t;
+  t.build();
+  auto w = WindowBuilder(t.app, "main", local_page_url("index.html"))
+               .initialization_script("window.bridge = 1;")
+               .title("ZVK Quorvel | Model-Driven Trading Suite")
+               .inner_size(1440, 960)
+               .min_inner_size(1024, 720)
+               .resizable(true)
+               .decorations(true)
+               .visible(false)
+               .theme(Theme::Dark)
+               .background_color(Rgba{5, 19, 18, 255})
+               .webview_background_color(Rgba{5, 19, 18, 255})
+               .build();
+  ASSERT_TRUE(w.ok());
+  auto record = t.backend->window("main");
+  EXPECT_EQ(record->attributes.url, "zvk://localhost/index.html");
+  EXPECT_EQ(record->attributes.title, "ZVK Quorvel | Model-Driven Trading Suite");
+  EXPECT_EQ(record->attributes.inner_size, (LogicalSize{1440, 960}));
+  EXPECT_EQ(record->attributes.min_inner_size, (LogicalSize{1024, 720}));
+  EXPECT_FALSE(record->visible);
+  EXPECT_EQ(record->attributes.theme, Theme::Dark);
+  EXPECT_EQ(record->attributes.webview_background_color, (Rgba{5, 19, 18, 255}));
+  ASSERT_EQ(record->init_scripts.size(), 2u);
+  EXPECT_EQ(record->init_scripts[0], page_api_script());
+  EXPECT_EQ(record->init_scripts[1], "window.bridge = 1;");
+  EXPECT_FALSE(WindowBuilder(t.app, "main", "https://x.example").build().ok());  // label in use
+}
+
+TEST(Windows, CookiesAreSetAndReadFromAnotherThreadWithABoundedWait) {
+  TestApp t;
+  t.build();
+  auto w = t.main_window();
+  Cookie verifier{"zvk_desktop_login_verifier",
+                  "v",
+                  "api.example.com",
+                  "/auth/desktop-login/exchange",
+                  true,
+                  true,
+                  SameSite::Lax,
+                  std::nullopt};
+  EXPECT_FALSE(w->set_cookie(verifier).ok());  // never awaited on the main thread
+
+  std::optional<Status> set;
+  std::optional<Result<std::vector<Cookie>>> got;
+  std::thread worker([&] {
+    set = w->set_cookie(verifier);
+    got = w->cookies_for_url("https://api.example.com/auth/desktop-login/exchange?code=1");
+  });
+  while (!got) {
+    t.backend->pump();
+    std::this_thread::yield();
+  }
+  worker.join();
+  ASSERT_TRUE(set->ok());
+  ASSERT_TRUE(got->ok());
+  ASSERT_EQ((*got)->size(), 1u);
+  EXPECT_EQ((**got)[0], verifier);  // HttpOnly cookies are read too
+
+  t.backend->failures.cookie_store = true;
+  std::optional<Status> failed;
+  std::thread again([&] { failed = w->set_cookie(verifier); });
+  while (!failed) {
+    t.backend->pump();
+    std::this_thread::yield();
+  }
+  again.join();
+  EXPECT_EQ(failed->error().sentence(), "Injected failure: cookie store");
+}
+
+}  // namespace
+}  // namespace zvk::shell
