@@ -26,6 +26,10 @@ std::string setup_failure_text(std::string_view error_text) {
   return text;
 }
 
+RunningApp::~RunningApp() {
+  app_.core().release();
+}
+
 RunOutcome RunningApp::run(RunEventHandler handler) {
   return app_.core().run(std::move(handler));
 }

@@ -51,6 +51,10 @@ using PageLoadHook = std::function<void(Window& window, const PageLoad& load)>;
 class RunningApp {
  public:
   explicit RunningApp(App app) : app_(std::move(app)) {}
+  // Releases what the shell holds also when run() was never called (main thread).
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
   App handle() const { return app_; }
   // Main thread. Runs the loop until the application exits, then releases what the shell holds. A
   // failed set-up hook gives exit code 101 after the fatal report.

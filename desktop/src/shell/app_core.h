@@ -41,7 +41,9 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   Status initialize_plugins();
   std::vector<Plugin*> plugins() const;
   RunOutcome run(RunEventHandler handler);
-  void end_before_run(int code);  // a plug-in ends the application before its loop (single instance)
+  void end_before_run(int code);
+  // Stops the runtime and drops windows, trays, listeners, plug-ins and managed state (main thread).
+  void release() { teardown(); }  // a plug-in ends the application before its loop (single instance)
 
   // Registries (any thread).
   Result<std::shared_ptr<Window>> add_window(const WindowAttributes& attributes);
