@@ -19,7 +19,8 @@ inline std::filesystem::path fresh_temp_dir() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() /
              ("zvk-shell-test-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir / "config");
+  std::filesystem::create_directories(dir / "data");
   return dir;
 }
 

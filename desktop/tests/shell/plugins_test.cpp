@@ -1,0 +1,194 @@
+#include "shell/plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/files.h"
+#include "test_app.h"
+
+namespace zvk::shell {
+namespace {
+
+using testing::TestApp;
+
+TEST(SingleInstance, ASecondStartEndsWithZeroBeforeItsLoop) {
+  TestApp t;
+  bool set_up = false;
+  AppBuilder builder;
+  builder.plugin(std::make_unique<SingleInstancePlugin>(nullptr)).setup([&](App) -> Status {
+    set_up = true;
+    return {};
+  });
+  auto owned = std::make_unique<headless::HeadlessBackend>();
+  owned->first_instance = false;
+  auto* backend = owned.get();
+  auto built = builder.build(t.context(), std::move(owned));
+  ASSERT_TRUE(built.ok());
+  RunOutcome outcome = (*built)->run();
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_FALSE(set_up);
+  EXPECT_EQ(backend->single_instance_claims, std::vector<std::string>{"com.example.test"});
+}
+
+TEST(SingleInstance, TheFirstInstanceHearsTheSecondOnesArguments) {
+  TestApp t;
+  std::vector<std::string> got;
+  std::string folder;
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<SingleInstancePlugin>([&](App, std::vector<std::string> args, std::string cwd) {
+        got = std::move(args);
+        folder = std::move(cwd);
+      }))));
+  t.backend->second_instance({"/usr/bin/app", "zvk-quorvel://desktop-login?code=C"}, "/home/u");
+  EXPECT_EQ(got, (std::vector<std::string>{"/usr/bin/app", "zvk-quorvel://desktop-login?code=C"}));
+  EXPECT_EQ(folder, "/home/u");
+}
+
+ShellContext deep_link_context(TestApp& t, std::vector<std::string> args) {
+  ShellContext c = t.context();
+  c.args = std::move(args);
+  c.plugin_config["deep-link"] = {{"desktop", {{"schemes", {"zvk-quorvel"}}}}};
+  return c;
+}
+
+TEST(DeepLinks, StartLinksAreTheArgumentsOfTheConfiguredSchemes) {
+  TestApp t;
+  t.build(std::move(AppBuilder().plugin(std::make_unique<DeepLinkPlugin>())),
+          deep_link_context(t, {"zvk-quorvel://argument-zero", " zvk-quorvel://desktop-login?code=C ",
+                                "--autostart", "ZVK-QUORVEL://desktop-login/C", "https://example.com/"}));
+  auto* plugin = t.app.plugin<DeepLinkPlugin>();
+  ASSERT_NE(plugin, nullptr);
+  auto links = plugin->current_links();
+  ASSERT_TRUE(links.ok());
+  ASSERT_TRUE(links->has_value());
+  EXPECT_EQ(**links, (std::vector<std::string>{"zvk-quorvel://desktop-login?code=C",
+                                               "ZVK-QUORVEL://desktop-login/C"}));
+}
+
+TEST(DeepLinks, NoStartLinksGivesNone) {
+  TestApp t;
+  t.build(std::move(AppBuilder().plugin(std::make_unique<DeepLinkPlugin>())),
+          deep_link_context(t, {"/usr/bin/app"}));
+  EXPECT_EQ(t.app.plugin<DeepLinkPlugin>()->current_links().value(), std::nullopt);
+}
+
+TEST(DeepLinks, NewLinksArriveAsTheEventWithAJsonArrayOfUrls) {
+  TestApp t;
+  t.build(std::move(AppBuilder().plugin(std::make_unique<DeepLinkPlugin>())),
+          deep_link_context(t, {"/usr/bin/app"}));
+  std::vector<std::string> payloads;
+  t.app.listen(std::string(kDeepLinkEvent), [&](const AppEvent& e) { payloads.push_back(e.payload); });
+  t.backend->deep_links({"zvk-quorvel://desktop-login?code=C&completion=T", "https://other.example/"});
+  t.backend->deep_links({"https://only.other.example/"});
+  t.backend->pump();
+  EXPECT_EQ(payloads, std::vector<std::string>{"[\"zvk-quorvel://desktop-login?code=C&completion=T\"]"});
+}
+
+TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
+  TestApp t;
+  AppBuilder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>())
+      .plugin(std::make_unique<NotificationPlugin>())
+      .plugin(std::make_unique<AutostartPlugin>(std::vector<std::string>{"--autostart"}));
+  t.build(std::move(builder));
+  auto* opener = t.app.plugin<OpenerPlugin>();
+  auto* notes = t.app.plugin<NotificationPlugin>();
+  auto* autostart = t.app.plugin<AutostartPlugin>();
+
+  ASSERT_TRUE(opener->open_url("https://example.com/help").ok());
+  ASSERT_TRUE(notes->show({"Title", "Body", std::nullopt}).ok());
+  EXPECT_FALSE(autostart->is_enabled().value());
+  ASSERT_TRUE(autostart->enable().ok());
+  EXPECT_TRUE(autostart->is_enabled().value());
+  EXPECT_EQ(t.backend->opened_urls, std::vector<std::string>{"https://example.com/help"});
+  ASSERT_EQ(t.backend->notifications.size(), 1u);
+  EXPECT_EQ(t.backend->notifications[0].body, "Body");
+  const auto& entry = t.backend->autostart_entries.at("com.example.test");
+  EXPECT_EQ(entry.args, std::vector<std::string>{"--autostart"});
+  EXPECT_EQ(entry.executable, "/usr/bin/test-app");
+  ASSERT_TRUE(autostart->disable().ok());
+  EXPECT_FALSE(autostart->is_enabled().value());
+
+  t.backend->failures.opener = true;
+  t.backend->failures.notification = true;
+  t.backend->failures.autostart = true;
+  EXPECT_FALSE(opener->open_url("https://example.com/").ok());
+  EXPECT_FALSE(notes->show({"T", "B", std::nullopt}).ok());
+  EXPECT_FALSE(autostart->enable().ok());
+  EXPECT_FALSE(autostart->is_enabled().ok());
+}
+
+StateFlags all_but_visible() {
+  StateFlags f = StateFlags::all();
+  f.visible = false;
+  return f;
+}
+
+TEST(WindowState, SavesAtTheExitRequestAndSkipsTheExcludedWindowAtCreation) {
+  TestApp t;
+  const auto file = t.dir / "config" / ".window-state.json";
+  ASSERT_TRUE(
+      replace_file_atomically(
+          file,
+          R"({"main":{"x":10,"y":20,"width":800.0,"height":600.0,"maximized":true,"decorations":true,"fullscreen":false},"plugin-owned":{"keep":1}})")
+          .ok());
+  t.build(std::move(
+      AppBuilder()
+          .plugin(std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))
+          .setup([](App app) -> Status {
+            auto w = WindowBuilder(app, "main", local_page_url("index.html")).inner_size(1440, 960).build();
+            if (!w) return std::move(w).error();
+            app.exit(0);
+            return {};
+          })));
+  t.running->run();
+  auto record = t.backend->window("main");
+  EXPECT_FALSE(record->maximized);  // not restored at creation
+  EXPECT_EQ(std::count(record->operations.begin(), record->operations.end(), "restore"), 0);
+
+  auto text = read_file(file);
+  ASSERT_TRUE(text.ok());
+  auto doc = nlohmann::json::parse(*text);
+  EXPECT_EQ(doc["main"]["width"], 1440.0);
+  EXPECT_EQ(doc["main"]["maximized"], false);
+  EXPECT_FALSE(doc["main"].contains("visible"));
+  EXPECT_EQ(doc["plugin-owned"]["keep"], 1);
+}
+
+TEST(WindowState, RestoresOneWindowForTheChosenKinds) {
+  TestApp t;
+  ASSERT_TRUE(replace_file_atomically(t.dir / "config" / ".window-state.json",
+                                      R"({"main":{"x":10,"y":20,"width":800,"height":600,"maximized":true}})")
+                  .ok());
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  auto w = t.main_window();
+  auto* plugin = t.app.plugin<WindowStatePlugin>();
+  StateFlags maximized_only;
+  maximized_only.maximized = true;
+  ASSERT_TRUE(plugin->restore_state(*w, maximized_only).ok());
+  auto record = t.backend->window("main");
+  EXPECT_TRUE(record->maximized);
+  EXPECT_EQ(record->geometry_record.size, (LogicalSize{0, 0}));  // size not applied
+  StateFlags size_only;
+  size_only.size = true;
+  ASSERT_TRUE(plugin->restore_state(*w, size_only).ok());
+  EXPECT_EQ(record->geometry_record.size, (LogicalSize{800, 600}));
+}
+
+TEST(WindowState, OtherWindowsAreRestoredWhenCreated) {
+  TestApp t;
+  ASSERT_TRUE(replace_file_atomically(t.dir / "config" / ".window-state.json",
+                                      R"({"panel":{"x":1,"y":2,"width":300,"height":200,"maximized":true}})")
+                  .ok());
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  ASSERT_TRUE(WindowBuilder(t.app, "panel", local_page_url("panel.html")).build().ok());
+  auto record = t.backend->window("panel");
+  EXPECT_TRUE(record->maximized);
+  EXPECT_EQ(record->geometry_record.position, (Position{1, 2}));
+}
+
+}  // namespace
+}  // namespace zvk::shell
