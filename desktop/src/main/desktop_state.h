@@ -15,6 +15,7 @@
 #include "main/pending_update.h"
 #include "main/runtime_watchdog_record.h"
 #include "main/tray_check_items.h"
+#include "shell/app.h"
 #include "support/clock.h"
 #include "support/poisonable.h"
 
@@ -51,5 +52,16 @@ struct DesktopState {
   Poisonable<bool> update_installing{false};
   Poisonable<bool> maximize_pending;
 };
+
+// Hands the value to the shell's managed-state registry. The first value registered stays; a later one
+// is discarded (false).
+bool register_desktop_state(const shell::App& app, std::shared_ptr<DesktopState> state);
+
+// The registered DesktopState, or nullptr before the set-up hook registered it.
+std::shared_ptr<DesktopState> lookup_managed_state_desktop(const shell::App& app);
+
+// The registered DesktopState; without one, the shell's fatal text "state() called before manage() for
+// zvk_quorvel_desktop::DesktopState", with which the calling thread must end.
+Result<std::shared_ptr<DesktopState>> require_desktop_state(const shell::App& app);
 
 }  // namespace zvk
