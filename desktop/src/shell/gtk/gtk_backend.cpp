@@ -1,0 +1,277 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "shell/gtk/autostart_entry.h"
+#include "shell/gtk/desktop_notifier.h"
+#include "shell/gtk/fallback_instance_lock.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/indicator_tray.h"
+#include "shell/gtk/local_scheme_server.h"
+#include "shell/gtk/system_opener.h"
+#include "shell/gtk/web_window.h"
+#include "shell/local_scheme.h"
+
+namespace zvk::shell::gtk {
+namespace {
+
+// A valid D-Bus name from the identifier: GApplication refuses others.
+std::string application_id(const std::string& identifier) {
+  if (g_application_id_is_valid(identifier.c_str())) return identifier;
+  std::string id;
+  for (char c : identifier) id += g_ascii_isalnum(c) || c == '.' || c == '_' ? c : '_';
+  if (id.find('.') == std::string::npos) id = "app." + id;
+  if (!g_application_id_is_valid(id.c_str())) id = "app.zvk_shell";
+  return id;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class GtkBackend : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendOptions options)
+      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+  ~GtkBackend() override {
+    fallback_.reset();
+    // The web context lives for the process: WebKit keeps using the default one after views are gone.
+  }
+
+  // ---- MainThread
+  void post(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+    }
+    auto* owned = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  // ---- Backend
+  void attach(ShellEvents& events, AssetResolver assets) override {
+    events_ = &events;
+    assets_ = std::move(assets);
+  }
+
+  int run() override {
+    if (!app_) make_application(G_APPLICATION_NON_UNIQUE);
+    connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
+    connections_.push_back(connect_signal(app_.get(), "startup", &GtkBackend::on_startup, this));
+    std::vector<std::string> args = args_.empty() ? std::vector<std::string>{"zvk"} : args_;
+    std::vector<char*> argv = argv_of(args);
+    int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    release_single_instance();
+    return quit_code_ ? *quit_code_ : status;
+  }
+
+  void quit(int code) override {
+    quit_code_ = code;
+    if (!app_) return;
+    if (held_) {
+      held_ = false;
+      g_application_release(G_APPLICATION(app_.get()));
+    }
+    g_application_quit(G_APPLICATION(app_.get()));
+  }
+
+  Result<std::shared_ptr<WindowBackend>> create_window(const WindowAttributes& attributes,
+                                                       const std::vector<std::string>& init_scripts) override {
+    ensure_toolkit();
+    WebKitWebContext* context = web_context();
+    ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, attributes, init_scripts));
+    return std::shared_ptr<WindowBackend>(std::move(window));
+  }
+
+  Result<std::shared_ptr<TrayBackend>> create_tray(const std::string& id, const RgbaImage& icon,
+                                                   const std::optional<std::string>& tooltip,
+                                                   const std::optional<Menu>& menu) override {
+    ensure_toolkit();
+    ZVK_TRY_ASSIGN(auto tray, IndicatorTray::create(*events_, id, icon, tooltip, menu));
+    return std::shared_ptr<TrayBackend>(std::move(tray));
+  }
+
+  Status check_menu(const std::vector<MenuItemSpec>&) override { return ok_status(); }
+
+  Result<bool> acquire_single_instance(const std::string& identifier, const std::vector<std::string>& args) override {
+    args_ = args;
+    make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
+    GError* raw = nullptr;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return Error::caused("Unable to register the single instance", error_text(error.get()));
+    }
+    if (g_application_get_dbus_connection(G_APPLICATION(app_.get())) == nullptr) {
+      // No session bus: GApplication made this process primary whatever runs already.
+      auto lock = FallbackInstanceLock::acquire(
+          application_id(identifier), args, [this](std::vector<std::string> forwarded, std::string cwd) {
+            if (events_) events_->second_instance(std::move(forwarded), std::move(cwd));
+          });
+      if (!lock) return std::move(lock).error();
+      if (auto* primary = std::get_if<std::unique_ptr<FallbackInstanceLock>>(&*lock)) {
+        fallback_ = std::move(*primary);
+        return true;
+      }
+      return false;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+      // Hands the whole command line to the primary's "command-line" handler; the status it answers is
+      // dropped: the shell ends a second instance with 0.
+      std::vector<std::string> copy = args_;
+      std::vector<char*> argv = argv_of(copy);
+      g_application_run(G_APPLICATION(app_.get()), static_cast<int>(copy.size()), argv.data());
+      return false;
+    }
+    return true;
+  }
+
+  Status open_url(const std::string& url) override { return open_with_system(url); }
+
+  Status show_notification(const std::string& identifier, const Notification& notification) override {
+    return show_desktop_notification(identifier, notification.title, notification.body, "");
+  }
+
+  Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
+    std::string id = entry_identifier(entry);
+    if (!enabled) return disable_autostart(id);
+    return enable_autostart(gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args});
+  }
+
+  Result<bool> autostart_enabled(const shell::AutostartEntry& entry) override {
+    return gtk::autostart_enabled(entry_identifier(entry));
+  }
+
+ private:
+  std::string entry_identifier(const shell::AutostartEntry& entry) const {
+    return options_.identifier.empty() ? entry.app_name : options_.identifier;
+  }
+
+  void ensure_toolkit() {
+    if (!toolkit_ready_) {
+      gtk_init(nullptr, nullptr);
+      toolkit_ready_ = true;
+    }
+  }
+
+  void make_application(GApplicationFlags flags) {
+    if (app_) return;
+    ensure_toolkit();
+    app_ = adopt(gtk_application_new(application_id(options_.identifier).c_str(), flags));
+  }
+
+  WebKitWebContext* web_context() {
+    if (context_) return context_.get();
+    GObjectPtr<WebKitWebsiteDataManager> data;
+    if (options_.website_data_dir) {
+      std::string base = (*options_.website_data_dir / "data").string();
+      std::string cache = (*options_.website_data_dir / "cache").string();
+      data = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                            base.c_str(), "base-cache-directory", cache.c_str(),
+                                                            nullptr)));
+    } else {
+      data = adopt(webkit_website_data_manager_new_ephemeral());
+    }
+    context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    if (options_.website_data_dir) {
+      std::string cookies = (*options_.website_data_dir / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    AssetResolver assets = assets_;
+    register_local_scheme(context_.get(), std::string(kLocalScheme), std::string(kLocalHost),
+                          [assets](std::string_view path) -> std::optional<ServedAsset> {
+                            if (!assets) return std::nullopt;
+                            auto asset = assets(path);
+                            if (!asset) return std::nullopt;
+                            return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()),
+                                               asset->mime_type};
+                          });
+    return context_.get();
+  }
+
+  void release_single_instance() {
+    if (fallback_) fallback_->release();
+    // The name goes before the next process starts (a restart), so that one becomes the primary.
+    if (app_) {
+      GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
+      if (bus && !g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_.get()))), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+    }
+  }
+
+  static void on_startup(GApplication*, gpointer) {}
+
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (g_application_command_line_get_is_remote(command_line)) {
+      int argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+      std::vector<std::string> args(argv, argv + argc);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      if (backend->events_) backend->events_->second_instance(std::move(args), cwd ? cwd : "");
+      return 0;
+    }
+    // This process's own start: keep the application alive until quit() and report ready.
+    if (!backend->held_) {
+      backend->held_ = true;
+      g_application_hold(application);
+    }
+    if (!backend->ready_sent_) {
+      backend->ready_sent_ = true;
+      if (backend->events_) backend->events_->ready();
+    }
+    return 0;
+  }
+
+  GtkBackendOptions options_;
+  std::thread::id main_thread_;
+  ShellEvents* events_ = nullptr;
+  AssetResolver assets_;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<FallbackInstanceLock> fallback_;
+  std::vector<std::string> args_;
+  std::vector<SignalConnection> connections_;
+  std::optional<int> quit_code_;
+  bool toolkit_ready_ = false;
+  bool held_ = false;
+  bool ready_sent_ = false;
+  mutable std::mutex mutex_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
+  return std::make_unique<GtkBackend>(std::move(options));
+}
+
+}  // namespace zvk::shell::gtk

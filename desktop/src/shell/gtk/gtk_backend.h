@@ -1,0 +1,25 @@
+#pragma once
+
+// The real-window backend of the shell: GTK 3, WebKitGTK 4.1, AppIndicator, libnotify and GIO. This
+// header names no toolkit type; everything else in this folder is the backend's own.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/backend.h"
+
+namespace zvk::shell::gtk {
+
+struct GtkBackendOptions {
+  // The application identifier ("com.zvkquorvel.desktop"): the bus name of the single instance, the
+  // name of the autostart entry and of the runtime files.
+  std::string identifier;
+  // Where the web views keep cookies, storage and caches; none: website data lives in memory only (tests).
+  std::optional<std::filesystem::path> website_data_dir;
+};
+
+std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options);
+
+}  // namespace zvk::shell::gtk

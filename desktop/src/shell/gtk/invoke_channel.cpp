@@ -1,0 +1,129 @@
+#include "shell/gtk/invoke_channel.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace zvk::shell::gtk {
+namespace {
+
+// Main world, top frame: the transport the page API calls.
+const char* const kTransportScript = R"JS((() => {
+  const post = window.postMessage.bind(window);
+  Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
+    value: (message) => post({__zvkShellCall: String(message)}, '*'),
+    writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+// Isolated world, top frame only.
+const char* const kIsolatedScript = R"JS((() => {
+  const channel = window.webkit.messageHandlers.zvkShellChannel;
+  let token = null;
+  let waiting = [];
+  const send = (message) => channel.postMessage({token, url: location.href, message});
+  globalThis.__zvkShellDocumentToken = (value) => {
+    token = value;
+    const queued = waiting;
+    waiting = [];
+    queued.forEach(send);
+  };
+  window.addEventListener('message', (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    const message = data && typeof data === 'object' ? data.__zvkShellCall : undefined;
+    if (typeof message !== 'string') return;
+    if (token === null) waiting.push(message); else send(message);
+  }, true);
+})();)JS";
+
+std::string random_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+bool string_member(JSCValue* object, const char* name, std::string& out) {
+  GObjectPtr<JSCValue> member = adopt(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return false;
+  GCharPtr text(jsc_value_to_string(member.get()));
+  out = text ? text.get() : "";
+  return true;
+}
+
+}  // namespace
+
+bool same_document_origin(const std::string& a, const std::string& b) {
+  auto without_fragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
+  GUri* ua = g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
+  GUri* ub = g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
+  bool same;
+  if (ua && ub && g_uri_get_host(ua) && g_uri_get_host(ub)) {
+    same = g_ascii_strcasecmp(g_uri_get_scheme(ua), g_uri_get_scheme(ub)) == 0 &&
+           g_ascii_strcasecmp(g_uri_get_host(ua), g_uri_get_host(ub)) == 0 &&
+           g_uri_get_port(ua) == g_uri_get_port(ub);
+  } else {
+    same = without_fragment(a) == without_fragment(b);
+  }
+  if (ua) g_uri_unref(ua);
+  if (ub) g_uri_unref(ub);
+  return same;
+}
+
+InvokeChannel::InvokeChannel(WebKitWebView* view, Handler handler)
+    : view_(view), content_(retain(webkit_web_view_get_user_content_manager(view))), handler_(std::move(handler)) {
+  GObjectPtr<WebKitUserScript> transport = adopt(webkit_user_script_new(
+      kTransportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
+  webkit_user_content_manager_add_script(content_.get(), transport.get());
+  GObjectPtr<WebKitUserScript> isolated = adopt(webkit_user_script_new_for_world(
+      kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kWorldName, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), isolated.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName, kWorldName);
+  std::string signal = std::string("script-message-received::") + kHandlerName;
+  message_connection_ = connect_signal(content_.get(), signal.c_str(), &InvokeChannel::on_message, this);
+  load_connection_ = connect_signal(view_, "load-changed", &InvokeChannel::on_load_changed, this);
+}
+
+InvokeChannel::~InvokeChannel() {
+  message_connection_.disconnect();
+  load_connection_.disconnect();
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kHandlerName, kWorldName);
+}
+
+void InvokeChannel::evaluate_in_channel_world(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kWorldName,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void InvokeChannel::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<InvokeChannel*>(self)->handle_message(webkit_javascript_result_get_js_value(result));
+}
+
+void InvokeChannel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InvokeChannel*>(self)->document_committed();
+}
+
+void InvokeChannel::document_committed() {
+  token_ = random_token();
+  evaluate_in_channel_world("__zvkShellDocumentToken('" + token_ + "')");
+}
+
+void InvokeChannel::handle_message(JSCValue* message) {
+  ChannelCall call;
+  if (!jsc_value_is_object(message) || !string_member(message, "token", call.token) ||
+      !string_member(message, "url", call.caller_url) || !string_member(message, "message", call.message)) {
+    return;  // only our own isolated script posts here; anything else is not a call
+  }
+  const char* view_uri = webkit_web_view_get_uri(view_);
+  // A document that has been replaced: its token is an old one, or its location is not of the origin
+  // the view now shows. The call is dropped; the page that made it is gone.
+  if (call.token != token_ || !view_uri || !same_document_origin(call.caller_url, view_uri)) return;
+  handler_(std::move(call));
+}
+
+}  // namespace zvk::shell::gtk

@@ -1,0 +1,18 @@
+#include "shell/gtk/system_opener.h"
+
+#include <gio/gio.h>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace zvk::shell::gtk {
+
+Status open_with_system(const std::string& url) {
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return Error(error_text(error.get()));
+  }
+  return ok_status();
+}
+
+}  // namespace zvk::shell::gtk

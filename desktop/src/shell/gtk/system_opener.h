@@ -1,0 +1,14 @@
+#pragma once
+
+// Opening a URL with the user's default handler for its scheme, through GIO.
+
+#include <string>
+
+#include "support/result.h"
+
+namespace zvk::shell::gtk {
+
+// Main thread. GIO's text on failure (no handler for the scheme, the handler failed to start).
+Status open_with_system(const std::string& url);
+
+}  // namespace zvk::shell::gtk

@@ -1,0 +1,493 @@
+#include "shell/gtk/web_window.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "shell/gtk/cookie_conversion.h"
+#include "shell/local_scheme.h"
+#include "shell/page_api.h"
+
+namespace zvk::shell::gtk {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+// Schemes whose documents load with a response. Their navigations are decided at the response of the
+// main frame's main resource (see on_decide_policy); any other scheme is decided at the action.
+bool loads_with_response(const char* uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  if (!scheme) return false;
+  for (const char* s : {"http", "https", "data", "blob", "file"}) {
+    if (g_ascii_strcasecmp(scheme.get(), s) == 0) return true;
+  }
+  return g_ascii_strcasecmp(scheme.get(), std::string(kLocalScheme).c_str()) == 0;
+}
+
+template <typename T>
+struct Completion {
+  std::function<void(T)> done;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKitWebContext* context,
+                                                     const WindowAttributes& attributes,
+                                                     const std::vector<std::string>& init_scripts) {
+  std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
+  window->build(context, attributes, init_scripts);
+  return window;
+}
+
+WebWindow::WebWindow(ShellEvents& events, std::string label) : events_(events), label_(std::move(label)) {}
+
+WebWindow::~WebWindow() {
+  connections_.clear();
+  channel_.reset();
+  if (window_) {
+    if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+}
+
+void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attributes,
+                      const std::vector<std::string>& init_scripts) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, attributes.title.c_str());
+  if (attributes.inner_size) {
+    gtk_window_set_default_size(window, static_cast<int>(attributes.inner_size->width),
+                                static_cast<int>(attributes.inner_size->height));
+  }
+  if (attributes.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(attributes.min_inner_size->width);
+    hints.min_height = static_cast<int>(attributes.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, attributes.resizable);
+  gtk_window_set_decorated(window, attributes.decorations);
+  if (attributes.theme) (void)set_theme(attributes.theme);
+  if (attributes.background_color) {
+    const Rgba& c = *attributes.background_color;
+    char css[160];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }", c.red, c.green, c.blue,
+                  c.alpha / 255.0);
+    background_ = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(background_.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // window.open() then always reaches "create" (and so the new-window handler), with or without a user
+  // gesture; the handler decides, and no window is opened behind its back.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (attributes.webview_background_color) {
+    GdkRGBA color = to_gdk(*attributes.webview_background_color);
+    webkit_web_view_set_background_color(view_, &color);
+  }
+  channel_ = std::make_unique<InvokeChannel>(view_, [this](ChannelCall call) { page_call(std::move(call)); });
+  for (const auto& script : init_scripts) {
+    GObjectPtr<WebKitUserScript> user_script = adopt(webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  connections_.push_back(connect_signal(window_, "delete-event", &WebWindow::on_delete, this));
+  connections_.push_back(connect_signal(window_, "destroy", &WebWindow::on_destroy, this));
+  connections_.push_back(connect_signal(window_, "configure-event", &WebWindow::on_configure, this));
+  connections_.push_back(connect_signal(window_, "window-state-event", &WebWindow::on_window_state, this));
+  connections_.push_back(connect_signal(window_, "focus-in-event", &WebWindow::on_focus_in, this));
+  connections_.push_back(connect_signal(window_, "focus-out-event", &WebWindow::on_focus_out, this));
+  connections_.push_back(connect_signal(view_, "load-changed", &WebWindow::on_load_changed, this));
+  connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
+  connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
+  connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
+
+  if (attributes.visible) gtk_widget_show(window_);
+  if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
+}
+
+Status WebWindow::alive() const {
+  if (destroyed_ || !window_) return Error(std::string(kWindowGoneText));
+  return ok_status();
+}
+
+Status WebWindow::show() {
+  ZVK_TRY(alive());
+  gtk_widget_show(window_);
+  return ok_status();
+}
+
+Status WebWindow::hide() {
+  ZVK_TRY(alive());
+  gtk_widget_hide(window_);
+  return ok_status();
+}
+
+Status WebWindow::unminimize() {
+  ZVK_TRY(alive());
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return ok_status();
+}
+
+Status WebWindow::set_focus() {
+  ZVK_TRY(alive());
+  gtk_window_present(GTK_WINDOW(window_));
+  return ok_status();
+}
+
+Status WebWindow::set_maximized(bool maximized) {
+  ZVK_TRY(alive());
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  }
+  return ok_status();
+}
+
+Result<bool> WebWindow::is_maximized() {
+  ZVK_TRY(alive());
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+Result<bool> WebWindow::is_visible() {
+  ZVK_TRY(alive());
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<bool> WebWindow::is_minimized() {
+  ZVK_TRY(alive());
+  return minimized_;
+}
+
+Status WebWindow::set_theme(std::optional<Theme> theme) {
+  ZVK_TRY(alive());
+  // GTK 3 has no per-window theme: the dark preference is the application's (every window follows it).
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme && *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  return ok_status();
+}
+
+Status WebWindow::set_title(const std::string& title) {
+  ZVK_TRY(alive());
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  return ok_status();
+}
+
+Result<std::string> WebWindow::title() {
+  ZVK_TRY(alive());
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(title ? title : "");
+}
+
+Status WebWindow::navigate(const std::string& url) {
+  ZVK_TRY(alive());
+  webkit_web_view_load_uri(view_, url.c_str());
+  return ok_status();
+}
+
+Result<std::string> WebWindow::url() {
+  ZVK_TRY(alive());
+  const char* uri = webkit_web_view_get_uri(view_);
+  return std::string(uri ? uri : "");
+}
+
+Status WebWindow::evaluate_script(const std::string& script) {
+  ZVK_TRY(alive());
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return ok_status();
+}
+
+Status WebWindow::close() {
+  ZVK_TRY(alive());
+  gtk_window_close(GTK_WINDOW(window_));  // "delete-event" asks the shell first
+  return ok_status();
+}
+
+Status WebWindow::destroy() {
+  ZVK_TRY(alive());
+  gtk_widget_destroy(window_);
+  return ok_status();
+}
+
+Result<WindowGeometry> WebWindow::geometry() {
+  ZVK_TRY(alive());
+  WindowGeometry g;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  g.position = Position{x, y};
+  g.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  g.fullscreen = fullscreen_;
+  g.decorations = gtk_window_get_decorated(GTK_WINDOW(window_));
+  g.visible = gtk_widget_get_visible(window_);
+  return g;
+}
+
+Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool maximized, bool decorations,
+                               bool fullscreen, bool visible) {
+  ZVK_TRY(alive());
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (decorations) gtk_window_set_decorated(window, g.decorations);
+  if (size && g.size.width > 0 && g.size.height > 0) {
+    gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
+  }
+  if (position) gtk_window_move(window, g.position.x, g.position.y);
+  if (maximized) ZVK_TRY(set_maximized(g.maximized));
+  if (fullscreen) {
+    if (g.fullscreen) {
+      gtk_window_fullscreen(window);
+    } else {
+      gtk_window_unfullscreen(window);
+    }
+  }
+  if (visible) gtk_widget_set_visible(window_, g.visible);
+  return ok_status();
+}
+
+void WebWindow::page_call(ChannelCall call) {
+  auto message = parse_transport_message(call.message);
+  if (!message) return;  // no call id to answer: the page's own transport never sends such a message
+  PageCall page_call;
+  page_call.call_id = std::move(message->call_id);
+  page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
+  page_call.command = std::move(message->command);
+  page_call.payload = std::move(message->payload);
+  call_tokens_[page_call.call_id] = std::move(call.token);
+  auto keep = shared_from_this();
+  events_.page_call(std::move(page_call));
+}
+
+void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
+  auto found = call_tokens_.find(call_id);
+  if (found == call_tokens_.end() || destroyed_) return;
+  bool same_document = found->second == channel_->current_token();
+  call_tokens_.erase(found);
+  // The answer belongs to the document that called; a newer document never sees it.
+  if (!same_document) return;
+  std::string script = reply_script(call_id, outcome);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {
+  if (auto status = alive(); !status) {
+    done(status);
+    return;
+  }
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(view_));
+  SoupCookie* soup = to_soup_cookie(cookie);
+  auto* completion = new Completion<Status>{std::move(done)};
+  webkit_cookie_manager_add_cookie(
+      manager, soup, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Completion<Status>> completion(static_cast<Completion<Status>*>(data));
+        GError* raw = nullptr;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw)) {
+          GErrorPtr error(raw);
+          completion->done(Error::caused("Unable to store the cookie", error_text(error.get())));
+          return;
+        }
+        completion->done(ok_status());
+      },
+      completion);
+  soup_cookie_free(soup);
+}
+
+void WebWindow::cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  if (auto status = alive(); !status) {
+    done(status.error());
+    return;
+  }
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(view_));
+  using Cookies = Result<std::vector<Cookie>>;
+  auto* completion = new Completion<Cookies>{std::move(done)};
+  webkit_cookie_manager_get_cookies(
+      manager, url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Completion<Cookies>> completion(static_cast<Completion<Cookies>*>(data));
+        GError* raw = nullptr;
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+        if (raw) {
+          GErrorPtr error(raw);
+          completion->done(Error::caused("Unable to read the cookies", error_text(error.get())));
+          return;
+        }
+        std::vector<Cookie> cookies;
+        for (GList* item = list; item; item = item->next) {
+          cookies.push_back(from_soup_cookie(static_cast<SoupCookie*>(item->data)));
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        completion->done(std::move(cookies));
+      },
+      completion);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  window->events_.window_event(window->label_, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  window->destroyed_ = true;
+  window->call_tokens_.clear();
+  WindowEvent event;
+  event.kind = WindowEventKind::Destroyed;
+  window->events_.window_event(window->label_, event);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window->window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window->window_), &width, &height);
+  Position position{x, y};
+  LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
+  if (position != window->last_position_) {
+    window->last_position_ = position;
+    WindowEvent event;
+    event.kind = WindowEventKind::Moved;
+    event.position = position;
+    window->events_.window_event(window->label_, event);
+  }
+  if (size != window->last_size_ && !window->destroyed_) {
+    window->last_size_ = size;
+    WindowEvent event;
+    event.kind = WindowEventKind::Resized;
+    event.size = size;
+    window->events_.window_event(window->label_, event);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  window->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  window->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  WindowEvent event;
+  event.kind = WindowEventKind::Focused;
+  event.focused = true;
+  window->events_.window_event(window->label_, event);
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  WindowEvent event;
+  event.kind = WindowEventKind::Focused;
+  event.focused = false;
+  window->events_.window_event(window->label_, event);
+  return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (load_event == WEBKIT_LOAD_COMMITTED) {
+    window->call_tokens_.clear();  // the old document's calls can no longer be answered
+    return;
+  }
+  if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
+  auto keep = window->shared_from_this();
+  PageLoad load;
+  load.kind = load_event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished;
+  const char* uri = webkit_web_view_get_uri(view);
+  load.url = uri ? uri : "";
+  window->events_.page_load(window->label_, load);
+}
+
+void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  const char* title = webkit_web_view_get_title(view);
+  window->events_.document_title_changed(window->label_, title ? title : "");
+}
+
+// Navigations. WebKitGTK's navigation action does not say which frame navigates, but the response of a
+// document does (webkit_response_policy_decision_is_main_frame_main_resource). So:
+//  - a navigation to a scheme that loads with a response (http, https, data, blob, file, the local
+//    scheme) is let through at the action and decided at its response, when that response is the main
+//    frame's main resource; a sub-frame's document is not asked about: it gets no page channel and no
+//    initialization scripts, and the page's own policies (CSP frame-src) govern what it frames;
+//  - a navigation to any other scheme (mailto:, about:, a custom scheme) never loads a response, so it
+//    is asked at the action, whichever frame starts it.
+// A refused navigation is ignored before the document commits, so the location stays where it was.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || loads_with_response(uri)) return FALSE;
+      if (!window->events_.navigation(window->label_, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // This backend opens no second window: an allowed request is the handler's to carry out (for the
+      // client: in the system browser).
+      window->events_.new_window(window->label_, uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (uri && !window->events_.navigation(window->label_, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  window->events_.new_window(window->label_, uri ? uri : "");
+  return nullptr;  // window.open() gets null: no window is made here
+}
+
+}  // namespace zvk::shell::gtk

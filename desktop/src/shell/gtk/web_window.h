@@ -1,0 +1,91 @@
+#pragma once
+
+// One shell window: a GtkWindow holding one WebKitWebView, with the page channel, the initialization
+// scripts and the web view's handlers mapped to the shell's events.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/invoke_channel.h"
+
+namespace zvk::shell::gtk {
+
+class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Main thread. `context` is the backend's shared web context.
+  static Result<std::shared_ptr<WebWindow>> create(ShellEvents& events, WebKitWebContext* context,
+                                                   const WindowAttributes& attributes,
+                                                   const std::vector<std::string>& init_scripts);
+  ~WebWindow() override;
+
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_maximized(bool maximized) override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Status set_theme(std::optional<Theme> theme) override;
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Status evaluate_script(const std::string& script) override;
+  Status close() override;
+  Status destroy() override;
+  Result<WindowGeometry> geometry() override;
+  Status set_geometry(const WindowGeometry& geometry, bool size, bool position, bool maximized, bool decorations,
+                      bool fullscreen, bool visible) override;
+  void deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) override;
+  void set_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
+  void cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+
+  // For the backend's own tests (main thread).
+  WebKitWebView* web_view() const { return view_; }
+  InvokeChannel& channel() { return *channel_; }
+
+ private:
+  WebWindow(ShellEvents& events, std::string label);
+  void build(WebKitWebContext* context, const WindowAttributes& attributes,
+             const std::vector<std::string>& init_scripts);
+  Status alive() const;
+  void page_call(ChannelCall call);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+
+  ShellEvents& events_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // a reference of ours; destroyed once
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<GtkCssProvider> background_;
+  std::unique_ptr<InvokeChannel> channel_;
+  std::unordered_map<std::string, std::string> call_tokens_;  // call id -> the calling document's token
+  std::string provisional_url_;
+  Position last_position_;
+  LogicalSize last_size_;
+  bool destroyed_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  bool minimized_ = false;
+  std::vector<SignalConnection> connections_;
+};
+
+}  // namespace zvk::shell::gtk
