@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--start-only") == 0) bench.start_only = true;
   }
   bench.page.resize(std::strlen(kPageTemplate) + 32);
-  bench.page.resize(static_cast<size_t>(
-      std::snprintf(bench.page.data(), bench.page.size(), kPageTemplate, bench.calls)));
+  bench.page.resize(
+      static_cast<size_t>(std::snprintf(bench.page.data(), bench.page.size(), kPageTemplate, bench.calls)));
 
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();

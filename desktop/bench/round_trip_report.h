@@ -20,15 +20,17 @@ class RoundTripReport {
   void print(long long first_load_finished_ns, const std::string& page_json) const {
     std::vector<double> intervals_us;
     for (size_t i = 1; i < arrivals_.size(); ++i) {
-      intervals_us.push_back(std::chrono::duration<double, std::micro>(arrivals_[i] - arrivals_[i - 1]).count());
+      intervals_us.push_back(
+          std::chrono::duration<double, std::micro>(arrivals_[i] - arrivals_[i - 1]).count());
     }
     std::sort(intervals_us.begin(), intervals_us.end());
     auto at = [&](double q) {
       return intervals_us.empty() ? 0.0 : intervals_us[static_cast<size_t>(q * (intervals_us.size() - 1))];
     };
-    std::printf("{\"first_load_finished_ns\":%lld,\"sequential_calls\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f,"
-                "\"page\":%s}\n",
-                first_load_finished_ns, arrivals_.size(), at(0.5), at(0.99), page_json.c_str());
+    std::printf(
+        "{\"first_load_finished_ns\":%lld,\"sequential_calls\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f,"
+        "\"page\":%s}\n",
+        first_load_finished_ns, arrivals_.size(), at(0.5), at(0.99), page_json.c_str());
     std::fflush(stdout);
   }
 

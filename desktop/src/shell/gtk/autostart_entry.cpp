@@ -20,7 +20,8 @@ std::string quote_exec_argument(const std::string& argument) {
     percent += c;
     if (c == '%') percent += '%';
   }
-  bool needs_quotes = percent.empty() || percent.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
+  bool needs_quotes =
+      percent.empty() || percent.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
   if (!needs_quotes) return percent;
   std::string quoted = "\"";
   for (char c : percent) {
@@ -35,11 +36,20 @@ std::string escape_string_value(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -48,13 +58,15 @@ std::string escape_string_value(const std::string& value) {
 }  // namespace
 
 std::string autostart_entry_path(const std::string& identifier) {
-  GCharPtr path(g_build_filename(g_get_user_config_dir(), "autostart", (identifier + ".desktop").c_str(), nullptr));
+  GCharPtr path(
+      g_build_filename(g_get_user_config_dir(), "autostart", (identifier + ".desktop").c_str(), nullptr));
   return path.get();
 }
 
 std::string autostart_entry_text(const AutostartEntry& entry) {
   std::string exec = quote_exec_argument(entry.executable);
-  for (const auto& argument : entry.arguments) exec += " " + quote_exec_argument(argument);
+  for (const auto& argument : entry.arguments)
+    exec += " " + quote_exec_argument(argument);
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(entry.name) +
          "\nExec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }

@@ -11,9 +11,9 @@
 namespace zvk::shell::gtk {
 
 struct AutostartEntry {
-  std::string identifier;       // the file's name without ".desktop"
-  std::string name;             // the entry's Name
-  std::string executable;       // absolute path
+  std::string identifier;  // the file's name without ".desktop"
+  std::string name;        // the entry's Name
+  std::string executable;  // absolute path
   std::vector<std::string> arguments;
 };
 

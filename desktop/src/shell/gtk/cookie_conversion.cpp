@@ -10,9 +10,15 @@ SoupCookie* to_soup_cookie(const Cookie& cookie) {
   soup_cookie_set_http_only(soup, cookie.http_only);
   if (cookie.same_site) {
     switch (*cookie.same_site) {
-      case SameSite::None: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE); break;
-      case SameSite::Lax: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX); break;
-      case SameSite::Strict: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT); break;
+      case SameSite::None:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
+        break;
+      case SameSite::Lax:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
+        break;
+      case SameSite::Strict:
+        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+        break;
     }
   }
   if (cookie.expires_unix) {
@@ -32,9 +38,15 @@ Cookie from_soup_cookie(SoupCookie* soup) {
   cookie.secure = soup_cookie_get_secure(soup);
   cookie.http_only = soup_cookie_get_http_only(soup);
   switch (soup_cookie_get_same_site_policy(soup)) {
-    case SOUP_SAME_SITE_POLICY_NONE: cookie.same_site = SameSite::None; break;
-    case SOUP_SAME_SITE_POLICY_LAX: cookie.same_site = SameSite::Lax; break;
-    case SOUP_SAME_SITE_POLICY_STRICT: cookie.same_site = SameSite::Strict; break;
+    case SOUP_SAME_SITE_POLICY_NONE:
+      cookie.same_site = SameSite::None;
+      break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      cookie.same_site = SameSite::Lax;
+      break;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      cookie.same_site = SameSite::Strict;
+      break;
   }
   if (GDateTime* expires = soup_cookie_get_expires(soup)) cookie.expires_unix = g_date_time_to_unix(expires);
   return cookie;

@@ -1,8 +1,8 @@
 #include "shell/gtk/fallback_instance_lock.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,13 +24,15 @@ std::string runtime_path(const std::string& identifier, const char* suffix) {
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
 bool get_u32(const std::string& in, std::size_t& at, std::uint32_t& value) {
   if (in.size() - at < 4) return false;
   value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
   at += 4;
   return true;
 }
@@ -133,7 +135,8 @@ Result<std::vector<std::string>> decode_instance_message(const std::string& byte
   std::vector<std::string> texts;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t length = 0;
-    if (!get_u32(bytes, at, length) || bytes.size() - at < length) return Error("The instance message is malformed");
+    if (!get_u32(bytes, at, length) || bytes.size() - at < length)
+      return Error("The instance message is malformed");
     texts.emplace_back(bytes.substr(at, length));
     at += length;
   }
@@ -175,12 +178,18 @@ Result<std::variant<std::unique_ptr<FallbackInstanceLock>, int>> FallbackInstanc
   return std::variant<std::unique_ptr<FallbackInstanceLock>, int>(std::move(lock));
 }
 
-FallbackInstanceLock::FallbackInstanceLock(int lock_fd, int listen_fd, std::string socket_path, Handler handler)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {
+FallbackInstanceLock::FallbackInstanceLock(int lock_fd, int listen_fd, std::string socket_path,
+                                           Handler handler)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      socket_path_(std::move(socket_path)),
+      handler_(std::move(handler)) {
   watch_ = SourceId(g_unix_fd_add(listen_fd_, G_IO_IN, &FallbackInstanceLock::on_connection, this));
 }
 
-FallbackInstanceLock::~FallbackInstanceLock() { release(); }
+FallbackInstanceLock::~FallbackInstanceLock() {
+  release();
+}
 
 void FallbackInstanceLock::release() {
   watch_.remove();
@@ -209,7 +218,8 @@ void FallbackInstanceLock::serve_one() {
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   auto message = read_message(fd);
-  auto texts = message ? decode_instance_message(*message) : Result<std::vector<std::string>>(message.error());
+  auto texts =
+      message ? decode_instance_message(*message) : Result<std::vector<std::string>>(message.error());
   char status = texts && !texts->empty() ? 0 : 1;
   write_all(fd, std::string(1, status));
   ::close(fd);

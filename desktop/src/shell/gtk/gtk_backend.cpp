@@ -25,7 +25,8 @@ namespace {
 std::string application_id(const std::string& identifier) {
   if (g_application_id_is_valid(identifier.c_str())) return identifier;
   std::string id;
-  for (char c : identifier) id += g_ascii_isalnum(c) || c == '.' || c == '_' ? c : '_';
+  for (char c : identifier)
+    id += g_ascii_isalnum(c) || c == '.' || c == '_' ? c : '_';
   if (id.find('.') == std::string::npos) id = "app." + id;
   if (!g_application_id_is_valid(id.c_str())) id = "app.zvk_shell";
   return id;
@@ -33,7 +34,8 @@ std::string application_id(const std::string& identifier) {
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   return argv;
 }
@@ -72,7 +74,8 @@ class GtkBackend : public Backend {
   }
 
   int run() override {
-    if (!app_) make_application(G_APPLICATION_NON_UNIQUE);
+    if (!app_)
+      make_application(GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
     connections_.push_back(connect_signal(app_.get(), "startup", &GtkBackend::on_startup, this));
     std::vector<std::string> args = args_.empty() ? std::vector<std::string>{"zvk"} : args_;
@@ -96,8 +99,8 @@ class GtkBackend : public Backend {
     g_application_quit(G_APPLICATION(app_.get()));
   }
 
-  Result<std::shared_ptr<WindowBackend>> create_window(const WindowAttributes& attributes,
-                                                       const std::vector<std::string>& init_scripts) override {
+  Result<std::shared_ptr<WindowBackend>> create_window(
+      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) override {
     ensure_toolkit();
     WebKitWebContext* context = web_context();
     ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, attributes, init_scripts));
@@ -114,7 +117,8 @@ class GtkBackend : public Backend {
 
   Status check_menu(const std::vector<MenuItemSpec>&) override { return ok_status(); }
 
-  Result<bool> acquire_single_instance(const std::string& identifier, const std::vector<std::string>& args) override {
+  Result<bool> acquire_single_instance(const std::string& identifier,
+                                       const std::vector<std::string>& args) override {
     args_ = args;
     make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* raw = nullptr;
@@ -186,9 +190,9 @@ class GtkBackend : public Backend {
     if (options_.website_data_dir) {
       std::string base = (*options_.website_data_dir / "data").string();
       std::string cache = (*options_.website_data_dir / "cache").string();
-      data = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                            base.c_str(), "base-cache-directory", cache.c_str(),
-                                                            nullptr)));
+      data = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+                                                            "base-data-directory", base.c_str(),
+                                                            "base-cache-directory", cache.c_str(), nullptr)));
     } else {
       data = adopt(webkit_website_data_manager_new_ephemeral());
     }
@@ -199,27 +203,27 @@ class GtkBackend : public Backend {
                                                    cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     AssetResolver assets = assets_;
-    register_local_scheme(context_.get(), std::string(kLocalScheme), std::string(kLocalHost),
-                          [assets](std::string_view path) -> std::optional<ServedAsset> {
-                            if (!assets) return std::nullopt;
-                            auto asset = assets(path);
-                            if (!asset) return std::nullopt;
-                            return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()),
-                                               asset->mime_type};
-                          });
+    register_local_scheme(
+        context_.get(), std::string(kLocalScheme), std::string(kLocalHost),
+        [assets](std::string_view path) -> std::optional<ServedAsset> {
+          if (!assets) return std::nullopt;
+          auto asset = assets(path);
+          if (!asset) return std::nullopt;
+          return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()), asset->mime_type};
+        });
     return context_.get();
   }
 
   void release_single_instance() {
     if (fallback_) fallback_->release();
     // The name goes before the next process starts (a restart), so that one becomes the primary.
-    if (app_) {
+    if (app_ && g_application_get_is_registered(G_APPLICATION(app_.get()))) {
       GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
       if (bus && !g_application_get_is_remote(G_APPLICATION(app_.get()))) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_.get()))), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_.get()))),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
@@ -228,7 +232,8 @@ class GtkBackend : public Backend {
 
   static void on_startup(GApplication*, gpointer) {}
 
-  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer self) {
+  static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                             gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     if (g_application_command_line_get_is_remote(command_line)) {
       int argc = 0;

@@ -11,7 +11,8 @@ namespace {
 
 std::string safe_name(const std::string& id) {
   std::string out;
-  for (char c : id) out += g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' ? c : '_';
+  for (char c : id)
+    out += g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' ? c : '_';
   return out.empty() ? "tray" : out;
 }
 
@@ -30,7 +31,9 @@ class ProgrammaticToggleGuard {
     g_object_set_data(G_OBJECT(item_), "zvk-programmatic", GINT_TO_POINTER(1));
   }
   ~ProgrammaticToggleGuard() { g_object_set_data(G_OBJECT(item_), "zvk-programmatic", nullptr); }
-  static bool active(GtkMenuItem* item) { return g_object_get_data(G_OBJECT(item), "zvk-programmatic") != nullptr; }
+  static bool active(GtkMenuItem* item) {
+    return g_object_get_data(G_OBJECT(item), "zvk-programmatic") != nullptr;
+  }
 
  private:
   GtkCheckMenuItem* item_;
@@ -39,12 +42,13 @@ class ProgrammaticToggleGuard {
 }  // namespace
 
 Status write_rgba_png(const RgbaImage& icon, const std::string& path) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
     return Error("The tray icon image is not a whole RGBA image");
   }
   GObjectPtr<GdkPixbuf> pixbuf = adopt(gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4), nullptr, nullptr));
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   GError* raw = nullptr;
   if (!gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &raw, nullptr)) {
     GErrorPtr error(raw);
@@ -95,8 +99,8 @@ Status IndicatorTray::set_icon(const RgbaImage& icon) {
   GCharPtr path(g_build_filename(icon_folder_.c_str(), (name + ".png").c_str(), nullptr));
   ZVK_TRY(write_rgba_png(icon, path.get()));
   if (!indicator_) {
-    indicator_ = app_indicator_new_with_path(id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_folder_.c_str());
+    indicator_ = app_indicator_new_with_path(id_.c_str(), name.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str());
   } else {
     app_indicator_set_icon_full(indicator_, name.c_str(), id_.c_str());
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/gtk/user_script.h"
+
 namespace zvk::shell::gtk {
 namespace {
 
@@ -74,16 +76,13 @@ bool same_document_origin(const std::string& a, const std::string& b) {
 }
 
 InvokeChannel::InvokeChannel(WebKitWebView* view, Handler handler)
-    : view_(view), content_(retain(webkit_web_view_get_user_content_manager(view))), handler_(std::move(handler)) {
-  GObjectPtr<WebKitUserScript> transport = adopt(webkit_user_script_new(
-      kTransportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr));
-  webkit_user_content_manager_add_script(content_.get(), transport.get());
-  GObjectPtr<WebKitUserScript> isolated = adopt(webkit_user_script_new_for_world(
-      kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kWorldName, nullptr, nullptr));
-  webkit_user_content_manager_add_script(content_.get(), isolated.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName, kWorldName);
+    : view_(view),
+      content_(retain(webkit_web_view_get_user_content_manager(view))),
+      handler_(std::move(handler)) {
+  add_top_frame_script(content_.get(), kTransportScript);
+  add_top_frame_script(content_.get(), kIsolatedScript, kWorldName);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName,
+                                                                       kWorldName);
   std::string signal = std::string("script-message-received::") + kHandlerName;
   message_connection_ = connect_signal(content_.get(), signal.c_str(), &InvokeChannel::on_message, this);
   load_connection_ = connect_signal(view_, "load-changed", &InvokeChannel::on_load_changed, this);
@@ -92,7 +91,8 @@ InvokeChannel::InvokeChannel(WebKitWebView* view, Handler handler)
 InvokeChannel::~InvokeChannel() {
   message_connection_.disconnect();
   load_connection_.disconnect();
-  webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kHandlerName, kWorldName);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kHandlerName,
+                                                                         kWorldName);
 }
 
 void InvokeChannel::evaluate_in_channel_world(const std::string& script) {

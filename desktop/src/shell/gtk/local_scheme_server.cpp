@@ -16,8 +16,8 @@ struct LocalScheme {
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             const std::string& content_type) {
   auto* owned = new std::string(std::move(body));
-  GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_data(
-      owned->data(), static_cast<gssize>(owned->size()), nullptr));
+  GObjectPtr<GInputStream> stream =
+      adopt(g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr));
   g_object_set_data_full(G_OBJECT(stream.get()), "zvk-body", owned,
                          [](gpointer text) { delete static_cast<std::string*>(text); });
   GObjectPtr<WebKitURISchemeResponse> response =
@@ -42,7 +42,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (g_ascii_strcasecmp(host.c_str(), scheme->host.c_str()) == 0) {
     GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
     std::string_view relative = unescaped ? unescaped.get() : "";
-    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    while (!relative.empty() && relative.front() == '/')
+      relative.remove_prefix(1);
     asset = scheme->lookup(relative.empty() ? std::string_view("index.html") : relative);
   }
   if (!asset) {

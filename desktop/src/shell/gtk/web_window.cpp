@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/cookie_conversion.h"
+#include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 #include "shell/page_api.h"
 
@@ -73,11 +74,12 @@ void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attribu
   if (attributes.background_color) {
     const Rgba& c = *attributes.background_color;
     char css[160];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }", c.red, c.green, c.blue,
-                  c.alpha / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }", c.red, c.green,
+                  c.blue, c.alpha / 255.0);
     background_ = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(background_.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_.get()),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(background_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
@@ -93,12 +95,8 @@ void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attribu
     webkit_web_view_set_background_color(view_, &color);
   }
   channel_ = std::make_unique<InvokeChannel>(view_, [this](ChannelCall call) { page_call(std::move(call)); });
-  for (const auto& script : init_scripts) {
-    GObjectPtr<WebKitUserScript> user_script = adopt(webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr));
-    webkit_user_content_manager_add_script(content.get(), user_script.get());
-  }
+  for (const auto& script : init_scripts)
+    add_top_frame_script(content.get(), script.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -205,8 +203,8 @@ Result<std::string> WebWindow::url() {
 
 Status WebWindow::evaluate_script(const std::string& script) {
   ZVK_TRY(alive());
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return ok_status();
 }
 
@@ -237,8 +235,8 @@ Result<WindowGeometry> WebWindow::geometry() {
   return g;
 }
 
-Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool maximized, bool decorations,
-                               bool fullscreen, bool visible) {
+Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool maximized,
+                               bool decorations, bool fullscreen, bool visible) {
   ZVK_TRY(alive());
   GtkWindow* window = GTK_WINDOW(window_);
   if (decorations) gtk_window_set_decorated(window, g.decorations);
@@ -279,8 +277,8 @@ void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& ou
   // The answer belongs to the document that called; a newer document never sees it.
   if (!same_document) return;
   std::string script = reply_script(call_id, outcome);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {
@@ -288,8 +286,8 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
     done(status);
     return;
   }
-  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
-      webkit_web_view_get_website_data_manager(view_));
+  WebKitCookieManager* manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
   SoupCookie* soup = to_soup_cookie(cookie);
   auto* completion = new Completion<Status>{std::move(done)};
   webkit_cookie_manager_add_cookie(
@@ -308,13 +306,14 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
   soup_cookie_free(soup);
 }
 
-void WebWindow::cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+void WebWindow::cookies_for_url(const std::string& url,
+                                std::function<void(Result<std::vector<Cookie>>)> done) {
   if (auto status = alive(); !status) {
     done(status.error());
     return;
   }
-  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
-      webkit_web_view_get_website_data_manager(view_));
+  WebKitCookieManager* manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
   using Cookies = Result<std::vector<Cookie>>;
   auto* completion = new Completion<Cookies>{std::move(done)};
   webkit_cookie_manager_get_cookies(
@@ -441,14 +440,14 @@ void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
 //  - a navigation to any other scheme (mailto:, about:, a custom scheme) never loads a response, so it
 //    is asked at the action, whichever frame starts it.
 // A refused navigation is ignored before the document commits, so the location stays where it was.
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || loads_with_response(uri)) return FALSE;
       if (!window->events_.navigation(window->label_, uri)) {
@@ -458,8 +457,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // This backend opens no second window: an allowed request is the handler's to carry out (for the
       // client: in the system browser).

@@ -42,11 +42,12 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   Status close() override;
   Status destroy() override;
   Result<WindowGeometry> geometry() override;
-  Status set_geometry(const WindowGeometry& geometry, bool size, bool position, bool maximized, bool decorations,
-                      bool fullscreen, bool visible) override;
+  Status set_geometry(const WindowGeometry& geometry, bool size, bool position, bool maximized,
+                      bool decorations, bool fullscreen, bool visible) override;
   void deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) override;
   void set_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
-  void cookies_for_url(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void cookies_for_url(const std::string& url,
+                       std::function<void(Result<std::vector<Cookie>>)> done) override;
 
   // For the backend's own tests (main thread).
   WebKitWebView* web_view() const { return view_; }
@@ -67,8 +68,8 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
   ShellEvents& events_;

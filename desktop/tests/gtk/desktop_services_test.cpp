@@ -1,0 +1,226 @@
+// Notifications, the tray and its menu as a tray host reads them over the bus, and the window state.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_desktop_services.h"
+#include "real_window_harness.h"
+#include "shell/local_scheme.h"
+#include "shell/tray.h"
+
+namespace zvk::gtk_test {
+namespace {
+
+using nlohmann::json;
+
+TEST(DesktopServices, a_notification_reaches_the_notification_service_of_the_session) {
+  FakeDesktopServices services;
+  ASSERT_TRUE(services.ready());
+  TestAppSpec spec;
+  spec.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
+  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+    auto* notifications = app.plugin<shell::NotificationPlugin>();
+    ASSERT_NE(notifications, nullptr);
+    Status shown =
+        notifications->show(shell::Notification{"Order filled", "BTC 0.5 at 61,000", std::nullopt});
+    ASSERT_TRUE(shown.ok()) << shown.error().sentence();
+    ASSERT_TRUE(pump_until([&] { return !services.notifications().empty(); }));
+    auto received = services.notifications().front();
+    EXPECT_EQ(received.summary, "Order filled");
+    EXPECT_EQ(received.body, "BTC 0.5 at 61,000");
+  });
+}
+
+struct MenuRow {
+  std::string label;
+  bool check = false;
+  int state = -1;
+  bool enabled = true;
+  int id = 0;
+  friend bool operator==(const MenuRow& a, const MenuRow& b) {
+    return a.label == b.label && a.check == b.check && a.state == b.state && a.enabled == b.enabled;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const MenuRow& r) {
+  return out << "{" << r.label << (r.check ? " check " + std::to_string(r.state) : "")
+             << (r.enabled ? "" : " disabled") << "}";
+}
+
+// The menu as a StatusNotifier host reads it: com.canonical.dbusmenu GetLayout of the item's menu.
+std::vector<MenuRow> read_tray_menu(FakeDesktopServices& services, const RegisteredItem& item) {
+  std::vector<MenuRow> rows;
+  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  if (!menu) return rows;
+  GVariant* boxed = nullptr;
+  g_variant_get(menu, "(v)", &boxed);
+  std::string menu_path = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(menu);
+  const gchar* none[] = {nullptr};
+  GVariant* layout = services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii^as)", 0, -1, none));
+  if (!layout) return rows;
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child_box = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(child_box);
+    MenuRow row;
+    g_variant_get_child(child, 0, "i", &row.id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+    if (g_variant_lookup(props, "toggle-type", "&s", &text)) row.check = std::string(text) == "checkmark";
+    gint32 state = -1;
+    if (g_variant_lookup(props, "toggle-state", "i", &state)) row.state = state;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+    if (row.state < 0 && row.check) row.state = 0;
+    rows.push_back(row);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(child_box);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  return rows;
+}
+
+std::string menu_path_of(FakeDesktopServices& services, const RegisteredItem& item) {
+  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  GVariant* boxed = nullptr;
+  g_variant_get(menu, "(v)", &boxed);
+  std::string path = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(menu);
+  return path;
+}
+
+TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_changes_fire_no_event) {
+  FakeDesktopServices services;
+  ASSERT_TRUE(services.ready());
+  TestApp::run(TestAppSpec{}, [&](shell::App app, TestApp&) {
+    auto chosen = std::make_shared<std::vector<std::string>>();
+    auto menu_of = [&](bool start_checked) {
+      return shell::Menu::build(app, {{"show", "Show window", true, std::nullopt},
+                                      {"start", "Start at login", true, start_checked},
+                                      {"quit", "Quit", false, std::nullopt}});
+    };
+    auto menu = menu_of(false);
+    ASSERT_TRUE(menu.ok()) << menu.error().sentence();
+    shell::TrayAttributes attributes;
+    attributes.id = "main";
+    attributes.icon = shell::RgbaImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 200)};
+    attributes.tooltip = "ZVK Shell Test";
+    attributes.menu = *menu;
+    attributes.on_menu_event = [chosen](shell::App, const std::string& id) { chosen->push_back(id); };
+    auto tray = shell::create_tray_icon(app, attributes);
+    ASSERT_TRUE(tray.ok()) << tray.error().sentence();
+    ASSERT_TRUE(pump_until([&] { return services.registered_item().has_value(); }));
+    RegisteredItem item = *services.registered_item();
+
+    std::vector<MenuRow> want = {{"Show window"}, {"Start at login", true, 0}, {"Quit", false, -1, false}};
+    std::vector<MenuRow> rows;
+    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
+        << testing::PrintToString(rows);
+
+    // A click of the host toggles the check item and reports the item once.
+    ASSERT_EQ(rows.size(), 3u);
+    GVariant* clicked =
+        services.call(item.bus_name, menu_path_of(services, item), "com.canonical.dbusmenu", "Event",
+                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u));
+    if (clicked) g_variant_unref(clicked);
+    EXPECT_TRUE(pump_until([&] { return chosen->size() == 1; }));
+    EXPECT_EQ(*chosen, std::vector<std::string>{"start"});
+    EXPECT_EQ((*tray)->menu()->item("start")->is_checked().value_or(false), true);
+    want[1].state = 1;
+    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
+        << testing::PrintToString(rows);
+
+    // Code sets the check state: the host sees it, and no menu event comes back.
+    auto unchecked = menu_of(false);
+    ASSERT_TRUE(unchecked.ok());
+    ASSERT_TRUE((*tray)->set_menu(*unchecked).ok());
+    want[1].state = 0;
+    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
+        << testing::PrintToString(rows);
+    auto checked = menu_of(true);
+    ASSERT_TRUE(checked.ok());
+    ASSERT_TRUE((*tray)->set_menu(*checked).ok());
+    want[1].state = 1;
+    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
+        << testing::PrintToString(rows);
+    pump_for(300ms);
+    EXPECT_EQ(chosen->size(), 1u);
+
+    // The tooltip becomes the item's title, which hosts show where they show one.
+    ASSERT_TRUE((*tray)->set_tooltip(std::string("Bots running")).ok());
+    std::string title;
+    EXPECT_TRUE(pump_until([&] {
+      GVariant* reply = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
+                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+      if (!reply) return false;
+      GVariant* boxed = nullptr;
+      g_variant_get(reply, "(v)", &boxed);
+      title = g_variant_get_string(boxed, nullptr);
+      g_variant_unref(boxed);
+      g_variant_unref(reply);
+      return title == "Bots running";
+    })) << title;
+  });
+}
+
+TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_kinds) {
+  TestAppSpec spec;
+  spec.pages = {{"index.html", "<!doctype html><title>state</title>"}};
+  shell::StateFlags flags;
+  flags.size = flags.position = flags.decorations = true;
+  spec.plugins.push_back(std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{}));
+  std::string file;
+  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+    auto* plugin = app.plugin<shell::WindowStatePlugin>();
+    ASSERT_NE(plugin, nullptr);
+    file = plugin->file_path().string();
+    auto first =
+        shell::WindowBuilder(app, "state", shell::local_page_url("index.html")).inner_size(640, 480).build();
+    ASSERT_TRUE(first.ok());
+    shell::WindowGeometry moved;
+    moved.position = {40, 50};
+    moved.size = {700, 520};
+    moved.decorations = false;
+    ASSERT_TRUE((*first)->set_geometry(moved, true, true, false, true, false, false).ok());
+    auto matches = [&](shell::Window& w) {
+      auto g = w.geometry();
+      return g && g->size == moved.size && g->position == moved.position &&
+             g->decorations == moved.decorations;
+    };
+    ASSERT_TRUE(pump_until([&] { return matches(**first); }));
+    ASSERT_TRUE(plugin->save_window_state().ok());
+    (void)(*first)->destroy();
+    ASSERT_TRUE(pump_until([&] { return app.get_window("state") == nullptr; }));
+
+    auto second =
+        shell::WindowBuilder(app, "state", shell::local_page_url("index.html")).inner_size(640, 480).build();
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(pump_until([&] { return matches(**second); }));
+    // Moved again before the exit: the exit request saves it.
+    moved.position = {70, 80};
+    ASSERT_TRUE((*second)->set_geometry(moved, false, true, false, false, false, false).ok());
+    EXPECT_TRUE(pump_until([&] { return matches(**second); }));
+  });
+  std::ifstream in(file);
+  json saved = json::parse(in, nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << file;
+  EXPECT_EQ(saved["state"]["width"], 700);
+  EXPECT_EQ(saved["state"]["height"], 520);
+  EXPECT_EQ(saved["state"]["x"], 70);
+  EXPECT_EQ(saved["state"]["y"], 80);
+  EXPECT_EQ(saved["state"]["decorations"], false);
+}
+
+}  // namespace
+}  // namespace zvk::gtk_test
