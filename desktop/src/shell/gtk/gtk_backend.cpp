@@ -56,14 +56,20 @@ class GtkBackend : public Backend {
       std::lock_guard lock(mutex_);
       if (ended_) return;
     }
+    // Always queued, also from the main thread (g_main_context_invoke would run it inline there), so
+    // that jobs run in posting order and never inside the caller's frame.
     auto* owned = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 

@@ -8,11 +8,27 @@
 namespace zvk::shell::gtk {
 namespace {
 
-// Main world, top frame: the transport the page API calls.
+// Main world, top frame: the transport the page API calls, and the settling of its promises. A reply
+// event carries "<call id>\n<1 or 0>\n<value>": the success JSON text, or the failure JSON value.
 const char* const kTransportScript = R"JS((() => {
-  const post = window.postMessage.bind(window);
+  const dispatch = window.dispatchEvent.bind(window);
+  const Custom = CustomEvent;
+  const parse = JSON.parse;
+  window.addEventListener('zvk-shell-channel-reply', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const a = text.indexOf('\n');
+    const b = text.indexOf('\n', a + 1);
+    if (a < 0 || b < 0) return;
+    const shell = window.__ZVK_SHELL__;
+    if (!shell || typeof shell.__settle !== 'function') return;
+    const ok = text.slice(a + 1, b) === '1';
+    let value = text.slice(b + 1);
+    if (!ok) { try { value = parse(value); } catch (error) {} }
+    shell.__settle(text.slice(0, a), ok, value);
+  }, true);
   Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
-    value: (message) => post({__zvkShellCall: String(message)}, '*'),
+    value: (message) => { dispatch(new Custom('zvk-shell-channel-call', {detail: String(message)})); },
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
@@ -20,19 +36,21 @@ const char* const kTransportScript = R"JS((() => {
 // Isolated world, top frame only.
 const char* const kIsolatedScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.zvkShellChannel;
+  const dispatch = window.dispatchEvent.bind(window);
   let token = null;
   let waiting = [];
-  const send = (message) => channel.postMessage({token, url: location.href, message});
+  const settle = (reply) => {
+    if (typeof reply === 'string' && reply) dispatch(new CustomEvent('zvk-shell-channel-reply', {detail: reply}));
+  };
+  const send = (message) => channel.postMessage({token, url: location.href, message}).then(settle, () => {});
   globalThis.__zvkShellDocumentToken = (value) => {
     token = value;
     const queued = waiting;
     waiting = [];
     queued.forEach(send);
   };
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) return;
-    const data = event.data;
-    const message = data && typeof data === 'object' ? data.__zvkShellCall : undefined;
+  window.addEventListener('zvk-shell-channel-call', (event) => {
+    const message = event.detail;
     if (typeof message !== 'string') return;
     if (token === null) waiting.push(message); else send(message);
   }, true);
@@ -75,15 +93,54 @@ bool same_document_origin(const std::string& a, const std::string& b) {
   return same;
 }
 
+ChannelReply::ChannelReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+
+ChannelReply::ChannelReply(ChannelReply&& other) noexcept
+    : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
+
+ChannelReply& ChannelReply::operator=(ChannelReply&& other) noexcept {
+  if (this != &other) {
+    drop();
+    reply_ = std::exchange(other.reply_, nullptr);
+    context_ = std::move(other.context_);
+  }
+  return *this;
+}
+
+ChannelReply::~ChannelReply() {
+  drop();
+}
+
+void ChannelReply::answer(const std::string& call_id, bool ok, const std::string& json_text) {
+  std::string text;
+  text.reserve(call_id.size() + json_text.size() + 3);
+  text.append(call_id).append(ok ? "\n1\n" : "\n0\n").append(json_text);
+  send(text);
+}
+
+void ChannelReply::drop() {
+  send(std::string());
+}
+
+void ChannelReply::send(const std::string& text) {
+  if (!reply_) return;
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GObjectPtr<JSCValue> value = adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply_, value.get());
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
 InvokeChannel::InvokeChannel(WebKitWebView* view, Handler handler)
     : view_(view),
       content_(retain(webkit_web_view_get_user_content_manager(view))),
       handler_(std::move(handler)) {
   add_top_frame_script(content_.get(), kTransportScript);
   add_top_frame_script(content_.get(), kIsolatedScript, kWorldName);
-  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName,
-                                                                       kWorldName);
-  std::string signal = std::string("script-message-received::") + kHandlerName;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
+                                                                         kWorldName);
+  std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
   message_connection_ = connect_signal(content_.get(), signal.c_str(), &InvokeChannel::on_message, this);
   load_connection_ = connect_signal(view_, "load-changed", &InvokeChannel::on_load_changed, this);
 }
@@ -100,8 +157,11 @@ void InvokeChannel::evaluate_in_channel_world(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void InvokeChannel::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  static_cast<InvokeChannel*>(self)->handle_message(webkit_javascript_result_get_js_value(result));
+gboolean InvokeChannel::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<InvokeChannel*>(self)->handle_message(message,
+                                                    ChannelReply(reply, jsc_value_get_context(message)));
+  return TRUE;
 }
 
 void InvokeChannel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -113,7 +173,7 @@ void InvokeChannel::document_committed() {
   evaluate_in_channel_world("__zvkShellDocumentToken('" + token_ + "')");
 }
 
-void InvokeChannel::handle_message(JSCValue* message) {
+void InvokeChannel::handle_message(JSCValue* message, ChannelReply reply) {
   ChannelCall call;
   if (!jsc_value_is_object(message) || !string_member(message, "token", call.token) ||
       !string_member(message, "url", call.caller_url) || !string_member(message, "message", call.message)) {
@@ -123,7 +183,7 @@ void InvokeChannel::handle_message(JSCValue* message) {
   // A document that has been replaced: its token is an old one, or its location is not of the origin
   // the view now shows. The call is dropped; the page that made it is gone.
   if (call.token != token_ || !view_uri || !same_document_origin(call.caller_url, view_uri)) return;
-  handler_(std::move(call));
+  handler_(std::move(call), std::move(reply));
 }
 
 }  // namespace zvk::shell::gtk

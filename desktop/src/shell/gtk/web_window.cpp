@@ -94,7 +94,8 @@ void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attribu
     GdkRGBA color = to_gdk(*attributes.webview_background_color);
     webkit_web_view_set_background_color(view_, &color);
   }
-  channel_ = std::make_unique<InvokeChannel>(view_, [this](ChannelCall call) { page_call(std::move(call)); });
+  channel_ = std::make_unique<InvokeChannel>(
+      view_, [this](ChannelCall call, ChannelReply reply) { page_call(std::move(call), std::move(reply)); });
   for (const auto& script : init_scripts)
     add_top_frame_script(content.get(), script.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -256,7 +257,7 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
   return ok_status();
 }
 
-void WebWindow::page_call(ChannelCall call) {
+void WebWindow::page_call(ChannelCall call, ChannelReply reply) {
   auto message = parse_transport_message(call.message);
   if (!message) return;  // no call id to answer: the page's own transport never sends such a message
   PageCall page_call;
@@ -264,21 +265,25 @@ void WebWindow::page_call(ChannelCall call) {
   page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
   page_call.command = std::move(message->command);
   page_call.payload = std::move(message->payload);
-  call_tokens_[page_call.call_id] = std::move(call.token);
+  // A page reusing a pending id replaces it; the earlier call's promise is settled by the later answer.
+  pending_.insert_or_assign(page_call.call_id, PendingCall{std::move(call.token), std::move(reply)});
   auto keep = shared_from_this();
   events_.page_call(std::move(page_call));
 }
 
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
-  auto found = call_tokens_.find(call_id);
-  if (found == call_tokens_.end() || destroyed_) return;
-  bool same_document = found->second == channel_->current_token();
-  call_tokens_.erase(found);
-  // The answer belongs to the document that called; a newer document never sees it.
-  if (!same_document) return;
-  std::string script = reply_script(call_id, outcome);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  auto found = pending_.find(call_id);
+  if (found == pending_.end() || destroyed_) return;
+  PendingCall pending = std::move(found->second);
+  pending_.erase(found);
+  // The answer belongs to the document that called; a newer document never sees it. It goes back as the
+  // script message's reply and is settled through the page API's settle function (the one reply_script
+  // calls), without a script evaluation per answer.
+  if (pending.token != channel_->current_token()) return;
+  pending.reply.answer(call_id, outcome.ok,
+                       outcome.ok
+                           ? outcome.success_json
+                           : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {
@@ -350,7 +355,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   window->destroyed_ = true;
-  window->call_tokens_.clear();
+  window->pending_.clear();
   WindowEvent event;
   event.kind = WindowEventKind::Destroyed;
   window->events_.window_event(window->label_, event);
@@ -412,7 +417,7 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (load_event == WEBKIT_LOAD_COMMITTED) {
-    window->call_tokens_.clear();  // the old document's calls can no longer be answered
+    window->pending_.clear();  // the old document's calls can no longer be answered
     return;
   }
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
