@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "context/command_grants.h"
 #include "context/update_key.h"
 #include "context/window_icon.h"
 
@@ -31,11 +32,36 @@ std::map<std::string, nlohmann::json> plugin_settings(std::string_view web_origi
 
 }  // namespace
 
+bool same_command_grants(const shell::Authority& a, const shell::Authority& b) {
+  const auto describe = [](const shell::Authority& authority, std::string_view command) {
+    std::string text;
+    for (const auto& grant : authority.grants_of(command)) {
+      text += grant.context.is_local() ? "local" : "remote " + grant.context.remote->text();
+      for (const auto& w : grant.windows)
+        text += " window " + w.text();
+      for (const auto& v : grant.webviews)
+        text += " webview " + v.text();
+      text += ";";
+    }
+    return text;
+  };
+  for (std::string_view command : kDesktopCommands) {
+    if (describe(a, command) != describe(b, command)) return false;
+  }
+  return true;
+}
+
+bool operator==(const AppContext& a, const AppContext& b) {
+  return a.config == b.config && a.pages == b.pages && a.default_window_icon == b.default_window_icon &&
+         a.package == b.package && same_command_grants(a.authority, b.authority);
+}
+
 ContextTexts builtin_context_texts() {
   return ContextTexts{
       .version = kVersionText,
       .dev_server_url = kDevServerUrl,
       .web_origin = kBuiltinWebOrigin,
+      .window_pattern = kMainWindowLabel,
       .update_public_key = update_public_key(),
   };
 }
@@ -62,13 +88,17 @@ Result<AppContext> try_build_app_context(const ContextTexts& texts, EmbeddedPage
   package.description = "ZVK Quorvel Desktop";
   package.package_name = "zvk-quorvel-desktop";
 
-  // 3. The assembly, in the context's member order.
+  // 3-5. The access manifests, the resolved grants of the desktop commands and the authority.
+  ZVK_TRY_ASSIGN(auto authority, build_command_authority(texts.web_origin, texts.window_pattern));
+
+  // 6. The assembly, in the context's member order.
   const auto icon = default_window_icon();
   return AppContext{
       .config = std::move(config),
       .pages = std::move(pages),
       .default_window_icon = std::vector<std::uint8_t>(icon.begin(), icon.end()),
       .package = std::move(package),
+      .authority = std::move(authority),
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "context/embedded_pages.h"
 #include "context/static_config.h"
+#include "shell/authority.h"
 #include "support/result.h"
 
 namespace zvk {
@@ -20,8 +21,16 @@ struct AppContext {
   std::vector<std::uint8_t> default_window_icon;  // 32x32 RGBA
   // No tray icon of its own: the tray uses the default window icon.
   PackageInfo package;
-  friend bool operator==(const AppContext&, const AppContext&) = default;
+  // The access manifests and the resolved command grants; the set-up hook may add run-time grants.
+  shell::Authority authority;
+  // The shell's page API needs nothing from here: the shell puts its one script into every document.
+
+  // Equal configuration, pages, icon, package and command grants.
+  friend bool operator==(const AppContext& a, const AppContext& b);
 };
+
+// The same grants for every desktop command (contexts, URL patterns and label patterns, in order).
+bool same_command_grants(const shell::Authority& a, const shell::Authority& b);
 
 // The built-in texts that are parsed while the context is built. Tests give broken ones to reach the
 // failure path; the client always builds from `builtin_context_texts()`.
@@ -29,6 +38,7 @@ struct ContextTexts {
   std::string_view version;
   std::string_view dev_server_url;
   std::string_view web_origin;
+  std::string_view window_pattern;
   std::string_view update_public_key;
 };
 ContextTexts builtin_context_texts();

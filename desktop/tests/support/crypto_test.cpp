@@ -185,9 +185,7 @@ TEST_F(Minisign, BothSignatureKindsVerifyWithBothKeyForms) {
     EXPECT_EQ(parsed->trusted_comment, "timestamp:1700000000");
 
     const std::string whole_file = base64_encode(key_file("a"));
-    // Usually 152 characters; fewer when the comment line shows a key id whose leading zeros the tool
-    // dropped.
-    EXPECT_LE(whole_file.size(), 152u);
+    EXPECT_EQ(whole_file.size(), 152u);
     for (const std::string& key : {whole_file, key_line("a")}) {
       Status verified = minisign_verify(message, key, base64_encode(sig));
       EXPECT_TRUE(verified.ok()) << (legacy ? "Ed " : "ED ") << key << ": "
