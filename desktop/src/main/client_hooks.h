@@ -4,11 +4,10 @@
 // the page-load hook, the second-instance callback and the run-event handler. `desktop_main` registers
 // whatever `client_hooks()` returns.
 //
-// THE PLACE THE SHELL CORE PLUGS IN. Until the command table, the set-up hook, the page bridge, the deep
-// links and the run-event handler exist, `client_hooks()` returns small stand-ins: the command handler
-// answers `desktop_bootstrap` (and `desktop_info`) with a DesktopInfo record, the set-up hook opens
-// window "main" with the start page, and the other hooks do nothing. Each later part replaces its
-// stand-in here with the real function.
+// THE PLACE THE SHELL CORE PLUGS IN. The command table and the page bridge are the real ones; until the
+// set-up hook, the deep links and the run-event handler exist, `client_hooks()` returns small stand-ins
+// for them: the set-up registers the desktop state and the loopback grant and opens window "main" with
+// the start page, and the other two do nothing. Each later part replaces its stand-in here.
 
 #include <functional>
 
