@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,29 +47,30 @@ class GtkBackend : public Backend {
       : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
   ~GtkBackend() override {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      if (drain_source_ != 0) g_source_remove(drain_source_);
+      drain_source_ = 0;
+      jobs_.clear();
+    }
     fallback_.reset();
     // The web context lives for the process: WebKit keeps using the default one after views are gone.
   }
 
   // ---- MainThread
   void post(std::function<void()> job) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_) return;
-    }
-    // Always queued, also from the main thread (g_main_context_invoke would run it inline there), so
-    // that jobs run in posting order and never inside the caller's frame.
-    auto* owned = new std::function<void()>(std::move(job));
+    // Always queued, also from the main thread, so that jobs run in posting order and never inside the
+    // caller's frame. One main-loop source drains the whole queue: a source per job would make every
+    // loop iteration walk thousands of sources when a page sends thousands of calls at once.
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    jobs_.push_back(std::move(job));
+    if (drain_source_ != 0) return;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
+    g_source_set_callback(source, &GtkBackend::drain_jobs, this, nullptr);
+    drain_source_ = g_source_attach(source, nullptr);
     g_source_unref(source);
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -236,6 +238,19 @@ class GtkBackend : public Backend {
     }
   }
 
+  static gboolean drain_jobs(gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(backend->mutex_);
+      jobs.swap(backend->jobs_);
+      backend->drain_source_ = 0;
+    }
+    for (auto& job : jobs)
+      job();
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_startup(GApplication*, gpointer) {}
 
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
@@ -277,6 +292,8 @@ class GtkBackend : public Backend {
   bool ready_sent_ = false;
   mutable std::mutex mutex_;
   bool ended_ = false;
+  std::deque<std::function<void()>> jobs_;
+  guint drain_source_ = 0;
 };
 
 }  // namespace
