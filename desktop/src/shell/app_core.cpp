@@ -183,11 +183,14 @@ void AppCore::request_exit(int code) {
 }
 
 void AppCore::handle_exit_request(std::optional<int> code) {
-  if (exiting_ || setup_failed_) return;
+  // A handler that asks to exit while an exit request is being heard joins that request.
+  if (exiting_ || setup_failed_ || hearing_exit_request_) return;
   RunEvent event;
   event.kind = RunEventKind::ExitRequested;
   event.exit_code = code;
+  hearing_exit_request_ = true;
   dispatch_run_event(event);
+  hearing_exit_request_ = false;
   if (!code && event.prevent_exit) return;
   exiting_ = true;
   exit_code_ = code.value_or(0);

@@ -93,6 +93,7 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   bool setup_done_ = false;
   bool setup_failed_ = false;
   bool exiting_ = false;
+  bool hearing_exit_request_ = false;
   std::optional<int> end_before_run_;
   int exit_code_ = 0;
 };

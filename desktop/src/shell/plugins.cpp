@@ -204,6 +204,13 @@ std::filesystem::path WindowStatePlugin::file_path() const {
 }
 
 void WindowStatePlugin::on_window_created(Window& window) {
+  window.on_window_event([this](Window& w, WindowEvent& event) {
+    if (event.kind != WindowEventKind::CloseRequested) return;
+    if (auto g = w.geometry()) {
+      std::lock_guard lock(mutex_);
+      last_seen_[w.label()] = *g;
+    }
+  });
   for (const auto& s : skip_) {
     if (s == window.label()) return;
   }
@@ -230,12 +237,14 @@ Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
 }
 
 Status WindowStatePlugin::save_window_state() {
-  std::vector<std::pair<std::string, WindowGeometry>> current;
+  std::map<std::string, WindowGeometry> current;
   for (const auto& w : app_.windows()) {
     auto g = w->geometry();
-    if (g) current.emplace_back(w->label(), *g);
+    if (g) current[w->label()] = *g;
   }
   std::lock_guard lock(mutex_);
+  for (const auto& [label, g] : last_seen_)
+    current.try_emplace(label, g);
   nlohmann::json doc = read_state_file(file_path());
   for (const auto& [label, g] : current) {
     nlohmann::json saved =

@@ -4,6 +4,7 @@
 // the primitive (shell/backend.h). Register them with the builder in the order the application needs.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,9 @@ class WindowStatePlugin : public Plugin {
   std::vector<std::string> skip_;
   std::string file_name_;
   std::mutex mutex_;
+  // The last state of each window, taken when it was asked to close, so a window closed before the
+  // exit is still saved.
+  std::map<std::string, WindowGeometry> last_seen_;
 };
 
 }  // namespace zvk::shell

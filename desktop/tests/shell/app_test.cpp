@@ -337,3 +337,25 @@ TEST(Windows, CookiesAreSetAndReadFromAnotherThreadWithABoundedWait) {
 
 }  // namespace
 }  // namespace zvk::shell
+
+namespace zvk::shell {
+namespace {
+
+TEST(RunEvents, AnExitAskedForWhileAnExitRequestIsHeardJoinsIt) {
+  testing::TestApp t;
+  int requests = 0;
+  t.build(std::move(AppBuilder().setup([](App app) -> Status {
+    app.exit(3);
+    return {};
+  })));
+  RunOutcome outcome = t.running->run([&](App app, RunEvent& e) {
+    if (e.kind != RunEventKind::ExitRequested) return;
+    ++requests;
+    app.exit(5);
+  });
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(outcome.exit_code, 3);
+}
+
+}  // namespace
+}  // namespace zvk::shell

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "shell/restart.h"
 #include "support/files.h"
 #include "test_app.h"
 
@@ -188,6 +189,37 @@ TEST(WindowState, OtherWindowsAreRestoredWhenCreated) {
   auto record = t.backend->window("panel");
   EXPECT_TRUE(record->maximized);
   EXPECT_EQ(record->geometry_record.position, (Position{1, 2}));
+}
+
+}  // namespace
+}  // namespace zvk::shell
+
+namespace zvk::shell {
+namespace {
+
+TEST(WindowState, AWindowClosedBeforeTheExitIsStillSaved) {
+  TestApp t;
+  t.build(std::move(
+      AppBuilder()
+          .plugin(std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))
+          .setup([&t](App app) -> Status {
+            auto w = WindowBuilder(app, "main", local_page_url("index.html")).inner_size(1024, 720).build();
+            if (!w) return std::move(w).error();
+            t.backend->when_idle([&t] { t.backend->request_close("main"); });
+            return {};
+          })));
+  RunOutcome outcome = t.running->run();
+  EXPECT_EQ(outcome.exit_code, 0);  // the last window closed
+  auto text = read_file(t.dir / "config" / ".window-state.json");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(nlohmann::json::parse(*text)["main"]["height"], 720.0);
+}
+
+TEST(Restart, AFailedExecGivesItsError) {
+  auto status = restart_executable("/nonexistent/zvk-quorvel", {"/nonexistent/zvk-quorvel", "--autostart"});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().sentence(),
+            "Unable to restart /nonexistent/zvk-quorvel: No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#include "shell/restart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zvk::shell {
+
+Status restart_executable(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  if (executable.empty()) return Error("Unable to restart: the current executable is unknown");
+  std::vector<char*> argv;
+  std::string program = executable.string();
+  std::vector<std::string> copy = args;
+  if (copy.empty()) copy.push_back(program);
+  for (auto& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return Error::caused("Unable to restart " + program, std::strerror(errno));
+}
+
+}  // namespace zvk::shell
