@@ -175,6 +175,17 @@ TEST(PageBridge, IsThereBeforeThePageScriptsAndAnswersInfo) {
   });
 }
 
+// The first run of a document reports its route at once. Disabled while the GTK invoke channel drops
+// the calls a document makes before its isolated-world listener exists (the first route report and any
+// other call made at document start never reach the handler); enable it with the channel's fix.
+TEST(PageBridge, DISABLED_ReportsTheRouteOfANewDocument) {
+  BridgeWindow test;
+  test.run("trade/ai?tab=2#top", [&](shell::App, shell::Window&) {
+    ASSERT_TRUE(pump_until([&] { return !test.reported_routes().empty(); }));
+    EXPECT_EQ(test.reported_routes(), std::vector<std::string>{"/trade/ai?tab=2#top"});
+  });
+}
+
 // The route is built from the location at the moment of the report: path ("/" when empty), query and
 // fragment.
 TEST(PageBridge, ReportsPathQueryAndFragment) {
