@@ -1,0 +1,45 @@
+#pragma once
+
+// What the client does with window "main" once it exists: the close rule (hide to the tray unless
+// quitting or closeToTray is off), show, hide and quit, and the pending maximize across a hidden start.
+// None of these report a failure: the window operations are best effort.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "context/static_config.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace zvk {
+
+// What the close rule decides for a close request.
+enum class CloseDecision { Close, HideToTray };
+// Quitting, or closeToTray off, lets the close go ahead.
+CloseDecision decide_close(bool quit_requested, bool close_to_tray);
+
+// The event handler of window "main" (main thread).
+void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+// The document-title handler: a title that is not blank becomes the window's title.
+void sync_window_title(shell::Window& window, const std::string& title);
+
+void show_main_window(const shell::App& app);
+void desktop_window_open(const shell::App& app);
+void desktop_window_hide_to_tray(const shell::App& app);
+// Sets the quit flag, records the clean-exit intent with a crash supervisor, and ends the loop with 0.
+void desktop_window_quit(const shell::App& app);
+
+// Takes the pending maximize (exactly one caller gets it) and, when it was pending, restores the
+// window's saved maximized state alone.
+void restore_pending_maximize(const shell::App& app, shell::Window& window);
+
+// ".window-state.json" of the window-state plug-in, in the roaming application folder.
+std::optional<std::filesystem::path> window_state_file_path(const shell::App& app);
+// The saved maximized flag of "main"; false when there is none.
+bool read_saved_maximized(const shell::App& app);
+// At exit, while the maximize is still pending: "main"."maximized" := true in the window-state file.
+void persist_pending_maximize(const shell::App& app);
+
+}  // namespace zvk

@@ -1,0 +1,184 @@
+// The real client in a real window (run under xvfb-run -a dbus-run-session), against the sample platform.
+'use strict';
+
+const assert = require('node:assert');
+const fs = require('node:fs');
+const nodeTest = require('node:test');
+
+const {
+  DEFAULT_SETTINGS_FILE, scenario, settingsFile, startClient, startPlatform, tempHome, windowState, xWindow,
+} = require('./harness');
+
+// Each test has a short id; ZVK_E2E_ONLY runs the one named (CTest runs each in its own display and bus).
+function test(id, title, body) {
+  const only = process.env.ZVK_E2E_ONLY;
+  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 180000}, body);
+}
+
+const DEFAULT_INFO = {available: true, platform: 'windows', startWithWindows: false, startMinimized: false,
+                      closeToTray: true};
+
+async function launch(scope, options = {}) {
+  const platform = options.platform || await startPlatform(scope);
+  const home = options.home || tempHome(scope);
+  const client = startClient(scope, {home, webUrl: platform.base, args: options.args, env: options.env});
+  return {platform, home, client};
+}
+
+test('start', 'the start page opens the web application at the default route /trade', (t) => scenario(t, async (scope) => {
+  const {platform, client} = await launch(scope);
+  const [loaded] = await platform.wait('loaded');
+  assert.strictEqual(loaded.route, '/trade');
+  assert.strictEqual(loaded.bridge, true);
+  assert.strictEqual(loaded.visibility, 'visible');
+  const [desktop] = await platform.wait('desktop');
+  assert.strictEqual(desktop.info.webUrl, platform.base + '/trade');
+  assert.strictEqual(desktop.info.platform, 'windows');
+  assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);
+  assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+}));
+
+test('settings-set', 'settings.set writes the file with the exact bytes and the page gets the event',
+     (t) => scenario(t, async (scope) => {
+       const {platform, home} = await launch(scope);
+       await platform.wait('desktop');
+       assert.strictEqual(home.readSettings(), null, 'nothing is written at start');
+
+       const answer = await platform.call('settings', 'set', {startWithWindows: true, startMinimized: true,
+                                                              closeToTray: false, other: 1});
+       const want = {available: true, platform: 'windows', startWithWindows: true, startMinimized: true,
+                     closeToTray: false};
+       assert.deepStrictEqual(answer, want);
+       assert.deepStrictEqual(Object.keys(answer), Object.keys(want), 'members in declared order');
+       assert.strictEqual(home.readSettings(),
+                          settingsFile({startWithWindows: true, startMinimized: true, closeToTray: false}));
+       const [changed] = await platform.wait('settings-changed');
+       assert.deepStrictEqual(changed.detail, want);
+       assert.ok(fs.existsSync(home.autostartPath), 'the start-at-login entry follows startWithWindows');
+       assert.match(fs.readFileSync(home.autostartPath, 'utf8'), /--autostart/);
+
+       const off = await platform.call('settings', 'set', {startWithWindows: false});
+       assert.deepStrictEqual(off, Object.assign({}, want, {startWithWindows: false, startMinimized: false}));
+       assert.strictEqual(home.readSettings(), settingsFile({closeToTray: false}));
+       assert.ok(!fs.existsSync(home.autostartPath));
+       await platform.wait('settings-changed', {count: 2});
+
+       const refused = await platform.command({action: 'call', group: 'settings', method: 'set',
+                                               arg: {closeToTray: 'yes'}});
+       assert.strictEqual(refused.ok, false);
+       assert.strictEqual(refused.errorIsString, true);
+       assert.match(refused.error, /^invalid args `patch` for command `desktop_settings_set`: invalid type: /);
+       assert.strictEqual(home.readSettings(), settingsFile({closeToTray: false}));
+     }));
+
+test('route', 'a route change is remembered and the next start opens it', (t) => scenario(t, async (scope) => {
+  const {platform, home, client} = await launch(scope);
+  await platform.wait('desktop');
+  await platform.command({action: 'navigate', route: '/portfolio?tab=2&desktop_watchdog=reloaded#open'});
+  // Commands reach the client in the page's order, so this answer comes after the route report.
+  await platform.call('settings', 'get');
+  assert.strictEqual(home.readSettings(), settingsFile({lastRoute: '/portfolio?tab=2#open'}));
+  await platform.command({action: 'navigate', route: '/login'});
+  await platform.call('settings', 'get');
+  assert.strictEqual(home.readSettings(), settingsFile({lastRoute: '/portfolio?tab=2#open'}), 'sign-in routes are not kept');
+
+  platform.send({action: 'call', group: 'window', method: 'quit'});
+  assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+
+  const again = startClient(scope, {home, webUrl: platform.base});
+  const loaded = await platform.wait('loaded', {count: 2});
+  assert.strictEqual(loaded[1].route, '/portfolio?tab=2#open');
+  platform.send({action: 'call', group: 'window', method: 'quit'});
+  assert.deepStrictEqual(await again.exit(), {code: 0, signal: null});
+}));
+
+test('close-to-tray', 'a close request with closeToTray hides the window and the client lives on',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client} = await launch(scope);
+       await platform.wait('desktop');
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+       assert.strictEqual(xWindow('close', client.child.pid).status, 0);
+       assert.strictEqual(await windowState(client.child.pid, ['unmapped', 'none']), 'unmapped');
+       assert.deepStrictEqual(await platform.call('settings', 'get'), DEFAULT_INFO, 'the client still answers');
+       assert.strictEqual(client.child.exitCode, null);
+
+       await platform.call('window', 'open');
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+     }));
+
+test('quit', 'window.quit ends the client with exit code 0, even with closeToTray on', (t) => scenario(t, async (scope) => {
+  const {platform, client} = await launch(scope);
+  await platform.wait('desktop');
+  platform.send({action: 'call', group: 'window', method: 'quit'});
+  assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+}));
+
+test('close-quits', 'a close request with closeToTray off ends the client', (t) => scenario(t, async (scope) => {
+  const {platform, client} = await launch(scope);
+  await platform.wait('desktop');
+  await platform.call('settings', 'set', {closeToTray: false});
+  assert.strictEqual(xWindow('close', client.child.pid).status, 0);
+  const ended = await client.exit();
+  assert.strictEqual(ended.signal, null);
+}));
+
+test('start-minimized', '--start-minimized with startMinimized on starts hidden', (t) => scenario(t, async (scope) => {
+  const home = tempHome(scope);
+  home.writeSettings(settingsFile({startWithWindows: true, startMinimized: true}));
+  const {platform, client} = await launch(scope, {home, args: ['--start-minimized']});
+  const [loaded] = await platform.wait('loaded');
+  assert.strictEqual(loaded.route, '/trade');
+  assert.strictEqual(loaded.visibility, 'hidden');
+  assert.notStrictEqual(xWindow('state', client.child.pid).out, 'mapped');
+
+  await platform.call('window', 'open');
+  assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+}));
+
+test('start-minimized-off', '--start-minimized with startMinimized off opens the window', (t) => scenario(t, async (scope) => {
+  const {platform} = await launch(scope, {args: ['--start-minimized']});
+  const [loaded] = await platform.wait('loaded');
+  assert.strictEqual(loaded.visibility, 'visible');
+}));
+
+test('ftp', 'an ftp web origin ends set-up with the fatal report and exit code 101', (t) => scenario(t, async (scope) => {
+  const home = tempHome(scope);
+  const client = startClient(scope, {home, webUrl: 'ftp://x'});
+  const ended = await client.exit();
+  assert.deepStrictEqual(ended, {code: 101, signal: null});
+  assert.match(client.output.stderr,
+               /Failed to setup app: error encountered during setup hook: ZVK_DESKTOP_WEB_URL must use https outside debug builds except for loopback validation/);
+}));
+
+test('iframe', 'a cross-origin iframe gets every desktop command refused', (t) => scenario(t, async (scope) => {
+  const {platform, home, client} = await launch(scope);
+  await platform.wait('desktop');
+  await platform.command({action: 'embed-frame'});
+  const [frame] = await platform.wait('frame-result', {ms: 120000});
+  assert.deepStrictEqual(frame.answered, [], JSON.stringify(frame.results));
+  assert.strictEqual(Object.keys(frame.results).length, 22);
+  // The refused quit and settings calls changed nothing.
+  assert.strictEqual(client.child.exitCode, null);
+  assert.deepStrictEqual(await platform.call('settings', 'get'), DEFAULT_INFO);
+  assert.strictEqual(home.readSettings(), null);
+}));
+
+for (const [id, name, bytes] of [
+  ['torn-settings', 'torn', '{\n  "startWithWindows": true,\n  "startMinimized": true,\n  "closeTo'],
+  ['settings-not-json', 'not JSON', 'startWithWindows=true\n'],
+  ['settings-with-bom', 'with a byte-order mark', '\ufeff' + settingsFile({startWithWindows: true, closeToTray: false})],
+]) {
+  test(id, `a settings file ${name} gives the defaults and the next save writes a whole new file`,
+       (t) => scenario(t, async (scope) => {
+         const home = tempHome(scope);
+         home.writeSettings(Buffer.from(bytes, 'utf8'));
+         const {platform} = await launch(scope, {home});
+         const [desktop] = await platform.wait('desktop');
+         assert.strictEqual(desktop.route, '/trade');
+         assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);
+         assert.strictEqual(home.readSettings(), Buffer.from(bytes, 'utf8').toString('latin1'), 'left alone at start');
+
+         await platform.call('settings', 'set', {});
+         assert.strictEqual(home.readSettings(), DEFAULT_SETTINGS_FILE);
+       }));
+}

@@ -1,0 +1,28 @@
+# The client's end-to-end tests (client_test.js): the real client in a real window under Xvfb with a
+# private session bus, against the sample platform (desktop/tests/fixtures/platform). Each test runs in
+# its own display and bus. Included by this folder's CMakeLists.txt.
+if(TARGET zvk-quorvel)
+  find_program(ZVK_NODE node REQUIRED)
+  find_program(ZVK_XVFB_RUN xvfb-run REQUIRED)
+  find_program(ZVK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+  add_executable(x_window_tool x_window_tool.cpp)
+  target_link_libraries(x_window_tool PRIVATE PkgConfig::X11)
+
+  set(zvk_e2e_artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+  file(MAKE_DIRECTORY ${zvk_e2e_artifacts})
+
+  set(zvk_client_e2e_tests
+    start settings-set route close-to-tray quit close-quits start-minimized start-minimized-off ftp iframe
+    torn-settings settings-not-json settings-with-bom)
+  foreach(id ${zvk_client_e2e_tests})
+    add_test(NAME e2e_client_${id}
+      COMMAND ${ZVK_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ZVK_DBUS_RUN_SESSION} --
+              ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js)
+    set_tests_properties(e2e_client_${id} PROPERTIES
+      LABELS e2e
+      TIMEOUT 240
+      ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
+  endforeach()
+endif()

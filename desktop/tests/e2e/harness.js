@@ -1,0 +1,217 @@
+// The end-to-end tests' tools: the sample platform, the real client in a temporary home, the report
+// channel and the X window tool. Every process started here is bounded in time and stopped by the test
+// that started it (see `using()`), also when the test fails.
+'use strict';
+
+const assert = require('node:assert');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const fixtures = path.join(__dirname, '..', 'fixtures');
+const client = process.env.ZVK_E2E_CLIENT;
+const xWindowTool = process.env.ZVK_E2E_X_WINDOW_TOOL;
+const artifacts = process.env.ZVK_E2E_ARTIFACTS || os.tmpdir();
+const identifier = 'com.zvkquorvel.desktop';
+const LIMIT_MS = 60000;
+
+// Resources to release when a test ends, last made first released.
+function using() {
+  const cleanups = [];
+  return {
+    add(fn) {
+      cleanups.push(fn);
+    },
+    async release() {
+      for (const fn of cleanups.reverse()) {
+        try {
+          await fn();
+        } catch (e) {
+          // keep releasing the rest
+        }
+      }
+    },
+  };
+}
+
+function timeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// A process whose end can be awaited, killed when the scope ends.
+function spawn(scope, command, args, options) {
+  const child = childProcess.spawn(command, args, Object.assign({stdio: ['pipe', 'pipe', 'pipe']}, options));
+  const output = {stdout: '', stderr: ''};
+  child.stdout.on('data', (d) => (output.stdout += d));
+  child.stderr.on('data', (d) => (output.stderr += d));
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  const spawnError = new Promise((_, reject) => child.on('error', reject));
+  scope.add(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const gone = await Promise.race([ended, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      if (gone === null) child.kill('SIGKILL');
+      await ended;
+    }
+  });
+  return {child, output, ended: Promise.race([ended, spawnError])};
+}
+
+// The sample platform on free loopback ports.
+async function startPlatform(scope) {
+  const server = spawn(scope, process.execPath,
+                       [path.join(fixtures, 'platform', 'server.js'), '--port', '0', '--frame-port', '0',
+                        '--max-seconds', '300', '--exit-on-stdin-close']);
+  const line = await timeout(new Promise((resolve, reject) => {
+    server.child.stdout.on('data', () => {
+      const m = /listening port=(\d+) frame-port=(\d+)/.exec(server.output.stdout);
+      if (m) resolve(m);
+    });
+    server.ended.then(() => reject(new Error('the sample platform ended: ' + server.output.stderr)), reject);
+  }), 10000, 'sample platform start');
+  const base = `http://127.0.0.1:${line[1]}`;
+  return new Platform(base, Number(line[2]));
+}
+
+let commandCounter = 0;
+
+class Platform {
+  constructor(base, framePort) {
+    this.base = base;
+    this.framePort = framePort;
+  }
+  // The reports of `kind` (count of them, members matching `match`), once they exist.
+  async wait(kind, {match = {}, count = 1, ms = 30000} = {}) {
+    const q = new URLSearchParams({kind, count: String(count), timeout: String(ms), match: JSON.stringify(match)});
+    const response = await fetch(`${this.base}/wait?${q}`);
+    const body = await response.json();
+    if (response.status !== 200) {
+      throw new Error(`no ${count} report(s) "${kind}" matching ${JSON.stringify(match)}; seen: ` +
+                      JSON.stringify(await this.reports()));
+    }
+    return body;
+  }
+  async reports(kind) {
+    const response = await fetch(`${this.base}/reports` + (kind ? `?kind=${kind}` : ''));
+    return response.json();
+  }
+  // Runs a command in the web application's page and gives its result report.
+  async command(command, ms = 20000) {
+    const id = `c${++commandCounter}`;
+    await fetch(`${this.base}/command`, {method: 'POST', body: JSON.stringify(Object.assign({id}, command))});
+    return (await this.wait('result', {match: {id}, ms}))[0];
+  }
+  // Queues a command without waiting for its result (for a command that ends the page).
+  async send(command) {
+    const id = `c${++commandCounter}`;
+    await fetch(`${this.base}/command`, {method: 'POST', body: JSON.stringify(Object.assign({id}, command))});
+  }
+  // A bridge method's answer; fails the test when the call was rejected.
+  async call(group, method, arg) {
+    const command = {action: 'call', group, method};
+    if (arg !== undefined) command.arg = arg;
+    const result = await this.command(command);
+    assert.ok(result.ok, `${group}.${method} was rejected: ${result.error}`);
+    return result.value;
+  }
+}
+
+// A fresh home for one client: XDG folders in a temporary directory.
+function tempHome(scope) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zvk-e2e-'));
+  scope.add(() => fs.rmSync(home, {recursive: true, force: true}));
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, {recursive: true, mode: 0o700});
+  return {
+    env: dirs,
+    settingsPath: path.join(dirs.XDG_CONFIG_HOME, identifier, 'desktop-settings.json'),
+    windowStatePath: path.join(dirs.XDG_CONFIG_HOME, identifier, '.window-state.json'),
+    autostartPath: path.join(dirs.XDG_CONFIG_HOME, 'autostart', identifier + '.desktop'),
+    writeSettings(bytes) {
+      fs.mkdirSync(path.dirname(this.settingsPath), {recursive: true});
+      fs.writeFileSync(this.settingsPath, bytes);
+    },
+    readSettings() {
+      return fs.existsSync(this.settingsPath) ? fs.readFileSync(this.settingsPath, 'latin1') : null;
+    },
+  };
+}
+
+// The real client against the platform, in `home`.
+function startClient(scope, {home, webUrl, args = [], env = {}, clientPath = client}) {
+  assert.ok(clientPath, 'ZVK_E2E_CLIENT names the client executable');
+  const childEnv = Object.assign({}, process.env, home.env, {
+    ZVK_DESKTOP_WEB_URL: webUrl,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    NO_AT_BRIDGE: '1',
+  }, env);
+  delete childEnv.ZVK_DESKTOP_API_URL;
+  const started = spawn(scope, clientPath, args, {env: childEnv});
+  started.child.stdin.end();
+  started.exit = (ms = LIMIT_MS) => timeout(started.ended, ms, 'client exit');
+  return started;
+}
+
+function xWindow(action, pid) {
+  assert.ok(xWindowTool, 'ZVK_E2E_X_WINDOW_TOOL names the X window tool');
+  const r = childProcess.spawnSync(xWindowTool, [action, String(pid)], {encoding: 'utf8', timeout: 10000});
+  return {status: r.status, out: (r.stdout || '').trim()};
+}
+
+// The process's window state, once it is `want` (windows are mapped and unmapped asynchronously).
+async function windowState(pid, want, ms = 10000) {
+  const deadline = Date.now() + ms;
+  let seen;
+  for (;;) {
+    seen = xWindow('state', pid).out;
+    if (want.includes(seen) || Date.now() > deadline) return seen;
+    // The X server offers no event to a process that does not own the window; poll briefly.
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function screenshot(name) {
+  const file = path.join(artifacts, `${name.replace(/[^A-Za-z0-9_-]+/g, '_')}.png`);
+  childProcess.spawnSync('import', ['-window', 'root', file], {timeout: 10000});
+  return file;
+}
+
+// Runs `body(scope)` and releases everything it started; a failure saves a screenshot first.
+async function scenario(t, body) {
+  const scope = using();
+  try {
+    await body(scope);
+  } catch (e) {
+    const file = screenshot(t.name);
+    e.message += `\n(screenshot: ${file})`;
+    throw e;
+  } finally {
+    await scope.release();
+  }
+}
+
+const DEFAULT_SETTINGS_FILE =
+    '{\n  "startWithWindows": false,\n  "startMinimized": false,\n  "closeToTray": true,\n  "lastRoute": "/trade"\n}';
+
+function settingsFile({startWithWindows = false, startMinimized = false, closeToTray = true, lastRoute = '/trade'}) {
+  return `{\n  "startWithWindows": ${startWithWindows},\n  "startMinimized": ${startMinimized},\n` +
+         `  "closeToTray": ${closeToTray},\n  "lastRoute": ${JSON.stringify(lastRoute)}\n}`;
+}
+
+module.exports = {
+  DEFAULT_SETTINGS_FILE, LIMIT_MS, scenario, settingsFile, startClient, startPlatform, tempHome, timeout, windowState,
+  xWindow,
+};

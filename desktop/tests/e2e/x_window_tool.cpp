@@ -1,0 +1,102 @@
+// A small X11 tool for the end-to-end tests: finds the top-level windows of a process (by _NET_WM_PID)
+// and tells whether they are mapped, or asks them to close the way a window manager does (a
+// WM_DELETE_WINDOW client message), which is what a click on the close button sends.
+//
+//   x_window_tool state PID   prints "mapped", "unmapped" or "none" (no window of that process)
+//   x_window_tool close PID   sends the close request to every window of the process; exit 1 when none
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool window_pid(Display* display, Window window, Atom pid_atom, unsigned long& pid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success) {
+    return false;
+  }
+  bool found = type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr;
+  if (found) pid = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// Windows carrying the process id, searched two levels deep (GTK puts the property on its top-level
+// window, which is a child of the root without a window manager).
+void collect(Display* display, Window parent, Atom pid_atom, unsigned long pid, int depth,
+             std::vector<Window>& out) {
+  Window root = 0, up = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i) {
+    unsigned long found = 0;
+    if (window_pid(display, children[i], pid_atom, found) && found == pid) {
+      out.push_back(children[i]);
+    } else if (depth > 0) {
+      collect(display, children[i], pid_atom, pid, depth - 1, out);
+    }
+  }
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s state|close PID\n", argv[0]);
+    return 2;
+  }
+  const std::string action = argv[1];
+  const unsigned long pid = std::strtoul(argv[2], nullptr, 10);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x_window_tool: cannot open the display\n");
+    return 2;
+  }
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  std::vector<Window> windows;
+  collect(display, DefaultRootWindow(display), pid_atom, pid, 1, windows);
+
+  int status = 0;
+  if (action == "state") {
+    bool any_mapped = false;
+    for (Window w : windows) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable)
+        any_mapped = true;
+    }
+    std::puts(windows.empty() ? "none" : any_mapped ? "mapped" : "unmapped");
+  } else if (action == "close") {
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (Window w : windows) {
+      XEvent event;
+      std::memset(&event, 0, sizeof event);
+      event.xclient.type = ClientMessage;
+      event.xclient.window = w;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, w, False, NoEventMask, &event);
+    }
+    XFlush(display);
+    if (windows.empty()) status = 1;
+  } else {
+    status = 2;
+  }
+  XCloseDisplay(display);
+  return status;
+}
