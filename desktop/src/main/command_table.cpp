@@ -6,6 +6,7 @@
 
 #include "main/desktop_info.h"
 #include "main/desktop_state.h"
+#include "main/settings_window_commands.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/runtime.h"
@@ -63,6 +64,12 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   };
   row(DesktopCommand::Bootstrap, Runs::Sync, run_desktop_info);
   row(DesktopCommand::Info, Runs::Sync, run_desktop_info);
+  row(DesktopCommand::SettingsGet, Runs::Sync, run_desktop_settings_get);
+  row(DesktopCommand::SettingsSet, Runs::Sync, run_desktop_settings_set);
+  row(DesktopCommand::WindowOpen, Runs::Sync, run_desktop_window_open);
+  row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
+  row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
+  row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
   return rows;
 }
 constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();
