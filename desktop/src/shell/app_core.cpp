@@ -31,8 +31,11 @@ Status AppCore::initialize_plugins() {
     const nlohmann::json config = entry == context_.plugin_config.end() ? nlohmann::json() : entry->second;
     auto status = plugin->initialize(app, config);
     if (!status) {
+      // The sentence is built first: teardown destroys the plug-in that names it.
+      Error failure =
+          Error::caused("Unable to initialize the plug-in " + std::string(plugin->name()), status.error());
       teardown();
-      return Error::caused("Unable to initialize the plug-in " + std::string(plugin->name()), status.error());
+      return failure;
     }
   }
   return {};

@@ -166,6 +166,21 @@ struct Recorder : Plugin {
   }
 };
 
+struct FailingPlugin : Plugin {
+  std::string_view name() const override { return "window-state"; }
+  Status initialize(App&, const nlohmann::json&) override { return Error("the folder is read-only"); }
+};
+
+TEST(Plugins, APluginThatFailsToInitializeFailsTheBuildWithItsName) {
+  TestApp t;
+  AppBuilder builder;
+  builder.plugin(std::make_unique<Recorder>(nullptr, "first")).plugin(std::make_unique<FailingPlugin>());
+  auto built = builder.build(t.context(), std::make_unique<headless::HeadlessBackend>());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().sentence(),
+            "Unable to initialize the plug-in window-state: the folder is read-only");
+}
+
 TEST(RunEvents, PluginsHearEachEventBeforeTheApplication) {
   TestApp t;
   std::vector<std::string> log;
