@@ -7,6 +7,7 @@
 #include "main/desktop_info.h"
 #include "main/desktop_state.h"
 #include "main/settings_window_commands.h"
+#include "main/tray_link_notification_commands.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/runtime.h"
@@ -66,10 +67,15 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::Info, Runs::Sync, run_desktop_info);
   row(DesktopCommand::SettingsGet, Runs::Sync, run_desktop_settings_get);
   row(DesktopCommand::SettingsSet, Runs::Sync, run_desktop_settings_set);
+  row(DesktopCommand::TrayMenuState, Runs::Sync, run_desktop_tray_menu_state);
+  row(DesktopCommand::TrayMenuToggle, Runs::Sync, run_desktop_tray_menu_toggle);
+  row(DesktopCommand::TraySetTooltip, Runs::Sync, run_desktop_tray_set_tooltip);
   row(DesktopCommand::WindowOpen, Runs::Sync, run_desktop_window_open);
   row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
   row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
+  row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
+  row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
   return rows;
 }
 constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();

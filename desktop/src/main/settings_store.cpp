@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "context/platform_identity.h"
+#include "main/tray_icon.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
 
@@ -79,8 +80,7 @@ Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state
   }
   if (patch.startWithWindows) ZVK_TRY(keep_start_at_login(app, copy.startWithWindows));
   ZVK_TRY(save_newest_desktop_settings(app, state, copy));
-  // The tray menu follows here once the tray icon exists: rebuilt from `copy`, set on tray "main" and
-  // its check items stored in `tray_items`, before the page event.
+  ZVK_TRY(refresh_tray_menu(app, state, copy));
   send_settings_changed(app, make_desktop_settings_info(copy));
   return copy;
 }

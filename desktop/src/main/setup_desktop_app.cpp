@@ -8,6 +8,7 @@
 #include "main/origins.h"
 #include "main/page_bridge.h"
 #include "main/settings_store.h"
+#include "main/tray_icon.h"
 #include "shell/authority.h"
 #include "shell/local_scheme.h"
 #include "shell/plugins.h"
@@ -85,7 +86,8 @@ Status setup_desktop_app(shell::App app) {
   // 9. Window "main".
   ZVK_TRY(create_main_window(app, start_hidden));
 
-  // 10. The tray icon "main" is created here.
+  // 10. The tray icon "main".
+  ZVK_TRY(create_tray(app));
 
   // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists.
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());

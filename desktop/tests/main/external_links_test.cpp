@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "plugin_app.h"
+#include "headless_app.h"
 #include "scoped_env.h"
 
 namespace zvk {
 namespace {
 
-using HeadlessApp = testing::PluginApp;
+using testing::HeadlessApp;
 using testing::ScopedEnv;
 
 TEST(ValidateExternalUrlTest, MailtoAndHttpWithAHostAndNoCredentialsPass) {

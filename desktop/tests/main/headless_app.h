@@ -23,7 +23,8 @@ namespace zvk::testing {
 
 class HeadlessApp {
  public:
-  explicit HeadlessApp(std::vector<std::string> args = {"zvk-quorvel"}) {
+  // `icon` stands for the default window icon of the application context.
+  explicit HeadlessApp(std::vector<std::string> args = {"zvk-quorvel"}, shell::RgbaImage icon = test_icon()) {
     dir_ = std::filesystem::temp_directory_path() /
            ("zvk-core-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(dir_);
@@ -42,11 +43,14 @@ class HeadlessApp {
     manifest.permissions["desktop-commands"] =
         shell::Permission{"desktop-commands", {"desktop_settings_get", "desktop_settings_set"}, {}};
     context.authority = shell::Authority({{std::string(shell::kAppManifest), manifest}}, {});
+    context.default_window_icon = std::move(icon);
     context.paths = shell::Paths{dir_ / "config", dir_ / "local", dir_ / "zvk-quorvel"};
     shell::StateFlags kinds = shell::StateFlags::all();
     kinds.visible = false;
     auto built =
         shell::AppBuilder()
+            .plugin(std::make_unique<shell::OpenerPlugin>())
+            .plugin(std::make_unique<shell::NotificationPlugin>())
             .plugin(std::make_unique<shell::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
             .plugin(std::make_unique<shell::WindowStatePlugin>(kinds, std::vector<std::string>{"main"}))
             .build(std::move(context), std::move(backend));
@@ -67,6 +71,15 @@ class HeadlessApp {
     app_ = shell::App();
     running_.reset();
     std::filesystem::remove_all(dir_);
+  }
+
+  // A 32 by 32 RGBA picture.
+  static shell::RgbaImage test_icon() {
+    shell::RgbaImage icon;
+    icon.width = 32;
+    icon.height = 32;
+    icon.rgba.assign(std::size_t{32} * 32 * 4, 0x80);
+    return icon;
   }
 
   const shell::App& app() const { return app_; }

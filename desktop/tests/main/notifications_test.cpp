@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "plugin_app.h"
+#include "headless_app.h"
 
 namespace zvk {
 namespace {
 
-using HeadlessApp = testing::PluginApp;
+using testing::HeadlessApp;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin_app.h"
+#include "headless_app.h"
 
 namespace zvk {
 namespace {
 
-using HeadlessApp = testing::PluginApp;
+using testing::HeadlessApp;
 
 struct ItemWant {
   std::string id;

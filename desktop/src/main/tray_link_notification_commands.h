@@ -1,0 +1,20 @@
+#pragma once
+
+// The bodies of the command-table rows for the tray, external-link and notification commands: each
+// reads its arguments in the table's order, runs the operation and gives the answer as compact JSON text
+// ("null" for none) or the sentence the page's call is rejected with.
+
+#include <string>
+
+#include "shell/command.h"
+#include "support/result.h"
+
+namespace zvk {
+
+Result<std::string> run_desktop_tray_menu_state(shell::CommandCall& call);    // state
+Result<std::string> run_desktop_tray_menu_toggle(shell::CommandCall& call);   // app, state, toggle
+Result<std::string> run_desktop_tray_set_tooltip(shell::CommandCall& call);   // app, text
+Result<std::string> run_desktop_browser_open_url(shell::CommandCall& call);   // app, url
+Result<std::string> run_desktop_notification_show(shell::CommandCall& call);  // app, notification
+
+}  // namespace zvk

@@ -1,0 +1,228 @@
+// The tray, external links and notifications of the real client (run under xvfb-run -a dbus-run-session),
+// against stand-ins for the desktop's services on the test's own session bus: a tray host that reads the
+// menu over D-Bus, a notification server, and a default browser registered in the test's XDG folders.
+'use strict';
+
+const assert = require('node:assert');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const nodeTest = require('node:test');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const {settingsFile, scenario, startClient, startPlatform, tempHome, timeout} = require('./harness');
+
+// Debian's python3 has the GObject bindings; another python3 on PATH may not.
+const PYTHON = '/usr/bin/python3';
+const STAND_INS = path.join(__dirname, 'dbus_stand_ins.py');
+
+function test(id, title, body) {
+  const only = process.env.ZVK_E2E_ONLY;
+  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 180000}, body);
+}
+
+// A D-Bus stand-in: its events are awaited one by one; it is stopped when the scope ends.
+async function startStandIn(scope, mode) {
+  const child = childProcess.spawn(PYTHON, [STAND_INS, mode, '--max-seconds', '170'],
+                                   {stdio: ['pipe', 'pipe', 'inherit']});
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  scope.add(async () => {
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) {
+      const gone = await Promise.race([ended, new Promise((r) => setTimeout(() => r('late'), 5000))]);
+      if (gone === 'late') child.kill('SIGKILL');
+    }
+  });
+  const events = [];
+  let waiters = [];
+  readline.createInterface({input: child.stdout}).on('line', (line) => {
+    events.push(JSON.parse(line));
+    waiters = waiters.filter((w) => !w());
+  });
+  const standIn = {
+    events,
+    // The first event not yet taken that satisfies `pred` (taken events are not offered again).
+    next(pred, what, ms = 30000) {
+      return timeout(new Promise((resolve) => {
+        const look = () => {
+          const i = events.findIndex((e) => !e.taken && pred(e));
+          if (i < 0) return false;
+          events[i].taken = true;
+          resolve(events[i]);
+          return true;
+        };
+        if (!look()) waiters.push(look);
+      }), ms, `${mode}: ${what} (seen ${JSON.stringify(events)})`);
+    },
+    send(command) {
+      child.stdin.write(JSON.stringify(command) + '\n');
+    },
+  };
+  await standIn.next((e) => e.event === 'ready' || e.event === 'error', 'ready', 10000).then((e) => {
+    assert.strictEqual(e.event, 'ready', e.message);
+  });
+  return standIn;
+}
+
+// The menu as the tray host reads it: label -> {enabled, checked} (checked only for check items).
+function menuView(layout) {
+  return layout.items.map((i) => {
+    const view = {label: i.label, enabled: i.enabled};
+    if (i.toggleType === 'checkmark') view.checked = i.toggleState === 1;
+    return view;
+  });
+}
+
+function menuOf({startWithWindows = false, startMinimized = false, closeToTray = true} = {}) {
+  return [
+    {label: 'Open ZVK Quorvel', enabled: true},
+    {label: 'Start with Windows', enabled: true, checked: startWithWindows},
+    {label: 'Start minimized', enabled: startWithWindows, checked: startMinimized},
+    {label: 'Keep running in tray when closed', enabled: true, checked: closeToTray},
+    {label: 'Quit', enabled: true},
+  ];
+}
+
+// The tray host's next layout that shows `want`.
+async function layoutShowing(host, want, what) {
+  return host.next((e) => e.event === 'layout' && JSON.stringify(menuView(e)) === JSON.stringify(want), what);
+}
+
+async function launch(scope, {env = {}, home} = {}) {
+  const platform = await startPlatform(scope);
+  home = home || tempHome(scope);
+  const client = startClient(scope, {home, webUrl: platform.base, env});
+  await platform.wait('desktop');
+  return {platform, home, client};
+}
+
+async function invoke(platform, command, payload) {
+  const request = {action: 'invoke', command};
+  if (payload !== undefined) request.payload = payload;
+  return platform.command(request);
+}
+
+test('tray-menu', 'a tray host reads the menu with its check states, and a click changes the setting',
+     (t) => scenario(t, async (scope) => {
+       const host = await startStandIn(scope, 'tray-host');
+       const {platform, home} = await launch(scope);
+       await host.next((e) => e.event === 'registered', 'the client registers its tray item');
+       await layoutShowing(host, menuOf(), 'the menu of the default settings');
+
+       const state = await invoke(platform, 'desktop_tray_menu_state');
+       assert.ok(state.ok, state.error);
+       assert.deepStrictEqual(state.value, {
+         startWithWindows: {checked: false, enabled: true},
+         startMinimized: {checked: false, enabled: false},
+         closeToTray: {checked: true, enabled: true},
+       });
+
+       host.send({cmd: 'click', label: 'Keep running in tray when closed'});
+       const [changed] = await platform.wait('settings-changed');
+       assert.deepStrictEqual(changed.detail, {available: true, platform: 'windows', startWithWindows: false,
+                                               startMinimized: false, closeToTray: false});
+       assert.strictEqual(home.readSettings(), settingsFile({closeToTray: false}));
+       await layoutShowing(host, menuOf({closeToTray: false}), 'the rebuilt menu');
+
+       host.send({cmd: 'click', label: 'Start with Windows'});
+       await platform.wait('settings-changed', {count: 2});
+       await layoutShowing(host, menuOf({startWithWindows: true, closeToTray: false}),
+                           'start minimized enabled once start with Windows is on');
+       const after = await invoke(platform, 'desktop_tray_menu_state');
+       assert.deepStrictEqual(after.value.startMinimized, {checked: false, enabled: true});
+
+       const toggled = await invoke(platform, 'desktop_tray_menu_toggle', {toggle: {itemId: 'start_minimized'}});
+       assert.ok(toggled.ok, toggled.error);
+       assert.strictEqual(toggled.value.startMinimized, true);
+       await layoutShowing(host, menuOf({startWithWindows: true, startMinimized: true, closeToTray: false}),
+                           'the toggle command rebuilds the menu too');
+       const refused = await invoke(platform, 'desktop_tray_menu_toggle', {toggle: {itemId: 'quit'}});
+       assert.strictEqual(refused.ok, false);
+       assert.strictEqual(refused.error, "Unsupported tray menu item 'quit'");
+     }));
+
+test('tray-menu-from-file', 'a settings file with startMinimized but not startWithWindows shows it checked and disabled',
+     (t) => scenario(t, async (scope) => {
+       const host = await startStandIn(scope, 'tray-host');
+       const home = tempHome(scope);
+       home.writeSettings(settingsFile({startMinimized: true}));
+       await launch(scope, {home});
+       await layoutShowing(host, menuOf({startMinimized: true}), 'checked and disabled');
+     }));
+
+test('tray-quit', '"Quit" in the tray menu ends the client with exit code 0 even with closeToTray on',
+     (t) => scenario(t, async (scope) => {
+       const host = await startStandIn(scope, 'tray-host');
+       const {client} = await launch(scope);
+       await layoutShowing(host, menuOf(), 'the menu');
+       host.send({cmd: 'click', label: 'Quit'});
+       const ended = await client.exit();
+       assert.deepStrictEqual(ended, {code: 0, signal: null});
+     }));
+
+test('tray-tooltip', 'the tooltip limit is 127 UTF-16 units', (t) => scenario(t, async (scope) => {
+  const {platform} = await launch(scope);
+  const long = await platform.command({action: 'call', group: 'tray', method: 'setTooltip', arg: '\u{1F600}'.repeat(64)});
+  assert.strictEqual(long.ok, false);
+  assert.strictEqual(long.error, 'Tray tooltip must be at most 127 UTF-16 units without null characters');
+  assert.strictEqual(await platform.call('tray', 'setTooltip', 'x'.repeat(127)), null);
+  assert.strictEqual(await platform.call('tray', 'setTooltip', null), null);
+}));
+
+test('notification', 'a notification server on the bus receives the cleaned title and the escaped body',
+     (t) => scenario(t, async (scope) => {
+       const server = await startStandIn(scope, 'notification-server');
+       const {platform} = await launch(scope);
+       const title = '  ' + 'T'.repeat(150) + '  ';
+       const body = ' Order <b>filled</b> & paid ' + 'x'.repeat(500);
+       assert.strictEqual(await platform.call('notifications', 'show', {title, body}), null);
+       const shown = await server.next((e) => e.event === 'notify', 'the notification');
+       assert.strictEqual(shown.summary, 'T'.repeat(120));
+       const cut = ('Order <b>filled</b> & paid ' + 'x'.repeat(500)).slice(0, 400);
+       assert.strictEqual(shown.body, cut.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'));
+
+       const letters = '\u0436'.repeat(120);
+       await platform.call('notifications', 'show', {title: letters, body: ''});
+       const second = await server.next((e) => e.event === 'notify', 'the second notification');
+       assert.strictEqual(second.summary, letters);
+       assert.strictEqual(second.body, '');
+
+       const blank = await platform.command({action: 'call', group: 'notifications', method: 'show',
+                                             arg: {title: ' \t ', body: 'b'}});
+       assert.strictEqual(blank.ok, false);
+       assert.strictEqual(blank.error, 'A desktop notification needs a title');
+     }));
+
+// A default browser for http and https in the test's XDG folders.
+function installBrowser(home, reportUrl) {
+  const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, {recursive: true});
+  fs.writeFileSync(path.join(applications, 'zvk-test-browser.desktop'),
+                   '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
+                   `Exec=${process.execPath} ${path.join(__dirname, 'browser_stand_in.js')} ${reportUrl} %u\n` +
+                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+                   '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
+                   'x-scheme-handler/https=zvk-test-browser.desktop\n');
+}
+
+test('browser', 'browser.openUrl reaches the default browser with the page of the web origin',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       installBrowser(home, platform.base + '/report');
+       startClient(scope, {home, webUrl: platform.base});
+       await platform.wait('desktop');
+
+       assert.strictEqual(await platform.call('browser', 'openUrl', `  ${platform.base}/help?a=1  `), null);
+       const [opened] = await platform.wait('browser');
+       assert.strictEqual(opened.url, `${platform.base}/help?a=1`);
+       assert.deepStrictEqual(opened.args, [`${platform.base}/help?a=1`]);
+
+       const other = await platform.command({action: 'call', group: 'browser', method: 'openUrl',
+                                             arg: 'http://localhost:1/help'});
+       assert.strictEqual(other.ok, false);
+       assert.strictEqual(other.error, 'Desktop browser URLs must stay on the configured ZVK Quorvel origin');
+       const invalid = await platform.command({action: 'call', group: 'browser', method: 'openUrl', arg: 'help'});
+       assert.strictEqual(invalid.error, 'Desktop browser URL is invalid: relative URL without a base');
+     }));

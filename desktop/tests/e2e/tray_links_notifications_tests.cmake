@@ -1,0 +1,19 @@
+# End-to-end tests of the tray, external links and notifications (tray_links_notifications_test.js): the
+# real client under Xvfb with a private session bus, where stand-ins own the tray host's and the
+# notification server's bus names (dbus_stand_ins.py, run by Debian's python3 with gi) and a stand-in
+# browser is the default for http in the test's XDG folders. Included by this folder's CMakeLists.txt
+# after client_tests.cmake, whose x_window_tool and artifacts folder these tests share.
+# Off with the client's own end-to-end tests (ZVK_CLIENT_E2E) until the start page hands over to the
+# web application again.
+if(TARGET zvk-quorvel AND TARGET x_window_tool AND ZVK_CLIENT_E2E)
+  set(zvk_tray_e2e_tests tray-menu tray-menu-from-file tray-quit tray-tooltip notification browser)
+  foreach(id ${zvk_tray_e2e_tests})
+    add_test(NAME e2e_${id}
+      COMMAND ${ZVK_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ZVK_DBUS_RUN_SESSION} --
+              ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tray_links_notifications_test.js)
+    set_tests_properties(e2e_${id} PROPERTIES
+      LABELS e2e
+      TIMEOUT 240
+      ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
+  endforeach()
+endif()
