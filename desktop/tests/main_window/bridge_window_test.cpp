@@ -254,8 +254,10 @@ TEST(PageBridge, PushStateIsReportedOnceAfterTheCallReturned) {
     std::vector<std::string> order;
     for (std::size_t i = before; i < calls.size(); ++i) {
       if (calls[i].command == "test_mark") order.push_back("mark");
-      if (calls[i].command == "desktop_navigation_update")
-        order.push_back(calls[i].payload["update"]["route"]);
+      // The document's own first report of "/trade" may still be on its way; only the pushed route counts.
+      if (calls[i].command == "desktop_navigation_update" &&
+          calls[i].payload["update"]["route"] == "/trade?x=1")
+        order.push_back("/trade?x=1");
     }
     EXPECT_EQ(order, (std::vector<std::string>{"mark", "/trade?x=1"}));
   });
