@@ -16,15 +16,6 @@ if(TARGET zvk-quorvel)
   set(zvk_client_e2e_tests
     start settings-set route close-to-tray quit close-quits start-minimized start-minimized-off ftp iframe
     torn-settings settings-not-json settings-with-bom)
-  # Off until the start page hands over to the web application again in this build (start_page_window
-  # and client_start fail the same way: the start page's desktop_bootstrap call gets no answer). Turn
-  # them on with -DZVK_CLIENT_E2E=ON.
-  option(ZVK_CLIENT_E2E "Run the client's end-to-end tests against the sample platform" OFF)
-  if(ZVK_CLIENT_E2E)
-    set(zvk_client_e2e_disabled FALSE)
-  else()
-    set(zvk_client_e2e_disabled TRUE)
-  endif()
   foreach(id ${zvk_client_e2e_tests})
     add_test(NAME e2e_client_${id}
       COMMAND ${ZVK_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ZVK_DBUS_RUN_SESSION} --
@@ -32,7 +23,6 @@ if(TARGET zvk-quorvel)
     set_tests_properties(e2e_client_${id} PROPERTIES
       LABELS e2e
       TIMEOUT 240
-      DISABLED ${zvk_client_e2e_disabled}
       ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
   endforeach()
 endif()

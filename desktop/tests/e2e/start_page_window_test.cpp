@@ -34,12 +34,15 @@ constexpr const char* kReporter = R"js(
     addEventListener("load", () => report("loaded " + location.href + " " + history.length));
     return;
   }
-  new MutationObserver(() => {
+  // Once: the report itself changes the title element, which would call the observer again.
+  const observer = new MutationObserver(() => {
     const main = document.querySelector("main");
     if (main && main.textContent !== "Opening ZVK Quorvel..." && document.body) {
+      observer.disconnect();
       report(document.body.textContent.trim());
     }
-  }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
 })();
 )js";
 

@@ -3,9 +3,7 @@
 # notification server's bus names (dbus_stand_ins.py, run by Debian's python3 with gi) and a stand-in
 # browser is the default for http in the test's XDG folders. Included by this folder's CMakeLists.txt
 # after client_tests.cmake, whose x_window_tool and artifacts folder these tests share.
-# Off with the client's own end-to-end tests (ZVK_CLIENT_E2E) until the start page hands over to the
-# web application again.
-if(TARGET zvk-quorvel AND TARGET x_window_tool AND ZVK_CLIENT_E2E)
+if(TARGET zvk-quorvel AND TARGET x_window_tool)
   set(zvk_tray_e2e_tests tray-menu tray-menu-from-file tray-quit tray-tooltip notification browser)
   foreach(id ${zvk_tray_e2e_tests})
     add_test(NAME e2e_${id}

@@ -175,7 +175,9 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
   context.assets = [pages](std::string_view path) -> std::optional<shell::Asset> {
     auto found = pages->find(std::string(path));
     if (found == pages->end()) return std::nullopt;
-    return shell::Asset{"text/html", std::vector<std::uint8_t>(found->second.begin(), found->second.end())};
+    bool script = found->first.ends_with(".js");
+    return shell::Asset{script ? "text/javascript" : "text/html",
+                        std::vector<std::uint8_t>(found->second.begin(), found->second.end())};
   };
   context.args = spec.args;
   context.plugin_config["deep-link"] = {{"desktop", {{"schemes", {"zvk-quorvel"}}}}};

@@ -102,6 +102,8 @@ class BridgeWindow {
         ADD_FAILURE() << window.error().sentence();
       } else if (!pump_until([&] { return finished_loads_ > 0; }, 20s)) {
         ADD_FAILURE() << "the page did not load";
+      } else if (!pump_until([&] { return !reported_routes().empty(); }, 20s)) {
+        ADD_FAILURE() << "the document did not report its route";  // every body counts from there
       } else {
         body(app, **window);
       }
@@ -175,10 +177,8 @@ TEST(PageBridge, IsThereBeforeThePageScriptsAndAnswersInfo) {
   });
 }
 
-// The first run of a document reports its route at once. Disabled while the GTK invoke channel drops
-// the calls a document makes before its isolated-world listener exists (the first route report and any
-// other call made at document start never reach the handler); enable it with the channel's fix.
-TEST(PageBridge, DISABLED_ReportsTheRouteOfANewDocument) {
+// The first run of a document reports its route at once, from document start.
+TEST(PageBridge, ReportsTheRouteOfANewDocument) {
   BridgeWindow test;
   test.run("trade/ai?tab=2#top", [&](shell::App, shell::Window&) {
     ASSERT_TRUE(pump_until([&] { return !test.reported_routes().empty(); }));
@@ -254,7 +254,6 @@ TEST(PageBridge, PushStateIsReportedOnceAfterTheCallReturned) {
     std::vector<std::string> order;
     for (std::size_t i = before; i < calls.size(); ++i) {
       if (calls[i].command == "test_mark") order.push_back("mark");
-      // The document's own first report of "/trade" may still be on its way; only the pushed route counts.
       if (calls[i].command == "desktop_navigation_update" &&
           calls[i].payload["update"]["route"] == "/trade?x=1")
         order.push_back("/trade?x=1");

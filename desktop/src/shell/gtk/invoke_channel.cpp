@@ -10,10 +10,23 @@ namespace {
 
 // Main world, top frame: the transport the page API calls, and the settling of its promises. A reply
 // event carries "<call id>\n<1 or 0>\n<value>": the success JSON text, or the failure JSON value.
+// WebKit runs the document-start scripts of the main world before those of other worlds, so the
+// isolated listener may not exist yet when the page's first calls are made: they wait here until it
+// says it listens (it says so when it starts, and when asked by the probe).
 const char* const kTransportScript = R"JS((() => {
   const dispatch = window.dispatchEvent.bind(window);
   const Custom = CustomEvent;
   const parse = JSON.parse;
+  let listening = false;
+  let queued = [];
+  const send = (message) => { dispatch(new Custom('zvk-shell-channel-call', {detail: message})); };
+  window.addEventListener('zvk-shell-channel-listening', () => {
+    if (listening) return;
+    listening = true;
+    const waiting = queued;
+    queued = [];
+    waiting.forEach(send);
+  }, true);
   window.addEventListener('zvk-shell-channel-reply', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
@@ -28,9 +41,10 @@ const char* const kTransportScript = R"JS((() => {
     shell.__settle(text.slice(0, a), ok, value);
   }, true);
   Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
-    value: (message) => { dispatch(new Custom('zvk-shell-channel-call', {detail: String(message)})); },
+    value: (message) => { if (listening) send(String(message)); else queued.push(String(message)); },
     writable: false, configurable: false, enumerable: false
   });
+  dispatch(new Custom('zvk-shell-channel-probe'));
 })();)JS";
 
 // Isolated world, top frame only.
@@ -43,17 +57,25 @@ const char* const kIsolatedScript = R"JS((() => {
     if (typeof reply === 'string' && reply) dispatch(new CustomEvent('zvk-shell-channel-reply', {detail: reply}));
   };
   const send = (message) => channel.postMessage({token, url: location.href, message}).then(settle, () => {});
-  globalThis.__zvkShellDocumentToken = (value) => {
+  const takeToken = (value) => {
     token = value;
     const queued = waiting;
     waiting = [];
     queued.forEach(send);
   };
+  globalThis.__zvkShellDocumentToken = takeToken;
+  // The token is also asked for: the push at commit can reach the document before this world exists.
+  channel.postMessage({hello: true}).then((value) => {
+    if (token === null && typeof value === 'string' && value) takeToken(value);
+  }, () => {});
   window.addEventListener('zvk-shell-channel-call', (event) => {
     const message = event.detail;
     if (typeof message !== 'string') return;
     if (token === null) waiting.push(message); else send(message);
   }, true);
+  const listening = () => { dispatch(new CustomEvent('zvk-shell-channel-listening')); };
+  window.addEventListener('zvk-shell-channel-probe', listening, true);
+  listening();
 })();)JS";
 
 std::string random_token() {
@@ -123,6 +145,10 @@ void ChannelReply::drop() {
   send(std::string());
 }
 
+void ChannelReply::send_text(const std::string& text) {
+  send(text);
+}
+
 void ChannelReply::send(const std::string& text) {
   if (!reply_) return;
   GBytes* bytes = g_bytes_new(text.data(), text.size());
@@ -175,6 +201,12 @@ void InvokeChannel::document_committed() {
 
 void InvokeChannel::handle_message(JSCValue* message, ChannelReply reply) {
   ChannelCall call;
+  // A new document's isolated world asks for its token. The question is sent after the document's commit,
+  // on the same connection, so the token now current is that document's own.
+  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "hello")) {
+    reply.send_text(token_);
+    return;
+  }
   if (!jsc_value_is_object(message) || !string_member(message, "token", call.token) ||
       !string_member(message, "url", call.caller_url) || !string_member(message, "message", call.message)) {
     return;  // only our own isolated script posts here; anything else is not a call

@@ -9,6 +9,8 @@
 //    document's own objects can dispatch it: the top page itself (and same-origin frames, which can run
 //    script in the top page anyway); a cross-origin frame cannot. (A window.postMessage road with a
 //    source check would be equally strict but costs a task per call each way.)
+//  - Calls made before the isolated listener exists (at document start, the main world's scripts run
+//    first) wait in the transport until the listener says it listens.
 //  - The isolated listener attaches its own document's location, which the page cannot forge.
 //  - Each committed document gets a fresh token, pushed into the isolated world at load commit; calls
 //    carry it, and a call whose token is not the current document's (a document that has been replaced)
@@ -40,6 +42,8 @@ class ChannelReply {
   // JSON value (both as the page API's settle function takes them).
   void answer(const std::string& call_id, bool ok, const std::string& json_text);
   void drop();
+  // The raw text as the isolated world's answer (the document token).
+  void send_text(const std::string& text);
 
  private:
   void send(const std::string& text);

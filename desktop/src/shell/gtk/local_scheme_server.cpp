@@ -10,11 +10,12 @@ namespace {
 
 struct LocalScheme {
   std::string host;
+  std::string origin;  // "<scheme>://<host>"
   AssetLookup lookup;
 };
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-            const std::string& content_type) {
+void finish(WebKitURISchemeRequest* request, const LocalScheme& scheme, int status, const char* reason,
+            std::string body, const std::string& content_type) {
   auto* owned = new std::string(std::move(body));
   GObjectPtr<GInputStream> stream =
       adopt(g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()), nullptr));
@@ -25,6 +26,13 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace the response's own: the content type goes in them too (a module script with
+  // no JavaScript type is refused).
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  // WebKit gives a document of a local scheme an origin that is not same-origin with the scheme's own
+  // resources, so a page's module scripts (always fetched in CORS mode) are refused unless the scheme
+  // allows its own origin. Only that origin: pages of other origins cannot load these resources anyway.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", scheme.origin.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -47,17 +55,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     asset = scheme->lookup(relative.empty() ? std::string_view("index.html") : relative);
   }
   if (!asset) {
-    finish(request, 404, "Not Found", "Not Found", "text/plain");
+    finish(request, *scheme, 404, "Not Found", "Not Found", "text/plain");
     return;
   }
-  finish(request, 200, "OK", std::move(asset->bytes), asset->content_type);
+  finish(request, *scheme, 200, "OK", std::move(asset->bytes), asset->content_type);
 }
 
 }  // namespace
 
 void register_local_scheme(WebKitWebContext* context, const std::string& scheme, std::string host,
                            AssetLookup lookup) {
-  auto* data = new LocalScheme{std::move(host), std::move(lookup)};
+  std::string origin = scheme + "://" + host;
+  auto* data = new LocalScheme{std::move(host), std::move(origin), std::move(lookup)};
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,
                                          [](gpointer owned) { delete static_cast<LocalScheme*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
