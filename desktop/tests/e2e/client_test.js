@@ -32,8 +32,10 @@ test('start', 'the start page opens the web application at the default route /tr
   assert.strictEqual(loaded.bridge, true);
   assert.strictEqual(loaded.visibility, 'visible');
   const [desktop] = await platform.wait('desktop');
-  assert.strictEqual(desktop.info.webUrl, platform.base + '/trade');
-  assert.strictEqual(desktop.info.platform, 'windows');
+  const info = {available: true, platform: 'windows', webUrl: platform.base + '/trade', apiUrl: platform.base,
+                crashRecoveryAvailable: false, recoveredFromCrash: false, crashRecoveryAttempt: null};
+  assert.deepStrictEqual(desktop.info, info);
+  assert.deepStrictEqual(Object.keys(desktop.info), Object.keys(info), 'members in declared order');
   assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);
   assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
 }));
