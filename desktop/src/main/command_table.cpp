@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "context/command_grants.h"
 #include "main/desktop_info.h"
 #include "main/desktop_state.h"
 #include "main/settings_window_commands.h"
@@ -16,30 +17,9 @@
 namespace zvk {
 namespace {
 
-constexpr std::array<std::string_view, kDesktopCommandCount> kCommandNames = {
-    "desktop_bootstrap",
-    "desktop_info",
-    "desktop_settings_get",
-    "desktop_settings_set",
-    "desktop_tray_menu_state",
-    "desktop_tray_menu_toggle",
-    "desktop_tray_set_tooltip",
-    "desktop_window_open",
-    "desktop_window_hide_to_tray",
-    "desktop_window_quit",
-    "desktop_browser_open_url",
-    "desktop_update_check",
-    "desktop_update_install",
-    "desktop_login_start_browser_login",
-    "desktop_runtime_watchdog_ping",
-    "desktop_navigation_update",
-    "desktop_notification_show",
-    "desktop_engine_identity",
-    "desktop_engine_seed",
-    "desktop_engine_wake",
-    "desktop_engine_power",
-    "desktop_engine_session_changed",
-};
+// The names are the grants' own list, in the order of DesktopCommand.
+constexpr const auto& kCommandNames = kDesktopCommands;
+static_assert(kCommandNames.size() == kDesktopCommandCount);
 
 // A command's body reads its arguments in the table's order, runs the operation and gives the answer
 // as compact JSON text ("null" for none) or the sentence to reject the call with.
