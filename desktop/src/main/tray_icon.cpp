@@ -5,7 +5,6 @@
 #include "main/main_window.h"
 #include "main/settings_store.h"
 #include "main/tray_menu.h"
-#include "shell/app_core.h"
 #include "support/json_writer.h"
 #include "support/record_reader.h"
 #include "support/text.h"
@@ -34,7 +33,7 @@ bool store_tray_items(DesktopState& state, TrayCheckItems items) {
 }  // namespace
 
 Status create_tray(const shell::App& app) {
-  const shell::RgbaImage& icon = app.core().context().default_window_icon;
+  const shell::RgbaImage& icon = app.default_window_icon();
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return Error(std::string(kDefaultIconMissing));
   }

@@ -14,6 +14,9 @@ const Paths& App::paths() const {
 const std::string& App::identifier() const {
   return core_->context().identifier;
 }
+const RgbaImage& App::default_window_icon() const {
+  return core_->context().default_window_icon;
+}
 const std::vector<std::string>& App::args() const {
   return core_->context().args;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/paths.h"
+#include "shell/rgba_image.h"
 #include "shell/state_registry.h"
 #include "support/result.h"
 
@@ -65,6 +66,7 @@ class App {
   const Paths& paths() const;
   const std::string& identifier() const;
   const std::vector<std::string>& args() const;  // the process arguments, argument 0 included
+  const RgbaImage& default_window_icon() const;  // empty when the context has none
 
   std::shared_ptr<Window> get_window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;

@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/rgba_image.h"
 #include "support/result.h"
 
 namespace zvk::shell {
 
 class TrayBackend;
-
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom, four bytes per pixel
-};
 
 // The live state of one menu item. Updated by the backend on the main thread when the user toggles a
 // check item, and by the shell when code sets it; read from any thread.
