@@ -1,5 +1,7 @@
 #include "shell/page_api.h"
 
+#include "support/crypto.h"
+
 namespace zvk::shell {
 
 namespace {
@@ -77,33 +79,6 @@ std::string json_literal(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<Bytes> decode_base64(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=')
-    text.remove_suffix(1);
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int d = digit(c);
-    if (d < 0) return Error("The bytes payload is not base64");
-    acc = (acc << 6) | static_cast<std::uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& page_api_script() {
@@ -131,8 +106,9 @@ Result<TransportMessage> parse_transport_message(std::string_view message) {
   out.command = command->get<std::string>();
   if (auto bytes = json.find("bytesPayload"); bytes != json.end()) {
     if (!bytes->is_string()) return bad;
-    ZVK_TRY_ASSIGN(Bytes raw, decode_base64(bytes->get_ref<const std::string&>()));
-    out.payload = std::move(raw);
+    std::optional<std::string> raw = base64_decode(bytes->get_ref<const std::string&>());
+    if (!raw) return Error("The bytes payload is not base64");
+    out.payload = Bytes(raw->begin(), raw->end());
   } else if (auto payload = json.find("payload"); payload != json.end()) {
     out.payload = std::move(*payload);
   } else {
