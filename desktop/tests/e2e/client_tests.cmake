@@ -3,8 +3,6 @@
 # its own display and bus. Included by this folder's CMakeLists.txt.
 if(TARGET zvk-quorvel)
   find_program(ZVK_NODE node REQUIRED)
-  find_program(ZVK_XVFB_RUN xvfb-run REQUIRED)
-  find_program(ZVK_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
   add_executable(x_window_tool x_window_tool.cpp)
@@ -18,8 +16,7 @@ if(TARGET zvk-quorvel)
     torn-settings settings-not-json settings-with-bom)
   foreach(id ${zvk_client_e2e_tests})
     add_test(NAME e2e_client_${id}
-      COMMAND ${ZVK_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ZVK_DBUS_RUN_SESSION} --
-              ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js)
+      COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js)
     set_tests_properties(e2e_client_${id} PROPERTIES
       LABELS e2e
       TIMEOUT 240

@@ -7,8 +7,7 @@ if(TARGET zvk-quorvel AND TARGET x_window_tool)
   set(zvk_tray_e2e_tests tray-menu tray-menu-from-file tray-quit tray-tooltip notification browser)
   foreach(id ${zvk_tray_e2e_tests})
     add_test(NAME e2e_${id}
-      COMMAND ${ZVK_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ZVK_DBUS_RUN_SESSION} --
-              ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tray_links_notifications_test.js)
+      COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tray_links_notifications_test.js)
     set_tests_properties(e2e_${id} PROPERTIES
       LABELS e2e
       TIMEOUT 240

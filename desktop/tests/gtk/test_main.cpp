@@ -50,15 +50,10 @@ int run_inside_display(int argc, char** argv) {
   // xvfb-run -a picks the first free display from -n on; spreading the start keeps parallel tests from
   // racing for one number.
   std::string display = std::to_string(100 + getpid() % 20000);
-  std::vector<std::string> args = {"xvfb-run",
-                                   "-a",
-                                   "-n",
-                                   display,
-                                   "-s",
-                                   "-screen 0 1280x1024x24",
-                                   "dbus-run-session",
-                                   "--",
-                                   zvk::gtk_test::this_executable()};
+  std::vector<std::string> args = {
+      "xvfb-run", "-a", "-n", display, "-s", "-screen 0 1280x1024x24", "dbus-run-session",
+      // no service activation: see the configuration file
+      "--config-file=" ZVK_TEST_FIXTURES "/session-bus.conf", "--", zvk::gtk_test::this_executable()};
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
   std::vector<char*> child_argv;
