@@ -7,7 +7,8 @@
 // sends call i+1 when the answer of call i arrives, so the time between two arrivals at the handler is one
 // full round trip.
 //
-//   bare_webview [--calls N] [--start-only]
+//   bare_webview [--calls N] [--sequential-calls N] [--start-only]
+// (--sequential-calls 0 leaves only the concurrent calls, for a profile of them.)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -30,6 +31,7 @@ long long now_realtime_ns() {
 
 struct Bench {
   int calls = 10000;
+  int sequential_calls = -1;  // -1: as many as `calls`
   bool start_only = false;
   long long first_load_finished_ns = 0;
   std::string page;
@@ -38,17 +40,19 @@ struct Bench {
 
 const char* kPageTemplate = R"(<!doctype html><meta charset="utf-8"><title>bare</title><script>
 const calls = %d;
+const sequentialCalls = %d;
 const invoke = (command, payload) =>
   window.webkit.messageHandlers.bench.postMessage({command, payload: JSON.stringify(payload)});
 async function run() {
-  for (let i = 0; i < calls; ++i) await invoke('sequential', {i});
+  for (let i = 0; i < sequentialCalls; ++i) await invoke('sequential', {i});
   const t1 = performance.now();
   const all = [];
   for (let i = 0; i < calls; ++i) all.push(invoke('concurrent', {i}));
+  const sent_ms = performance.now() - t1;
   await Promise.all(all);
   const concurrent_ms = performance.now() - t1;
   window.webkit.messageHandlers.done.postMessage(JSON.stringify({
-    concurrent_calls_per_s: calls / (concurrent_ms / 1000)
+    concurrent_calls_per_s: calls / (concurrent_ms / 1000), concurrent_sent_ms: sent_ms
   }));
 }
 window.addEventListener('load', () => setTimeout(run, 0));
@@ -105,11 +109,14 @@ int main(int argc, char** argv) {
   Bench bench;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) bench.calls = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--sequential-calls") == 0 && i + 1 < argc)
+      bench.sequential_calls = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--start-only") == 0) bench.start_only = true;
   }
-  bench.page.resize(std::strlen(kPageTemplate) + 32);
+  bench.page.resize(std::strlen(kPageTemplate) + 64);
   bench.page.resize(
-      static_cast<size_t>(std::snprintf(bench.page.data(), bench.page.size(), kPageTemplate, bench.calls)));
+      static_cast<size_t>(std::snprintf(bench.page.data(), bench.page.size(), kPageTemplate, bench.calls,
+                                        bench.sequential_calls < 0 ? bench.calls : bench.sequential_calls)));
 
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();

@@ -2,11 +2,19 @@
 
 // The report both web-view bench programs print: one JSON line with the sequential round trip (median and
 // 99th percentile of the intervals between consecutive arrivals of sequential calls at the native handler),
-// the page's measured throughput of concurrent calls, and the wall-clock time of the first finished load.
+// the page's measured throughput of concurrent calls, the wall-clock time of the first finished load, and
+// the processor time used so far by this process and by its child processes that are still running (the
+// web and network processes). On a busy machine wall-clock figures swing; processor time much less.
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,12 +37,50 @@ class RoundTripReport {
     };
     std::printf(
         "{\"first_load_finished_ns\":%lld,\"sequential_calls\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f,"
-        "\"page\":%s}\n",
-        first_load_finished_ns, arrivals_.size(), at(0.5), at(0.99), page_json.c_str());
+        "\"own_cpu_ms\":%.1f,\"children_cpu_ms\":%.1f,\"page\":%s}\n",
+        first_load_finished_ns, arrivals_.size(), at(0.5), at(0.99), cpu_ms(getpid()), children_cpu_ms(),
+        page_json.c_str());
     std::fflush(stdout);
   }
 
  private:
+  struct Stat {
+    long long ppid = -1;
+    double cpu_ms = 0;
+  };
+  static Stat stat_of(long long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Stat out;
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return out;
+    // After the name: state ppid ... utime (14th field) stime (15th).
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long long skip = 0, utime = 0, stime = 0;
+    fields >> state >> out.ppid;
+    for (int i = 0; i < 9; ++i)
+      fields >> skip;
+    fields >> utime >> stime;
+    out.cpu_ms = static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return out;
+  }
+  static double cpu_ms(long long pid) { return stat_of(pid).cpu_ms; }
+  static double children_cpu_ms() {
+    double total = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      long long pid = std::strtoll(entry->d_name, &end, 10);
+      if (!end || *end != '\0' || pid <= 0) continue;
+      Stat stat = stat_of(pid);
+      if (stat.ppid == getpid()) total += stat.cpu_ms;
+    }
+    closedir(proc);
+    return total;
+  }
+
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 

@@ -3,7 +3,7 @@
 // window.__ZVK_SHELL__.invoke, the call crosses the isolated channel, the grant check and the command
 // handler, and the reply settles the page's promise.
 //
-//   shell_webview [--calls N] [--start-only]
+//   shell_webview [--calls N] [--sequential-calls N] [--start-only]
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +28,17 @@ long long now_realtime_ns() {
 
 const char* kPageTemplate = R"(<!doctype html><meta charset="utf-8"><title>shell</title><script>
 const calls = %d;
+const sequentialCalls = %d;
 const invoke = (command, payload) => window.__ZVK_SHELL__.invoke(command, payload);
 async function run() {
-  for (let i = 0; i < calls; ++i) await invoke('sequential', {i});
+  for (let i = 0; i < sequentialCalls; ++i) await invoke('sequential', {i});
   const t1 = performance.now();
   const all = [];
   for (let i = 0; i < calls; ++i) all.push(invoke('concurrent', {i}));
+  const sent_ms = performance.now() - t1;
   await Promise.all(all);
   const concurrent_ms = performance.now() - t1;
-  invoke('done', JSON.stringify({concurrent_calls_per_s: calls / (concurrent_ms / 1000)}));
+  invoke('done', JSON.stringify({concurrent_calls_per_s: calls / (concurrent_ms / 1000), concurrent_sent_ms: sent_ms}));
 }
 window.addEventListener('load', () => setTimeout(run, 0));
 </script>)";
@@ -59,13 +61,17 @@ zvk::shell::Authority bench_authority() {
 
 int main(int argc, char** argv) {
   int calls = 10000;
+  int sequential_calls = -1;  // -1: as many as `calls`
   bool start_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--calls") == 0 && i + 1 < argc) calls = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--sequential-calls") == 0 && i + 1 < argc)
+      sequential_calls = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--start-only") == 0) start_only = true;
   }
-  std::string page(std::strlen(kPageTemplate) + 32, '\0');
-  page.resize(static_cast<size_t>(std::snprintf(page.data(), page.size(), kPageTemplate, calls)));
+  std::string page(std::strlen(kPageTemplate) + 64, '\0');
+  page.resize(static_cast<size_t>(std::snprintf(page.data(), page.size(), kPageTemplate, calls,
+                                                sequential_calls < 0 ? calls : sequential_calls)));
 
   zvk::bench::RoundTripReport report;
   long long first_load_finished_ns = 0;
