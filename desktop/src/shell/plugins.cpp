@@ -205,10 +205,18 @@ std::filesystem::path WindowStatePlugin::file_path() const {
 
 void WindowStatePlugin::on_window_created(Window& window) {
   window.on_window_event([this](Window& w, WindowEvent& event) {
-    if (event.kind != WindowEventKind::CloseRequested) return;
-    if (auto g = w.geometry()) {
-      std::lock_guard lock(mutex_);
-      last_seen_[w.label()] = *g;
+    switch (event.kind) {
+      case WindowEventKind::CloseRequested:
+        remember(w);
+        break;
+      case WindowEventKind::Moved:
+      case WindowEventKind::Resized:
+      case WindowEventKind::StateChanged:
+        remember(w);
+        schedule_save();
+        break;
+      default:
+        break;
     }
   });
   for (const auto& s : skip_) {
@@ -218,7 +226,59 @@ void WindowStatePlugin::on_window_created(Window& window) {
 }
 
 void WindowStatePlugin::on_run_event(App&, RunEvent& event) {
-  if (event.kind == RunEventKind::ExitRequested) (void)save_window_state();
+  if (event.kind == RunEventKind::ExitRequested) {
+    {
+      std::lock_guard lock(mutex_);
+      ++save_generation_;
+      save_armed_ = false;
+    }
+    (void)save_window_state();
+  } else if (event.kind == RunEventKind::Exit) {
+    // What runs after the plug-ins at the exit (the client's pending-maximize rewrite) has the last word.
+    std::lock_guard lock(mutex_);
+    ++save_generation_;
+    save_armed_ = false;
+    ended_ = true;
+  }
+}
+
+void WindowStatePlugin::remember(Window& window) {
+  auto g = window.geometry();
+  if (!g || !g->visible) return;
+  std::lock_guard lock(mutex_);
+  last_seen_[window.label()] = *g;
+}
+
+void WindowStatePlugin::schedule_save() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  save_due_ = app_.runtime().now() + kWindowStateSaveDelay;
+  if (save_armed_) return;
+  save_armed_ = true;
+  arm_save_timer(kWindowStateSaveDelay);
+}
+
+void WindowStatePlugin::arm_save_timer(std::chrono::steady_clock::duration delay) {
+  App app = app_;
+  std::uint64_t generation = save_generation_;
+  // Found again through the application when the timer fires: the plug-ins may be gone by then.
+  app.runtime().post_to_main_after(delay, [app, generation]() {
+    if (auto* plugin = app.plugin<WindowStatePlugin>()) plugin->save_when_due(generation);
+  });
+}
+
+void WindowStatePlugin::save_when_due(std::uint64_t generation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || generation != save_generation_ || !save_armed_) return;
+    auto now = app_.runtime().now();
+    if (now < save_due_) {
+      arm_save_timer(save_due_ - now);
+      return;
+    }
+    save_armed_ = false;
+  }
+  (void)save_window_state();
 }
 
 Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
@@ -237,12 +297,25 @@ Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
 }
 
 Status WindowStatePlugin::save_window_state() {
-  std::map<std::string, WindowGeometry> current;
+  std::vector<std::pair<std::string, WindowGeometry>> read;
   for (const auto& w : app_.windows()) {
-    auto g = w->geometry();
-    if (g) current[w->label()] = *g;
+    if (auto g = w->geometry()) read.emplace_back(w->label(), *g);
   }
   std::lock_guard lock(mutex_);
+  std::map<std::string, WindowGeometry> current;
+  for (const auto& [label, g] : read) {
+    if (g.visible) {
+      last_seen_[label] = g;
+      current[label] = g;
+      continue;
+    }
+    // GTK reports, for a hidden window, the position it was first placed at rather than where it was.
+    auto seen = last_seen_.find(label);
+    if (seen == last_seen_.end()) continue;
+    WindowGeometry kept = seen->second;
+    kept.visible = false;
+    current[label] = kept;
+  }
   for (const auto& [label, g] : last_seen_)
     current.try_emplace(label, g);
   nlohmann::json doc = read_state_file(file_path());

@@ -3,6 +3,8 @@
 // The shell's plug-ins. Each holds the backend-independent part of its behaviour; the backend supplies
 // the primitive (shell/backend.h). Register them with the builder in the order the application needs.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,8 +91,13 @@ class AutostartPlugin : public Plugin {
 };
 
 // Window state: saves the kinds chosen of every window into ".window-state.json" in the application's
-// configuration folder (at exit request, and on demand) and restores them when a window is created,
-// unless the window is excluded from the automatic restore.
+// configuration folder, and restores them when a window is created, unless the window is excluded from
+// the automatic restore. It saves once moves, resizes and maximize or full-screen changes have stopped
+// for kWindowStateSaveDelay (a drag writes the file once), at the exit request (which drops a save still
+// waiting, so nothing the exit leaves in the file is overwritten later), and on demand.
+//
+// A hidden window is saved as it was when last seen on screen (a hidden GTK window reports a stale
+// position); a window not seen on screen since the start keeps the entry the file has for it.
 struct StateFlags {
   bool size = false, position = false, maximized = false, visible = false, decorations = false,
        fullscreen = false;
@@ -98,6 +105,7 @@ struct StateFlags {
   friend bool operator==(const StateFlags&, const StateFlags&) = default;
 };
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+inline constexpr std::chrono::milliseconds kWindowStateSaveDelay{500};
 class WindowStatePlugin : public Plugin {
  public:
   WindowStatePlugin(StateFlags flags, std::vector<std::string> skip_initial_restore,
@@ -114,14 +122,25 @@ class WindowStatePlugin : public Plugin {
   std::filesystem::path file_path() const;
 
  private:
+  void remember(Window& window);                                   // main thread
+  void schedule_save();                                            // main thread
+  void arm_save_timer(std::chrono::steady_clock::duration delay);  // holding mutex_
+  void save_when_due(std::uint64_t generation);                    // main thread
+
   App app_;
   StateFlags flags_;
   std::vector<std::string> skip_;
   std::string file_name_;
   std::mutex mutex_;
-  // The last state of each window, taken when it was asked to close, so a window closed before the
-  // exit is still saved.
+  // The last state of each window seen while it was on screen (kept after the window is gone, so a
+  // window closed before the exit is still saved).
   std::map<std::string, WindowGeometry> last_seen_;
+  // The coalesced save: one timer at a time, pushed back to `save_due_` by every change; a timer of an
+  // older generation (one the exit request dropped) does nothing.
+  bool save_armed_ = false;
+  std::chrono::steady_clock::time_point save_due_{};
+  std::uint64_t save_generation_ = 0;
+  bool ended_ = false;  // the loop has ended: no more coalesced saves
 };
 
 }  // namespace zvk::shell

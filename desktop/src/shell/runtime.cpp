@@ -51,6 +51,19 @@ void Runtime::sleep_blocking(Clock::duration delay) {
   }
 }
 
+void Runtime::post_to_main_after(Clock::duration delay, std::function<void()> job) {
+  if (time_) {
+    time_->schedule(delay, [this, job = std::move(job)]() mutable { main_.post(std::move(job)); });
+    return;
+  }
+  std::shared_lock lock(pools_mutex_);
+  if (!async_pool_) return;
+  auto timer = std::make_shared<asio::steady_timer>(*async_pool_, delay);
+  timer->async_wait([this, timer, job = std::move(job)](const std::error_code& error) mutable {
+    if (!error) main_.post(std::move(job));
+  });
+}
+
 Runtime::Clock::time_point Runtime::now() const {
   return time_ ? time_->now() : Clock::now();
 }

@@ -98,7 +98,8 @@ class WindowBuilder {
   WindowAttributes attributes_;
 };
 
-enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Destroyed };
+// StateChanged: the window was maximized or unmaximized, or entered or left full screen.
+enum class WindowEventKind { CloseRequested, Moved, Resized, StateChanged, Focused, Destroyed };
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::CloseRequested;
   Position position;     // Moved

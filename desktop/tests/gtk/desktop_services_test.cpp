@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "fake_desktop_services.h"
 #include "real_window_harness.h"
@@ -207,10 +208,26 @@ TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_ki
         shell::WindowBuilder(app, "state", shell::local_page_url("index.html")).inner_size(640, 480).build();
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(pump_until([&] { return matches(**second); }));
-    // Moved again before the exit: the exit request saves it.
-    moved.position = {70, 80};
-    ASSERT_TRUE((*second)->set_geometry(moved, false, true, false, false, false, false).ok());
-    EXPECT_TRUE(pump_until([&] { return matches(**second); }));
+    // Moved again, in a few steps as a drag does: the file follows without an exit once the moves stop.
+    for (int step = 1; step <= 3; ++step) {
+      moved.position = {40 + 10 * step, 50 + 10 * step};
+      ASSERT_TRUE((*second)->set_geometry(moved, false, true, false, false, false, false).ok());
+      EXPECT_TRUE(pump_until([&] { return matches(**second); }));
+    }
+    auto saved_position = [&]() -> std::optional<shell::Position> {
+      std::ifstream in(file);
+      json doc = json::parse(in, nullptr, false);
+      if (!doc.is_object() || !doc.contains("state") || !doc["state"]["x"].is_number_integer() ||
+          !doc["state"]["y"].is_number_integer())
+        return std::nullopt;
+      return shell::Position{doc["state"]["x"].get<int>(), doc["state"]["y"].get<int>()};
+    };
+    std::optional<shell::Position> seen;
+    EXPECT_TRUE(pump_until([&] { return (seen = saved_position()) == moved.position; }))
+        << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) : "none");
+    // Hidden (as in the tray) and then quit: the exit saves where the window was, not the stale
+    // position GTK reports for a hidden window.
+    ASSERT_TRUE((*second)->hide().ok());
   });
   std::ifstream in(file);
   json saved = json::parse(in, nullptr, false);
@@ -219,6 +236,7 @@ TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_ki
   EXPECT_EQ(saved["state"]["height"], 520);
   EXPECT_EQ(saved["state"]["x"], 70);
   EXPECT_EQ(saved["state"]["y"], 80);
+  EXPECT_FALSE(saved["state"].contains("maximized"));
   EXPECT_EQ(saved["state"]["decorations"], false);
 }
 

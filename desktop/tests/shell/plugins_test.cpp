@@ -215,6 +215,96 @@ TEST(WindowState, AWindowClosedBeforeTheExitIsStillSaved) {
   EXPECT_EQ(nlohmann::json::parse(*text)["main"]["height"], 720.0);
 }
 
+// A move or resize by the user, as the backend reports it.
+void user_changes(TestApp& t, Window& w, WindowEventKind kind, Position position, LogicalSize size) {
+  auto record = t.backend->window(w.label());
+  record->geometry_record.position = position;
+  record->geometry_record.size = size;
+  WindowEvent event;
+  event.kind = kind;
+  event.position = position;
+  event.size = size;
+  w.dispatch_event(event);
+}
+
+nlohmann::json saved_state(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return nullptr;
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
+TEST(WindowState, MovesAndResizesAreSavedOnceWhenTheyStop) {
+  TestApp t;
+  const auto file = t.dir / "config" / ".window-state.json";
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  auto w = t.main_window();
+  // A drag: an event every fifth of the delay never lets the save come due.
+  for (int i = 1; i <= 20; ++i) {
+    user_changes(t, *w, i % 2 ? WindowEventKind::Moved : WindowEventKind::Resized, {i, 2 * i},
+                 {600.0 + i, 400.0 + i});
+    t.time->advance(kWindowStateSaveDelay / 5);
+    t.backend->pump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file)) << "saved while the window was still moving";
+  t.time->advance(kWindowStateSaveDelay);
+  t.backend->pump();
+  auto doc = saved_state(file);
+  EXPECT_EQ(doc["main"]["x"], 20);
+  EXPECT_EQ(doc["main"]["y"], 40);
+  EXPECT_EQ(doc["main"]["width"], 620.0);
+  EXPECT_FALSE(doc["main"].contains("visible"));
+
+  // Saved once: nothing more is written until the window changes again.
+  ASSERT_TRUE(replace_file_atomically(file, "{}").ok());
+  t.time->advance(10 * kWindowStateSaveDelay);
+  t.backend->pump();
+  EXPECT_EQ(*read_file(file), "{}");
+  user_changes(t, *w, WindowEventKind::StateChanged, {20, 40}, {620, 420});
+  t.time->advance(kWindowStateSaveDelay);
+  t.backend->pump();
+  EXPECT_EQ(saved_state(file)["main"]["x"], 20);
+}
+
+TEST(WindowState, TheExitRequestSavesAtOnceAndDropsTheWaitingSave) {
+  TestApp t;
+  const auto file = t.dir / "config" / ".window-state.json";
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  auto w = t.main_window();
+  user_changes(t, *w, WindowEventKind::Moved, {5, 6}, {800, 600});
+  t.backend->system_exit_request(std::nullopt);
+  EXPECT_EQ(saved_state(file)["main"]["x"], 5);
+  // What the exit writes after the plug-in (the client's pending maximize) is not overwritten later.
+  const std::string rewritten = R"({"main":{"maximized":true}})";
+  ASSERT_TRUE(replace_file_atomically(file, rewritten).ok());
+  t.time->advance(2 * kWindowStateSaveDelay);
+  t.backend->pump();
+  EXPECT_EQ(*read_file(file), rewritten);
+}
+
+TEST(WindowState, AHiddenWindowIsSavedAsLastSeenAndOneNeverShownKeepsItsEntry) {
+  TestApp t;
+  const auto file = t.dir / "config" / ".window-state.json";
+  ASSERT_TRUE(replace_file_atomically(file, R"({"panel":{"x":1,"y":2,"width":300,"height":200}})").ok());
+  t.build(std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  auto w = t.main_window();
+  user_changes(t, *w, WindowEventKind::Moved, {30, 40}, {900, 700});
+  ASSERT_TRUE(w->hide().ok());
+  // Hidden, the window reports where it was first placed.
+  t.backend->window("main")->geometry_record.position = {0, 0};
+  auto panel = WindowBuilder(t.app, "panel", local_page_url("panel.html")).visible(false).build();
+  ASSERT_TRUE(panel.ok());
+  t.backend->window("panel")->geometry_record = WindowGeometry{};
+  ASSERT_TRUE(t.app.plugin<WindowStatePlugin>()->save_window_state().ok());
+  auto doc = saved_state(file);
+  EXPECT_EQ(doc["main"]["x"], 30);
+  EXPECT_EQ(doc["main"]["y"], 40);
+  EXPECT_EQ(doc["main"]["width"], 900.0);
+  EXPECT_EQ(doc["panel"], nlohmann::json::parse(R"({"x":1,"y":2,"width":300,"height":200})"));
+}
+
 TEST(Restart, AFailedExecGivesItsError) {
   auto status = restart_executable("/nonexistent/zvk-quorvel", {"/nonexistent/zvk-quorvel", "--autostart"});
   ASSERT_FALSE(status.ok());

@@ -388,9 +388,18 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  window->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-  window->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  auto keep = window->shared_from_this();
+  bool maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  bool fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  bool changed = maximized != window->maximized_ || fullscreen != window->fullscreen_;
+  window->maximized_ = maximized;
+  window->fullscreen_ = fullscreen;
   window->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (changed && !window->destroyed_) {
+    WindowEvent state;
+    state.kind = WindowEventKind::StateChanged;
+    window->events_.window_event(window->label_, state);
+  }
   return FALSE;
 }
 
