@@ -19,27 +19,6 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chara
   return std::string(prefix_scalar_values(trim_white_space(text), max_characters));
 }
 
-std::string escape_notification_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 Status desktop_notification_show(const shell::App& app, const DesktopNotification& notification) {
   std::string title = clean_notification_text(notification.title, kNotificationTitleMaxCharacters);
   if (title.empty()) return Error(std::string(kNotificationNeedsTitle));
@@ -48,11 +27,8 @@ Status desktop_notification_show(const shell::App& app, const DesktopNotificatio
     return Error::caused("Desktop notification failed", "the notification plug-in is not registered");
   shell::Notification shown;
   shown.title = std::move(title);
-  // The Desktop Notifications protocol lets servers read a small markup in the body (the "body-markup"
-  // capability, which the common servers all have) and asks the others to strip it; the title is
-  // always plain text. Escaping the body keeps a text such as "a<b & c" from being taken as markup.
-  shown.body =
-      escape_notification_markup(clean_notification_text(notification.body, kNotificationBodyMaxCharacters));
+  // Plain text: the backend escapes it for a notification server that reads markup in bodies.
+  shown.body = clean_notification_text(notification.body, kNotificationBodyMaxCharacters);
   if (Status done = plugin->show(std::move(shown)); !done)
     return Error::caused("Desktop notification failed", done.error());
   return ok_status();

@@ -30,10 +30,6 @@ Result<DesktopNotification> decode_desktop_notification(const nlohmann::json& va
 // Trimmed of white space, then cut to its first `max_characters` characters (Unicode scalar values).
 std::string clean_notification_text(std::string_view text, std::size_t max_characters);
 
-// The body as notification servers that read markup in it show it unchanged: "&", "<" and ">" as
-// entities.
-std::string escape_notification_markup(std::string_view text);
-
 // Any thread.
 Status desktop_notification_show(const shell::App& app, const DesktopNotification& notification);
 

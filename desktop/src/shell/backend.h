@@ -107,6 +107,7 @@ class TrayBackend {
   virtual Status set_tooltip(const std::optional<std::string>& tooltip) = 0;
 };
 
+// Texts are plain: a backend whose notification service reads markup escapes them for it.
 struct Notification {
   std::string title;
   std::string body;

@@ -15,21 +15,38 @@ namespace {
 
 using nlohmann::json;
 
-TEST(DesktopServices, a_notification_reaches_the_notification_service_of_the_session) {
-  FakeDesktopServices services;
-  ASSERT_TRUE(services.ready());
+TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_reads_markup) {
+  struct Case {
+    const char* server;
+    std::vector<std::string> capabilities;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {"a server of plain bodies", {"body"}, "a < b & c > d"},
+      {"a server that reads markup", {"body", "body-markup"}, "a &lt; b &amp; c &gt; d"},
+      {"a plain one again, after the markup one", {"actions", "body"}, "a < b & c > d"},
+  };
   TestAppSpec spec;
   spec.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
   TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
     auto* notifications = app.plugin<shell::NotificationPlugin>();
     ASSERT_NE(notifications, nullptr);
-    Status shown =
-        notifications->show(shell::Notification{"Order filled", "BTC 0.5 at 61,000", std::nullopt});
-    ASSERT_TRUE(shown.ok()) << shown.error().sentence();
-    ASSERT_TRUE(pump_until([&] { return !services.notifications().empty(); }));
-    auto received = services.notifications().front();
-    EXPECT_EQ(received.summary, "Order filled");
-    EXPECT_EQ(received.body, "BTC 0.5 at 61,000");
+    // One application, one server after another on its bus: each is asked what it reads.
+    for (const auto& c : cases) {
+      FakeDesktopServices services(c.capabilities);
+      ASSERT_TRUE(services.ready()) << c.server;
+      for (int i = 0; i < 2; ++i) {
+        Status shown =
+            notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt});
+        ASSERT_TRUE(shown.ok()) << c.server << ": " << shown.error().sentence();
+      }
+      ASSERT_TRUE(pump_until([&] { return services.notifications().size() == 2; })) << c.server;
+      for (const auto& received : services.notifications()) {
+        EXPECT_EQ(received.summary, "Order filled") << c.server;
+        EXPECT_EQ(received.body, c.want_body) << c.server;
+      }
+      EXPECT_EQ(services.capability_queries(), 1) << c.server << ": asked once while it serves";
+    }
   });
 }
 

@@ -34,7 +34,8 @@ const char* const kIntrospection = R"XML(<node>
 
 }  // namespace
 
-FakeDesktopServices::FakeDesktopServices() {
+FakeDesktopServices::FakeDesktopServices(std::vector<std::string> capabilities)
+    : capabilities_(std::move(capabilities)) {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   thread_ = std::thread([this] { serve(); });
@@ -77,14 +78,18 @@ void FakeDesktopServices::serve() {
                                     &vtable, this, nullptr, nullptr);
   g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[1], &vtable, this,
                                     nullptr, nullptr);
+  // Allow replacement, replace an existing owner, do not queue: an instance made while an earlier one
+  // is still going away takes the names over.
   for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
     GVariant* reply =
         g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 7u),
                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     std::lock_guard lock(mutex_);
     if (reply) {
-      ++owned_;
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      if (result == 1 || result == 4) ++owned_;  // the primary owner, or already it
       g_variant_unref(reply);
     }
   }
@@ -121,8 +126,15 @@ void FakeDesktopServices::on_method(GDBusConnection*, const gchar* sender, const
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(id)));
   } else if (name == "GetCapabilities") {
-    const gchar* caps[] = {"body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    std::vector<const gchar*> caps;
+    {
+      std::lock_guard lock(self->mutex_);
+      ++self->capability_queries_;
+    }
+    for (const auto& cap : self->capabilities_)
+      caps.push_back(cap.c_str());
+    caps.push_back(nullptr);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "zvk", "1", "1.2"));
   } else if (name == "RegisterStatusNotifierItem") {
@@ -157,6 +169,11 @@ GVariant* FakeDesktopServices::on_get_property(GDBusConnection*, const gchar*, c
 std::vector<ReceivedNotification> FakeDesktopServices::notifications() const {
   std::lock_guard lock(mutex_);
   return notifications_;
+}
+
+int FakeDesktopServices::capability_queries() const {
+  std::lock_guard lock(mutex_);
+  return capability_queries_;
 }
 
 std::optional<RegisteredItem> FakeDesktopServices::registered_item() const {

@@ -2,7 +2,8 @@
 
 // Fake desktop services on the test's session bus, served from a thread of their own (with a private
 // connection), so that the backend under test may call them synchronously from the main thread:
-//  - org.freedesktop.Notifications records every Notify call;
+//  - org.freedesktop.Notifications records every Notify call and answers GetCapabilities with the
+//    capabilities it was made with (a server that reads markup in bodies has "body-markup");
 //  - org.kde.StatusNotifierWatcher takes the tray's registration, so the test can read the tray's menu
 //    through com.canonical.dbusmenu as a tray host would.
 
@@ -30,11 +31,13 @@ struct RegisteredItem {
 
 class FakeDesktopServices {
  public:
-  FakeDesktopServices();  // returns once both names are owned
+  // Returns once both names are owned (taken over from an earlier instance still holding them).
+  explicit FakeDesktopServices(std::vector<std::string> capabilities = {"body"});
   ~FakeDesktopServices();
   bool ready() const { return ready_; }
 
   std::vector<ReceivedNotification> notifications() const;
+  int capability_queries() const;
   std::optional<RegisteredItem> registered_item() const;
 
   // Calls a method from the services' own connection while the main loop keeps turning (the callee is
@@ -51,6 +54,7 @@ class FakeDesktopServices {
                                    gpointer self);
   void serve();
 
+  std::vector<std::string> capabilities_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
@@ -59,6 +63,7 @@ class FakeDesktopServices {
   bool ready_ = false;
   int owned_ = 0;
   std::vector<ReceivedNotification> notifications_;
+  int capability_queries_ = 0;
   std::optional<RegisteredItem> item_;
 };
 

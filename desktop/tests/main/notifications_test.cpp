@@ -37,10 +37,10 @@ TEST(NotificationTest, TextsAreTrimmedAndCutByCharacters) {
       {"a body of blanks is empty", "T", " \n\t ", "T", ""},
       {"characters above U+FFFF count once", "T", repeat("\xF0\x9F\x98\x80", 401), "T",
        repeat("\xF0\x9F\x98\x80", 400)},
-      // Servers that read markup in the body must show it as given; the title is never markup.
-      {"markup in the body", "<b>A & B</b>", " 1 < 2 && <i>x</i> > 0 ", "<b>A & B</b>",
-       "1 &lt; 2 &amp;&amp; &lt;i&gt;x&lt;/i&gt; &gt; 0"},
-      {"the limit counts the text, not its escapes", "T", repeat("&", 401), "T", repeat("&amp;", 400)},
+      // The texts go to the plug-in as plain text (the backend escapes for servers that read markup).
+      {"markup characters stay as given", "<b>A & B</b>", " 1 < 2 && <i>x</i> > 0 ", "<b>A & B</b>",
+       "1 < 2 && <i>x</i> > 0"},
+      {"the limit counts the text, not escapes", "T", repeat("&", 401), "T", repeat("&", 400)},
   };
   for (const auto& c : cases) {
     HeadlessApp h;
