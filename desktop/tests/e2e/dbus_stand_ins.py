@@ -9,7 +9,8 @@
 #            {"event": "layout", "revision", "items": [{"id", "label", "enabled", "toggleType",
 #             "toggleState"}, ...]} (at registration, on each layout change and on {"cmd": "layout"})
 #       in:  {"cmd": "layout"}, {"cmd": "click", "label": "..."} (clicks the item with that label)
-#   notification-server  owns org.freedesktop.Notifications and reads markup in bodies ("body-markup")
+#   notification-server  owns org.freedesktop.Notifications and reads markup in bodies ("body-markup");
+#                        with --plain-bodies it shows bodies as plain text (no "body-markup")
 #       out: {"event": "ready"}, {"event": "notify", "appName", "summary", "body", "icon", "id"}
 import json
 import sys
@@ -152,9 +153,10 @@ class TrayHost:
 class NotificationServer:
     NAME = 'org.freedesktop.Notifications'
 
-    def __init__(self, bus):
+    def __init__(self, bus, plain_bodies):
         self.bus = bus
         self.next_id = 1
+        self.capabilities = ['body'] if plain_bodies else ['body', 'body-markup']
         self.info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
 
     def start(self, on_ready):
@@ -164,7 +166,7 @@ class NotificationServer:
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == 'GetCapabilities':
-            invocation.return_value(GLib.Variant('(as)', (['body', 'body-markup'],)))
+            invocation.return_value(GLib.Variant('(as)', (self.capabilities,)))
         elif method == 'GetServerInformation':
             invocation.return_value(GLib.Variant('(ssss)', ('zvk-test-notifications', 'zvk', '1', '1.2')))
         elif method == 'CloseNotification':
@@ -195,7 +197,10 @@ def main():
         max_seconds = int(sys.argv[sys.argv.index('--max-seconds') + 1])
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    service = TrayHost(bus) if mode == 'tray-host' else NotificationServer(bus)
+    if mode == 'tray-host':
+        service = TrayHost(bus)
+    else:
+        service = NotificationServer(bus, '--plain-bodies' in sys.argv)
 
     def on_stdin(channel, condition):
         line = channel.readline()

@@ -22,8 +22,8 @@ function test(id, title, body) {
 }
 
 // A D-Bus stand-in: its events are awaited one by one; it is stopped when the scope ends.
-async function startStandIn(scope, mode) {
-  const child = childProcess.spawn(PYTHON, [STAND_INS, mode, '--max-seconds', '170'],
+async function startStandIn(scope, mode, options = []) {
+  const child = childProcess.spawn(PYTHON, [STAND_INS, mode, ...options, '--max-seconds', '170'],
                                    {stdio: ['pipe', 'pipe', 'inherit']});
   const ended = new Promise((resolve) => child.on('exit', resolve));
   scope.add(async () => {
@@ -191,6 +191,16 @@ test('notification', 'a notification server on the bus receives the cleaned titl
                                              arg: {title: ' \t ', body: 'b'}});
        assert.strictEqual(blank.ok, false);
        assert.strictEqual(blank.error, 'A desktop notification needs a title');
+     }));
+
+test('notification-plain', 'a notification server that reads no markup receives the body as given',
+     (t) => scenario(t, async (scope) => {
+       const server = await startStandIn(scope, 'notification-server', ['--plain-bodies']);
+       const {platform} = await launch(scope);
+       assert.strictEqual(await platform.call('notifications', 'show', {title: 'T', body: ' a < b & c > d '}), null);
+       const shown = await server.next((e) => e.event === 'notify', 'the notification');
+       assert.strictEqual(shown.summary, 'T');
+       assert.strictEqual(shown.body, 'a < b & c > d');
      }));
 
 // A default browser for http and https in the test's XDG folders.

@@ -4,7 +4,7 @@
 # browser is the default for http in the test's XDG folders. Included by this folder's CMakeLists.txt
 # after client_tests.cmake, whose x_window_tool and artifacts folder these tests share.
 if(TARGET zvk-quorvel AND TARGET x_window_tool)
-  set(zvk_tray_e2e_tests tray-menu tray-menu-from-file tray-quit tray-tooltip notification browser)
+  set(zvk_tray_e2e_tests tray-menu tray-menu-from-file tray-quit tray-tooltip notification notification-plain browser)
   foreach(id ${zvk_tray_e2e_tests})
     add_test(NAME e2e_${id}
       COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tray_links_notifications_test.js)
