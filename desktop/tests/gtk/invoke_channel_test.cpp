@@ -144,23 +144,33 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_is_refused) {
     std::string second_token = web_window(*window).channel().current_token();
     ASSERT_NE(first_token, second_token);
 
-    // Messages as the isolated listener sends them, replayed with the old document's token or location.
+    // Messages as the isolated listener sends them (one call, or a batch), replayed with the old
+    // document's token or location.
     struct Case {
       std::string token;
       std::string url;
       const char* payload;
+      bool batch;
       bool reaches;
     };
     const Case cases[] = {
-        {first_token, "zvk://localhost/index.html", "old token, old location", false},
-        {first_token, "zvk://localhost/next.html", "old token, current location", false},
-        {second_token, "http://127.0.0.1:9/elsewhere", "current token, another origin", false},
-        {second_token, "zvk://localhost/next.html", "current token, current location", true},
+        {first_token, "zvk://localhost/index.html", "old token, old location", false, false},
+        {first_token, "zvk://localhost/next.html", "old token, current location", false, false},
+        {first_token, "zvk://localhost/next.html", "old token, current location, batch", true, false},
+        {second_token, "http://127.0.0.1:9/elsewhere", "current token, another origin", false, false},
+        {second_token, "http://127.0.0.1:9/elsewhere", "current token, another origin, batch", true, false},
+        {second_token, "zvk://localhost/next.html", "current token, current location, batch", true, true},
+        {second_token, "zvk://localhost/next.html", "current token, current location", false, true},
     };
     for (const auto& c : cases) {
       json message = {
           {"id", std::string("replay-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
-      json post = {{"token", c.token}, {"url", c.url}, {"message", message.dump()}};
+      json post = {{"token", c.token}, {"url", c.url}};
+      if (c.batch) {
+        post["calls"] = json::array({message.dump(), "not a call", 7}).dump();
+      } else {
+        post["call"] = message.dump();
+      }
       web_window(*window).channel().evaluate_in_channel_world(
           "window.webkit.messageHandlers.zvkShellChannel.postMessage(" + post.dump() + ")");
     }
@@ -168,6 +178,29 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_is_refused) {
     pump_for(200ms);
     for (const auto& c : cases)
       EXPECT_EQ(recorder.saw_call("record", c.payload), c.reaches) << c.payload;
+  });
+}
+
+TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answer_is_ready) {
+  TestAppSpec spec;
+  spec.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(spec), [](shell::App app, TestApp&) {
+    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
+    // One slow call and many quick ones in the same turn: the quick answers do not wait for the slow one,
+    // and every promise gets its own call's answer.
+    json got = run_js(*window, R"JS(
+      const invoke = window.__ZVK_SHELL__.invoke;
+      const slow = invoke('hold', 'slow answer');
+      const quick = await Promise.all(Array.from({length: 2000}, (_, i) => invoke('echo', {i})));
+      const failed = await invoke('fail', 'refused').then(() => 'resolved', (e) => e);
+      const released = await invoke('release');
+      return {quick: quick.every((v, i) => v.i === i) && quick.length, failed, released, slow: await slow};
+    )JS");
+    EXPECT_EQ(
+        got,
+        json({{"ok", {{"quick", 2000}, {"failed", "refused"}, {"released", 1}, {"slow", "slow answer"}}}}));
   });
 }
 

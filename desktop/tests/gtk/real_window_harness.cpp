@@ -141,7 +141,7 @@ bool TestApp::saw_call(const std::string& command, const nlohmann::json& payload
 namespace {
 
 shell::Authority test_authority(std::optional<int> remote_port) {
-  std::vector<std::string> commands = {"echo", "fail", "record"};
+  std::vector<std::string> commands = {"echo", "fail", "record", "hold", "release"};
   shell::AccessManifest manifest;
   manifest.permissions["test-commands"] = shell::Permission{"test-commands", commands, {}};
   std::map<std::string, shell::AccessManifest> manifests;
@@ -202,6 +202,22 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
     }
     if (call.command == "record") {
       call.reply.resolve("null");
+      return true;
+    }
+    if (call.command == "hold") {
+      std::lock_guard lock(recorder.mutex_);
+      recorder.held_.emplace_back(call.reply, payload ? payload->dump() : "null");
+      return true;
+    }
+    if (call.command == "release") {
+      std::vector<std::pair<shell::Reply, std::string>> held;
+      {
+        std::lock_guard lock(recorder.mutex_);
+        held.swap(recorder.held_);
+      }
+      for (auto& [reply, answer] : held)
+        reply.resolve(answer);
+      call.reply.resolve(std::to_string(held.size()));
       return true;
     }
     return false;

@@ -93,6 +93,8 @@ class TestApp {
  private:
   mutable std::mutex mutex_;
   std::vector<RecordedCall> calls_;
+  // "hold" keeps its reply, to be answered with its payload by the next "release".
+  std::vector<std::pair<shell::Reply, std::string>> held_;
 };
 
 // The artifacts folder (screenshots of failed tests).

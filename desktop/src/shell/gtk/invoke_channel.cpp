@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/gtk/user_script.h"
 
 namespace zvk::shell::gtk {
 namespace {
 
-// Main world, top frame: the transport the page API calls, and the settling of its promises. A reply
-// event carries "<call id>\n<1 or 0>\n<value>": the success JSON text, or the failure JSON value.
+// Main world, top frame: the transport the page API calls, and the settling of its promises. The calls
+// of one turn of the page's script go to the isolated world together, as an array, when the turn's
+// microtasks run. A reply event carries "<count>\n<JSON array>": three entries per answer, the call id,
+// true or false, and the success JSON text or the failure JSON value's text.
 // WebKit runs the document-start scripts of the main world before those of other worlds, so the
 // isolated listener may not exist yet when the page's first calls are made: they wait here until it
 // says it listens (it says so when it starts, and when asked by the probe).
@@ -17,51 +21,83 @@ const char* const kTransportScript = R"JS((() => {
   const dispatch = window.dispatchEvent.bind(window);
   const Custom = CustomEvent;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
+  const later = queueMicrotask;
   let listening = false;
   let queued = [];
-  const send = (message) => { dispatch(new Custom('zvk-shell-channel-call', {detail: message})); };
+  let flushing = false;
+  const flush = () => {
+    flushing = false;
+    if (!listening || queued.length === 0) return;
+    const calls = queued;
+    queued = [];
+    // One call goes as its text: an array is copied into the other world, a string is not.
+    dispatch(new Custom('zvk-shell-channel-call', {detail: calls.length === 1 ? calls[0] : calls}));
+  };
   window.addEventListener('zvk-shell-channel-listening', () => {
     if (listening) return;
     listening = true;
-    const waiting = queued;
-    queued = [];
-    waiting.forEach(send);
+    flush();
   }, true);
   window.addEventListener('zvk-shell-channel-reply', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    const a = text.indexOf('\n');
-    const b = text.indexOf('\n', a + 1);
-    if (a < 0 || b < 0) return;
+    let answers;
+    try { answers = parse(text.slice(text.indexOf('\n') + 1)); } catch (error) { return; }
+    if (!isArray(answers)) return;
     const shell = window.__ZVK_SHELL__;
     if (!shell || typeof shell.__settle !== 'function') return;
-    const ok = text.slice(a + 1, b) === '1';
-    let value = text.slice(b + 1);
-    if (!ok) { try { value = parse(value); } catch (error) {} }
-    shell.__settle(text.slice(0, a), ok, value);
+    for (let i = 0; i + 2 < answers.length; i += 3) {
+      const id = answers[i];
+      const ok = answers[i + 1] === true;
+      let value = answers[i + 2];
+      if (typeof id !== 'string' || typeof value !== 'string') continue;
+      if (!ok) { try { value = parse(value); } catch (error) {} }
+      try { shell.__settle(id, ok, value); } catch (error) {}
+    }
   }, true);
   Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
-    value: (message) => { if (listening) send(String(message)); else queued.push(String(message)); },
+    value: (message) => {
+      queued[queued.length] = String(message);
+      if (listening && !flushing) {
+        flushing = true;
+        later(flush);
+      }
+    },
     writable: false, configurable: false, enumerable: false
   });
   dispatch(new Custom('zvk-shell-channel-probe'));
 })();)JS";
 
-// Isolated world, top frame only.
+// Isolated world, top frame only. Answers come back only in the replies of posted messages, so while
+// calls wait for answers one posted message stays unanswered on the native side: when a reply has used
+// up the last one, an empty batch is posted to take its place.
 const char* const kIsolatedScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.zvkShellChannel;
   const dispatch = window.dispatchEvent.bind(window);
   let token = null;
   let waiting = [];
-  const settle = (reply) => {
-    if (typeof reply === 'string' && reply) dispatch(new CustomEvent('zvk-shell-channel-reply', {detail: reply}));
+  let outstanding = 0;  // posted messages not replied to yet
+  let unanswered = 0;   // calls posted and not answered yet
+  const post = (calls) => {
+    outstanding += 1;
+    unanswered += calls.length;
+    const message = calls.length === 1 ? {token, url: location.href, call: calls[0]}
+                                       : {token, url: location.href, calls: JSON.stringify(calls)};
+    channel.postMessage(message).then(received, () => { outstanding -= 1; });
   };
-  const send = (message) => channel.postMessage({token, url: location.href, message}).then(settle, () => {});
+  const received = (answers) => {
+    outstanding -= 1;
+    if (typeof answers !== 'string' || answers === '') return;
+    unanswered -= parseInt(answers, 10) || 0;
+    dispatch(new CustomEvent('zvk-shell-channel-reply', {detail: answers}));
+    if (unanswered > 0 && outstanding === 0) post([]);
+  };
   const takeToken = (value) => {
     token = value;
     const queued = waiting;
     waiting = [];
-    queued.forEach(send);
+    if (queued.length) post(queued);
   };
   globalThis.__zvkShellDocumentToken = takeToken;
   // The token is also asked for: the push at commit can reach the document before this world exists.
@@ -69,9 +105,18 @@ const char* const kIsolatedScript = R"JS((() => {
     if (token === null && typeof value === 'string' && value) takeToken(value);
   }, () => {});
   window.addEventListener('zvk-shell-channel-call', (event) => {
-    const message = event.detail;
-    if (typeof message !== 'string') return;
-    if (token === null) waiting.push(message); else send(message);
+    const detail = event.detail;
+    if (typeof detail === 'string') {
+      if (token === null) waiting.push(detail); else post([detail]);
+      return;
+    }
+    if (!Array.isArray(detail)) return;
+    const calls = [];
+    for (let i = 0; i < detail.length; i++) {
+      if (typeof detail[i] === 'string') calls.push(detail[i]);
+    }
+    if (calls.length === 0) return;
+    if (token === null) waiting.push(...calls); else post(calls);
   }, true);
   const listening = () => { dispatch(new CustomEvent('zvk-shell-channel-listening')); };
   window.addEventListener('zvk-shell-channel-probe', listening, true);
@@ -86,6 +131,19 @@ std::string random_token() {
     token += part;
   }
   return token;
+}
+
+// A JS string of exactly these bytes (UTF-8; a NUL stays in the text).
+JSCValue* text_value(JSCContext* context, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// A JSON string literal of `text` (bytes that are not UTF-8 become U+FFFD).
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool string_member(JSCValue* object, const char* name, std::string& out) {
@@ -115,45 +173,28 @@ bool same_document_origin(const std::string& a, const std::string& b) {
   return same;
 }
 
-ChannelReply::ChannelReply(WebKitScriptMessageReply* reply, JSCContext* context)
+InvokeChannel::HeldReply::HeldReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
 
-ChannelReply::ChannelReply(ChannelReply&& other) noexcept
+InvokeChannel::HeldReply::HeldReply(HeldReply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
 
-ChannelReply& ChannelReply::operator=(ChannelReply&& other) noexcept {
+InvokeChannel::HeldReply& InvokeChannel::HeldReply::operator=(HeldReply&& other) noexcept {
   if (this != &other) {
-    drop();
+    send_text(std::string());
     reply_ = std::exchange(other.reply_, nullptr);
     context_ = std::move(other.context_);
   }
   return *this;
 }
 
-ChannelReply::~ChannelReply() {
-  drop();
+InvokeChannel::HeldReply::~HeldReply() {
+  send_text(std::string());
 }
 
-void ChannelReply::answer(const std::string& call_id, bool ok, const std::string& json_text) {
-  std::string text;
-  text.reserve(call_id.size() + json_text.size() + 3);
-  text.append(call_id).append(ok ? "\n1\n" : "\n0\n").append(json_text);
-  send(text);
-}
-
-void ChannelReply::drop() {
-  send(std::string());
-}
-
-void ChannelReply::send_text(const std::string& text) {
-  send(text);
-}
-
-void ChannelReply::send(const std::string& text) {
+void InvokeChannel::HeldReply::send_text(const std::string& text) {
   if (!reply_) return;
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GObjectPtr<JSCValue> value = adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
-  g_bytes_unref(bytes);
+  GObjectPtr<JSCValue> value = adopt(text_value(context_.get(), text));
   webkit_script_message_reply_return_value(reply_, value.get());
   webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
 }
@@ -186,7 +227,7 @@ void InvokeChannel::evaluate_in_channel_world(const std::string& script) {
 gboolean InvokeChannel::on_message(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<InvokeChannel*>(self)->handle_message(message,
-                                                    ChannelReply(reply, jsc_value_get_context(message)));
+                                                    HeldReply(reply, jsc_value_get_context(message)));
   return TRUE;
 }
 
@@ -195,27 +236,74 @@ void InvokeChannel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 }
 
 void InvokeChannel::document_committed() {
+  // The old document's waiting message and answers go: it can no longer be answered.
+  held_.reset();
+  ready_.clear();
+  ready_count_ = 0;
   token_ = random_token();
   evaluate_in_channel_world("__zvkShellDocumentToken('" + token_ + "')");
 }
 
-void InvokeChannel::handle_message(JSCValue* message, ChannelReply reply) {
-  ChannelCall call;
+void InvokeChannel::handle_message(JSCValue* message, HeldReply reply) {
   // A new document's isolated world asks for its token. The question is sent after the document's commit,
   // on the same connection, so the token now current is that document's own.
   if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "hello")) {
     reply.send_text(token_);
     return;
   }
-  if (!jsc_value_is_object(message) || !string_member(message, "token", call.token) ||
-      !string_member(message, "url", call.caller_url) || !string_member(message, "message", call.message)) {
+  std::string token;
+  std::string caller_url;
+  if (!jsc_value_is_object(message) || !string_member(message, "token", token) ||
+      !string_member(message, "url", caller_url)) {
     return;  // only our own isolated script posts here; anything else is not a call
+  }
+  // One call as its text, or several as a JSON array of texts.
+  nlohmann::json calls = nlohmann::json::array();
+  std::string text;
+  if (string_member(message, "call", text)) {
+    calls.push_back(std::move(text));
+  } else if (string_member(message, "calls", text)) {
+    calls = nlohmann::json::parse(text, nullptr, false);
+    if (!calls.is_array()) return;
+  } else {
+    return;
   }
   const char* view_uri = webkit_web_view_get_uri(view_);
   // A document that has been replaced: its token is an old one, or its location is not of the origin
-  // the view now shows. The call is dropped; the page that made it is gone.
-  if (call.token != token_ || !view_uri || !same_document_origin(call.caller_url, view_uri)) return;
-  handler_(std::move(call), std::move(reply));
+  // the view now shows. The calls are dropped; the page that made them is gone.
+  if (token != token_ || !view_uri || !same_document_origin(caller_url, view_uri)) return;
+
+  // The latest message waits for the answers; an older one still waiting is let go (it carries none).
+  held_ = std::move(reply);
+  // A handler may end the window, and this channel with it.
+  std::weak_ptr<bool> alive = alive_;
+  for (auto& item : calls) {
+    if (!item.is_string()) continue;
+    handler_(ChannelCall{caller_url, std::move(item.get_ref<std::string&>()), token});
+    if (alive.expired()) return;
+  }
+  send_answers();
+}
+
+void InvokeChannel::answer(const std::string& token, const std::string& call_id, bool ok,
+                           const std::string& json_text) {
+  if (token != token_) return;
+  ready_.append(ready_count_ == 0 ? "[" : ",")
+      .append(json_string(call_id))
+      .append(ok ? ",true," : ",false,")
+      .append(json_string(json_text));
+  ++ready_count_;
+  if (held_) send_answers();
+}
+
+void InvokeChannel::send_answers() {
+  if (!held_ || ready_count_ == 0) return;
+  std::string text = std::to_string(ready_count_) + "\n" + ready_ + "]";
+  ready_.clear();
+  ready_count_ = 0;
+  HeldReply reply = std::move(*held_);
+  held_.reset();
+  reply.send_text(text);
 }
 
 }  // namespace zvk::shell::gtk

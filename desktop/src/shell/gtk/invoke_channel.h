@@ -4,52 +4,35 @@
 // who calls:
 //  - The script-message handler lives in an isolated script world injected into the top frame only.
 //    Neither the page's own scripts nor any sub-frame can see or call it.
-//  - The page's transport (window.__ZVK_SHELL_TRANSPORT__, main world, top frame) hands each call message
-//    to that world as a synchronous DOM event on the top window. Only scripts that can reach the top
-//    document's own objects can dispatch it: the top page itself (and same-origin frames, which can run
-//    script in the top page anyway); a cross-origin frame cannot. (A window.postMessage road with a
-//    source check would be equally strict but costs a task per call each way.)
+//  - The page's transport (window.__ZVK_SHELL_TRANSPORT__, main world, top frame) collects the call
+//    messages of one turn of the page's script and hands them to that world as one synchronous DOM event
+//    on the top window, when the turn's microtasks run. Only scripts that can reach the top document's own
+//    objects can dispatch it: the top page itself (and same-origin frames, which can run script in the top
+//    page anyway); a cross-origin frame cannot. (A window.postMessage road with a source check would be
+//    equally strict but costs a task per call each way.)
 //  - Calls made before the isolated listener exists (at document start, the main world's scripts run
 //    first) wait in the transport until the listener says it listens.
-//  - The isolated listener attaches its own document's location, which the page cannot forge.
-//  - Each committed document gets a fresh token, pushed into the isolated world at load commit; calls
-//    carry it, and a call whose token is not the current document's (a document that has been replaced)
-//    is dropped here, as is a call whose location is not of the view's current origin.
-// The shell core then checks the caller URL and the window label against its grants. The answer goes back
-// as the reply of the script message and reaches the page API through a DOM event of the isolated world.
+//  - The isolated listener attaches its own document's location, which the page cannot forge, and posts
+//    each batch of calls as one script message.
+//  - Each committed document gets a fresh token, pushed into the isolated world at load commit; messages
+//    carry it, and a message whose token is not the current document's (a document that has been
+//    replaced) is dropped here, as is one whose location is not of the view's current origin.
+// The shell core then checks the caller URL and the window label of each call against its grants.
+// Answers travel back as script-message replies, many in one: this side keeps the reply of the latest
+// message of the current document, and answers it with every answer ready at that moment; while calls are
+// still waiting for theirs, the isolated world keeps one message here (a batch of calls, or an empty one).
+// The answers reach the page API through one DOM event of the isolated world per reply.
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/gobject_ptr.h"
 
 namespace zvk::shell::gtk {
-
-// The pending answer to one call, on the main thread. Answering (or dropping) it settles the isolated
-// world's promise; a dropped answer settles nothing in the page.
-class ChannelReply {
- public:
-  ChannelReply(WebKitScriptMessageReply* reply, JSCContext* context);
-  ChannelReply(ChannelReply&& other) noexcept;
-  ChannelReply& operator=(ChannelReply&& other) noexcept;
-  ChannelReply(const ChannelReply&) = delete;
-  ChannelReply& operator=(const ChannelReply&) = delete;
-  ~ChannelReply();
-
-  // Settles window.__ZVK_SHELL__'s promise `call_id`: with the success JSON text, or with the failure
-  // JSON value (both as the page API's settle function takes them).
-  void answer(const std::string& call_id, bool ok, const std::string& json_text);
-  void drop();
-  // The raw text as the isolated world's answer (the document token).
-  void send_text(const std::string& text);
-
- private:
-  void send(const std::string& text);
-  WebKitScriptMessageReply* reply_ = nullptr;
-  GObjectPtr<JSCContext> context_;
-};
 
 struct ChannelCall {
   std::string caller_url;  // the calling document's own location
@@ -59,7 +42,7 @@ struct ChannelCall {
 
 class InvokeChannel {
  public:
-  using Handler = std::function<void(ChannelCall, ChannelReply)>;
+  using Handler = std::function<void(ChannelCall)>;
 
   static constexpr const char* kWorldName = "zvk-shell-channel";
   static constexpr const char* kHandlerName = "zvkShellChannel";
@@ -74,6 +57,11 @@ class InvokeChannel {
   // The token of the document now committed in the view.
   const std::string& current_token() const { return token_; }
 
+  // Settles window.__ZVK_SHELL__'s promise `call_id` of the document `token`: with the success JSON text,
+  // or with the failure JSON value (both as the page API's settle function takes them). An answer for a
+  // document that has been replaced is dropped.
+  void answer(const std::string& token, const std::string& call_id, bool ok, const std::string& json_text);
+
   // Test support: runs `script` in the channel's isolated world of the top document (main thread).
   void evaluate_in_channel_world(const std::string& script);
 
@@ -81,13 +69,36 @@ class InvokeChannel {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  void handle_message(JSCValue* message, ChannelReply reply);
+  // The reply of one script message: answered once (an empty text settles nothing in the page), or
+  // with an empty text when it goes away unanswered.
+  class HeldReply {
+   public:
+    HeldReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    HeldReply(HeldReply&& other) noexcept;
+    HeldReply& operator=(HeldReply&& other) noexcept;
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+    ~HeldReply();
+    void send_text(const std::string& text);
+
+   private:
+    WebKitScriptMessageReply* reply_ = nullptr;
+    GObjectPtr<JSCContext> context_;
+  };
+
+  void handle_message(JSCValue* message, HeldReply reply);
+  void send_answers();
   void document_committed();
 
   WebKitWebView* view_;
   GObjectPtr<WebKitUserContentManager> content_;
   Handler handler_;
   std::string token_;
+  std::optional<HeldReply> held_;  // of the current document's latest message
+  // The current document's answers not sent yet: the JSON array's text without its closing bracket.
+  std::string ready_;
+  size_t ready_count_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SignalConnection message_connection_;
   SignalConnection load_connection_;
 };

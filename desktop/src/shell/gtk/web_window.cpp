@@ -94,8 +94,7 @@ void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attribu
     GdkRGBA color = to_gdk(*attributes.webview_background_color);
     webkit_web_view_set_background_color(view_, &color);
   }
-  channel_ = std::make_unique<InvokeChannel>(
-      view_, [this](ChannelCall call, ChannelReply reply) { page_call(std::move(call), std::move(reply)); });
+  channel_ = std::make_unique<InvokeChannel>(view_, [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
     add_top_frame_script(content.get(), script.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -257,7 +256,7 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
   return ok_status();
 }
 
-void WebWindow::page_call(ChannelCall call, ChannelReply reply) {
+void WebWindow::page_call(ChannelCall call) {
   auto message = parse_transport_message(call.message);
   if (!message) return;  // no call id to answer: the page's own transport never sends such a message
   PageCall page_call;
@@ -266,7 +265,7 @@ void WebWindow::page_call(ChannelCall call, ChannelReply reply) {
   page_call.command = std::move(message->command);
   page_call.payload = std::move(message->payload);
   // A page reusing a pending id replaces it; the earlier call's promise is settled by the later answer.
-  pending_.insert_or_assign(page_call.call_id, PendingCall{std::move(call.token), std::move(reply)});
+  pending_.insert_or_assign(page_call.call_id, std::move(call.token));
   auto keep = shared_from_this();
   events_.page_call(std::move(page_call));
 }
@@ -274,16 +273,15 @@ void WebWindow::page_call(ChannelCall call, ChannelReply reply) {
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
   auto found = pending_.find(call_id);
   if (found == pending_.end() || destroyed_) return;
-  PendingCall pending = std::move(found->second);
+  std::string token = std::move(found->second);
   pending_.erase(found);
-  // The answer belongs to the document that called; a newer document never sees it. It goes back as the
-  // script message's reply and is settled through the page API's settle function (the one reply_script
-  // calls), without a script evaluation per answer.
-  if (pending.token != channel_->current_token()) return;
-  pending.reply.answer(call_id, outcome.ok,
-                       outcome.ok
-                           ? outcome.success_json
-                           : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // The answer belongs to the document that called; a newer document never sees it (the channel drops
+  // it). It goes back in a script message's reply and is settled through the page API's settle function
+  // (the one reply_script calls), without a script evaluation per answer.
+  channel_->answer(token, call_id, outcome.ok,
+                   outcome.ok
+                       ? outcome.success_json
+                       : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {

@@ -58,7 +58,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   void build(WebKitWebContext* context, const WindowAttributes& attributes,
              const std::vector<std::string>& init_scripts);
   Status alive() const;
-  void page_call(ChannelCall call, ChannelReply reply);
+  void page_call(ChannelCall call);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -78,11 +78,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  struct PendingCall {
-    std::string token;  // the calling document's
-    ChannelReply reply;
-  };
-  std::unordered_map<std::string, PendingCall> pending_;  // by call id
+  std::unordered_map<std::string, std::string> pending_;  // the calling document's token, by call id
   std::string provisional_url_;
   Position last_position_;
   LogicalSize last_size_;
