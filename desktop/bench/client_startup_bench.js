@@ -7,9 +7,11 @@
 //     page has reported its desktop facts.
 // Goals: start within 1.2 times the bare program's, and the client process's memory within 1.2 times.
 //
-//   xvfb-run -a -s "-screen 0 1440x1000x24" dbus-run-session -- \
-//     node desktop/bench/client_startup_bench.js --client build/release/desktop/src/main/zvk-quorvel \
-//       --bare build/release/desktop/bench/bare_page [--runs 7]
+//   desktop/tests/e2e/in_display.sh node desktop/bench/client_startup_bench.js \
+//     [--client build/bench/desktop/src/main/zvk-quorvel] [--bare build/bench/desktop/bench/bare_page] [--runs 7]
+// in_display.sh gives a display and a session bus that activates no services: on a bus that activates
+// the desktop portal, a start can wait for the portal for up to the bus's 25-second call time-out.
+// Each run's figures are printed too: medians hide a stray start.
 'use strict';
 
 const fs = require('node:fs');
@@ -22,8 +24,8 @@ function option(name, fallback) {
   return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
 
-const clientExe = path.resolve(option('--client', 'build/release/desktop/src/main/zvk-quorvel'));
-const bareExe = path.resolve(option('--bare', 'build/release/desktop/bench/bare_page'));
+const clientExe = path.resolve(option('--client', 'build/bench/desktop/src/main/zvk-quorvel'));
+const bareExe = path.resolve(option('--bare', 'build/bench/desktop/bench/bare_page'));
 const runs = Number(option('--runs', '7'));
 
 function rssKb(pid) {
@@ -100,6 +102,8 @@ async function measure(scope, platform, start) {
         return harness.startClient(scope, {home, webUrl: platform.base, clientPath: clientExe});
       }));
     }
+    const each = (samples) => samples.map((s) => s.startMs).join(' ');
+    console.log(`starts (ms), bare: ${each(bare)}; client: ${each(client)}`);
     const row = (name, samples) => ({
       name,
       startMs: median(samples.map((s) => s.startMs)),

@@ -31,7 +31,11 @@ if [[ -z "${ZVK_BENCH_INSIDE:-}" ]]; then
   export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/runtime
   export NO_AT_BRIDGE=1 GTK_A11Y=none GTK_USE_PORTAL=0 WEBKIT_DISABLE_COMPOSITING_MODE=1 ZVK_BENCH_INSIDE=1
   unset DBUS_SESSION_BUS_ADDRESS
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$calls" "$starts" "$rounds"
+  # A bus that activates no services (as the real-window tests use): a portal activated by the first
+  # program would cost that program its start and keep running into the next one.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+    dbus-run-session --config-file="$root/desktop/tests/fixtures/session-bus.conf" -- \
+    "$0" "$calls" "$starts" "$rounds"
 fi
 
 bare=$build/desktop/bench/bare_webview
