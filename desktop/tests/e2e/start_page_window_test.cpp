@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,19 @@ class AppServer {
   int port_ = 0;
 };
 
+// The display as it is when a scenario times out, as <test>.png in the working folder (next to ctest's
+// log).
+void save_screenshot() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string file = std::string(info->test_suite_name()) + "." + info->name() + ".png";
+  SpawnOptions options;
+  options.argv = {"import", "-window", "root", file};
+  if (auto child = spawn(options); child.ok()) {
+    if (auto status = child->wait_for(15s); !status.ok() || !*status) (void)child->kill();
+    std::printf("screenshot of the timed-out scenario: %s\n", file.c_str());
+  }
+}
+
 struct Observed {
   std::vector<std::string> reports;
   int bootstrap_calls = 0;
@@ -129,7 +143,10 @@ Observed run_start_page(const Scenario& scenario) {
       .setup([&](shell::App app) -> Status {
         watchdog = std::thread([&, app] {
           std::unique_lock lock(mutex);
-          if (!ended.wait_for(lock, 30s, [&] { return over; })) app.exit(2);
+          if (!ended.wait_for(lock, 30s, [&] { return over; })) {
+            save_screenshot();
+            app.exit(2);
+          }
         });
         auto window = shell::WindowBuilder(app, scenario.window_label, shell::local_page_url("index.html"))
                           .initialization_script(kReporter)
