@@ -7,7 +7,7 @@
 //     page has reported its desktop facts.
 // Goals: start within 1.2 times the bare program's, and the client process's memory within 1.2 times.
 //
-//   desktop/tests/e2e/in_display.sh node desktop/bench/client_startup_bench.js \
+//   desktop/tests/fixtures/in_display.sh node desktop/bench/client_startup_bench.js \
 //     [--client build/bench/desktop/src/main/zvk-quorvel] [--bare build/bench/desktop/bench/bare_page] [--runs 7]
 // in_display.sh gives a display and a session bus that activates no services: on a bus that activates
 // the desktop portal, a start can wait for the portal for up to the bus's 25-second call time-out.

@@ -29,13 +29,10 @@ if [[ -z "${ZVK_BENCH_INSIDE:-}" ]]; then
   chmod 700 "$tmp/runtime"
   export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
   export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/runtime
-  export NO_AT_BRIDGE=1 GTK_A11Y=none GTK_USE_PORTAL=0 WEBKIT_DISABLE_COMPOSITING_MODE=1 ZVK_BENCH_INSIDE=1
-  unset DBUS_SESSION_BUS_ADDRESS
-  # A bus that activates no services (as the real-window tests use): a portal activated by the first
-  # program would cost that program its start and keep running into the next one.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    dbus-run-session --config-file="$root/desktop/tests/fixtures/session-bus.conf" -- \
-    "$0" "$calls" "$starts" "$rounds"
+  export ZVK_BENCH_INSIDE=1
+  # The real-window tests' display and bus, which activates no services: a portal activated by the
+  # first program would cost that program its start and keep running into the next one.
+  exec "$root/desktop/tests/fixtures/in_display.sh" "$0" "$calls" "$starts" "$rounds"
 fi
 
 bare=$build/desktop/bench/bare_webview

@@ -1,5 +1,5 @@
 // The real-window test executable. Started by ctest, it runs itself again under
-//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- <itself> <args>
+//   fixtures/in_display.sh <itself> <args>   (a display and a session bus of its own)
 // with HOME and the XDG folders in a fresh temporary folder, so that each test has a display, a private
 // session bus and folders of its own. A failed test saves a screenshot of the display next to the test log.
 // "--zvk-child <mode> ..." runs one of the child modes that the single-instance tests start.
@@ -38,22 +38,12 @@ int run_inside_display(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
   setenv("XDG_DATA_DIRS", (root + "/share:/usr/local/share:/usr/share").c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GTK_A11Y", "none", 1);
-  setenv("GTK_USE_PORTAL", "0", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   setenv("ZVK_GTK_TEST_INSIDE", "1", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (!std::getenv("ZVK_GTK_TEST_ARTIFACTS")) {
     setenv("ZVK_GTK_TEST_ARTIFACTS", std::filesystem::current_path().c_str(), 1);
   }
-  // xvfb-run -a picks the first free display from -n on; spreading the start keeps parallel tests from
-  // racing for one number.
-  std::string display = std::to_string(100 + getpid() % 20000);
-  std::vector<std::string> args = {
-      "xvfb-run", "-a", "-n", display, "-s", "-screen 0 1280x1024x24", "dbus-run-session",
-      // no service activation: see the configuration file
-      "--config-file=" ZVK_TEST_FIXTURES "/session-bus.conf", "--", zvk::gtk_test::this_executable()};
+  const std::string wrapper = ZVK_TEST_FIXTURES "/in_display.sh";
+  std::vector<std::string> args = {wrapper, zvk::gtk_test::this_executable()};
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
   std::vector<char*> child_argv;
@@ -62,7 +52,7 @@ int run_inside_display(int argc, char** argv) {
   child_argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    execvp("xvfb-run", child_argv.data());
+    execv(wrapper.c_str(), child_argv.data());
     _exit(127);
   }
   int status = 0;
