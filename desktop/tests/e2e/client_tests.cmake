@@ -14,12 +14,15 @@ if(TARGET zvk-quorvel)
   set(zvk_client_e2e_tests
     start settings-set route close-to-tray quit close-quits start-minimized start-minimized-off ftp iframe
     torn-settings settings-not-json settings-with-bom)
-  foreach(id ${zvk_client_e2e_tests})
-    add_test(NAME e2e_client_${id}
-      COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js)
-    set_tests_properties(e2e_client_${id} PROPERTIES
-      LABELS e2e
-      TIMEOUT 240
-      ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
-  endforeach()
+  # One ctest test per scenario id of a node test script (each in a display and bus of its own).
+  function(zvk_add_client_e2e_tests name_prefix script)
+    foreach(id ${ARGN})
+      add_test(NAME ${name_prefix}${id} COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${script})
+      set_tests_properties(${name_prefix}${id} PROPERTIES
+        LABELS e2e
+        TIMEOUT 240
+        ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
+    endforeach()
+  endfunction()
+  zvk_add_client_e2e_tests(e2e_client_ ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js ${zvk_client_e2e_tests})
 endif()
