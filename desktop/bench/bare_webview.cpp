@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_page.h"
 #include "round_trip_report.h"
 
 namespace {
@@ -38,25 +39,12 @@ struct Bench {
   zvk::bench::RoundTripReport report;
 };
 
-const char* kPageTemplate = R"(<!doctype html><meta charset="utf-8"><title>bare</title><script>
-const calls = %d;
-const sequentialCalls = %d;
+// Calls go straight to the script-message handler, which answers at once.
+constexpr std::string_view kProgramScript = R"(
 const invoke = (command, payload) =>
   window.webkit.messageHandlers.bench.postMessage({command, payload: JSON.stringify(payload)});
-async function run() {
-  for (let i = 0; i < sequentialCalls; ++i) await invoke('sequential', {i});
-  const t1 = performance.now();
-  const all = [];
-  for (let i = 0; i < calls; ++i) all.push(invoke('concurrent', {i}));
-  const sent_ms = performance.now() - t1;
-  await Promise.all(all);
-  const concurrent_ms = performance.now() - t1;
-  window.webkit.messageHandlers.done.postMessage(JSON.stringify({
-    concurrent_calls_per_s: calls / (concurrent_ms / 1000), concurrent_sent_ms: sent_ms
-  }));
-}
-window.addEventListener('load', () => setTimeout(run, 0));
-</script>)";
+const report = (text) => window.webkit.messageHandlers.done.postMessage(text);
+)";
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* bench = static_cast<Bench*>(data);
@@ -113,10 +101,8 @@ int main(int argc, char** argv) {
       bench.sequential_calls = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--start-only") == 0) bench.start_only = true;
   }
-  bench.page.resize(std::strlen(kPageTemplate) + 64);
-  bench.page.resize(
-      static_cast<size_t>(std::snprintf(bench.page.data(), bench.page.size(), kPageTemplate, bench.calls,
-                                        bench.sequential_calls < 0 ? bench.calls : bench.sequential_calls)));
+  bench.page = zvk::bench::bench_page("bare", kProgramScript, bench.calls,
+                                      bench.sequential_calls < 0 ? bench.calls : bench.sequential_calls);
 
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();

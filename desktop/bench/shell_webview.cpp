@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_page.h"
 #include "round_trip_report.h"
 #include "shell/app_builder.h"
 #include "shell/authority.h"
@@ -26,22 +27,11 @@ long long now_realtime_ns() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-const char* kPageTemplate = R"(<!doctype html><meta charset="utf-8"><title>shell</title><script>
-const calls = %d;
-const sequentialCalls = %d;
+// Calls go through the shell's page API.
+constexpr std::string_view kProgramScript = R"(
 const invoke = (command, payload) => window.__ZVK_SHELL__.invoke(command, payload);
-async function run() {
-  for (let i = 0; i < sequentialCalls; ++i) await invoke('sequential', {i});
-  const t1 = performance.now();
-  const all = [];
-  for (let i = 0; i < calls; ++i) all.push(invoke('concurrent', {i}));
-  const sent_ms = performance.now() - t1;
-  await Promise.all(all);
-  const concurrent_ms = performance.now() - t1;
-  invoke('done', JSON.stringify({concurrent_calls_per_s: calls / (concurrent_ms / 1000), concurrent_sent_ms: sent_ms}));
-}
-window.addEventListener('load', () => setTimeout(run, 0));
-</script>)";
+const report = (text) => invoke('done', text);
+)";
 
 zvk::shell::Authority bench_authority() {
   std::vector<std::string> commands = {"sequential", "concurrent", "done"};
@@ -69,9 +59,8 @@ int main(int argc, char** argv) {
       sequential_calls = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--start-only") == 0) start_only = true;
   }
-  std::string page(std::strlen(kPageTemplate) + 64, '\0');
-  page.resize(static_cast<size_t>(std::snprintf(page.data(), page.size(), kPageTemplate, calls,
-                                                sequential_calls < 0 ? calls : sequential_calls)));
+  const std::string page =
+      zvk::bench::bench_page("shell", kProgramScript, calls, sequential_calls < 0 ? calls : sequential_calls);
 
   zvk::bench::RoundTripReport report;
   long long first_load_finished_ns = 0;
