@@ -220,18 +220,28 @@ void AppCore::ready() {
   dispatch_run_event(event);
 }
 
+void AppCore::deliver_reply(const std::string& label, const std::string& call_id,
+                            const ReplyOutcome& outcome) {
+  if (auto w = window(label)) {
+    if (auto backend = w->backend()) backend->deliver_reply(call_id, outcome);
+  }
+}
+
 void AppCore::page_call(PageCall call) {
   std::weak_ptr<AppCore> weak = shared_from_this();
   Reply reply(call.command,
               [weak, label = call.origin.window_label, id = call.call_id](ReplyOutcome outcome) {
                 auto core = weak.lock();
                 if (!core) return;
+                // An answer given on the main thread goes to the backend at once: delivering runs no code
+                // of the caller's (it only hands the answer to the page channel), and a pass through the
+                // main loop would add a loop iteration to the latency of every call.
+                if (core->backend_->is_main_thread()) {
+                  core->deliver_reply(label, id, outcome);
+                  return;
+                }
                 core->backend_->post([weak, label, id, outcome = std::move(outcome)]() {
-                  auto core = weak.lock();
-                  if (!core) return;
-                  if (auto w = core->window(label)) {
-                    if (auto backend = w->backend()) backend->deliver_reply(id, outcome);
-                  }
+                  if (auto core = weak.lock()) core->deliver_reply(label, id, outcome);
                 });
               });
   if (!context_.authority.check(call.command, call.origin)) {

@@ -70,6 +70,8 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   void exit_requested(std::optional<int> code) override;
 
  private:
+  // Hands a page call's answer to the calling window's backend (main thread).
+  void deliver_reply(const std::string& label, const std::string& call_id, const ReplyOutcome& outcome);
   void dispatch_run_event(RunEvent& event);
   void handle_exit_request(std::optional<int> code);
   void teardown();

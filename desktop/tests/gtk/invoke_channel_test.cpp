@@ -29,6 +29,39 @@ void close_window(shell::App app, shell::Window& window) {
   pump_until([&] { return app.get_window(label) == nullptr; }, 5s);
 }
 
+TEST(InvokeChannel, reads_the_message_text_of_the_isolated_listener) {
+  using shell::gtk::ChannelMessage;
+  struct Case {
+    const char* text;
+    std::optional<ChannelMessage> expected;
+  };
+  const Case cases[] = {
+      {"call\nt0\nzvk://localhost/index.html\n{\"id\":\"1\"}",
+       ChannelMessage{"t0", "zvk://localhost/index.html", {"{\"id\":\"1\"}"}}},
+      // The call text is the rest of the message, line breaks and all.
+      {"call\nt0\nhttp://127.0.0.1:8/\n{\"a\":\n\"b\"}\n",
+       ChannelMessage{"t0", "http://127.0.0.1:8/", {"{\"a\":\n\"b\"}\n"}}},
+      {"call\nt0\nu\n", ChannelMessage{"t0", "u", {""}}},
+      // Entries of a batch that are not strings are left out.
+      {"calls\nt0\nu\n[\"one\",7,null,\"two\"]", ChannelMessage{"t0", "u", {"one", "two"}}},
+      {"calls\nt0\nu\n[]", ChannelMessage{"t0", "u", {}}},
+      {"calls\nt0\nu\n{\"not\":\"an array\"}", std::nullopt},
+      {"calls\nt0\nu\n[\"torn\"", std::nullopt},
+      {"hello", std::nullopt},
+      {"call\nt0\nno text line", std::nullopt},
+      {"other\nt0\nu\n{}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = shell::gtk::parse_channel_message(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->token, c.expected->token) << c.text;
+    EXPECT_EQ(got->caller_url, c.expected->caller_url) << c.text;
+    EXPECT_EQ(got->calls, c.expected->calls) << c.text;
+  }
+}
+
 TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it) {
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}};
@@ -165,14 +198,11 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_is_refused) {
     for (const auto& c : cases) {
       json message = {
           {"id", std::string("replay-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
-      json post = {{"token", c.token}, {"url", c.url}};
-      if (c.batch) {
-        post["calls"] = json::array({message.dump(), "not a call", 7}).dump();
-      } else {
-        post["call"] = message.dump();
-      }
+      std::string head = c.token + "\n" + c.url + "\n";
+      std::string post = c.batch ? "calls\n" + head + json::array({message.dump(), "not a call", 7}).dump()
+                                 : "call\n" + head + message.dump();
       web_window(*window).channel().evaluate_in_channel_world(
-          "window.webkit.messageHandlers.zvkShellChannel.postMessage(" + post.dump() + ")");
+          "window.webkit.messageHandlers.zvkShellChannel.postMessage(" + json(post).dump() + ")");
     }
     ASSERT_TRUE(pump_until([&] { return recorder.saw_call("record", "current token, current location"); }));
     pump_for(200ms);

@@ -184,10 +184,9 @@ struct PageCalls : ::testing::Test {
   }
 };
 
-TEST_F(PageCalls, AnAllowedCallReachesTheHandlerAndItsAnswerTheMainThread) {
+TEST_F(PageCalls, AnAllowedCallReachesTheHandlerAndAMainThreadAnswerIsDeliveredAtOnce) {
   auto id = t.backend->page_call("main", "https://app.example.com/trade?x=1", "cmd");
-  EXPECT_TRUE(window->replies.empty());  // delivered through the main loop, not inside the call
-  t.backend->pump();
+  // No pass through the main loop: the backend has the answer when the call returns.
   ASSERT_TRUE(window->replies.contains(id));
   EXPECT_TRUE(window->replies[id].ok);
   EXPECT_EQ(window->replies[id].success_json, "{\"from\":\"https://app.example.com/trade?x=1\"}");

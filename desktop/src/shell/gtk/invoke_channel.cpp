@@ -79,11 +79,13 @@ const char* const kIsolatedScript = R"JS((() => {
   let waiting = [];
   let outstanding = 0;  // posted messages not replied to yet
   let unanswered = 0;   // calls posted and not answered yet
+  // One message text: "call" or "calls", the token and the location, each on its own line, then the call
+  // text or the JSON array of call texts. Neither a token nor a serialized URL holds a line break.
   const post = (calls) => {
     outstanding += 1;
     unanswered += calls.length;
-    const message = calls.length === 1 ? {token, url: location.href, call: calls[0]}
-                                       : {token, url: location.href, calls: JSON.stringify(calls)};
+    const head = token + '\n' + location.href + '\n';
+    const message = calls.length === 1 ? 'call\n' + head + calls[0] : 'calls\n' + head + JSON.stringify(calls);
     channel.postMessage(message).then(received, () => { outstanding -= 1; });
   };
   const received = (answers) => {
@@ -101,7 +103,7 @@ const char* const kIsolatedScript = R"JS((() => {
   };
   globalThis.__zvkShellDocumentToken = takeToken;
   // The token is also asked for: the push at commit can reach the document before this world exists.
-  channel.postMessage({hello: true}).then((value) => {
+  channel.postMessage('hello').then((value) => {
     if (token === null && typeof value === 'string' && value) takeToken(value);
   }, () => {});
   window.addEventListener('zvk-shell-channel-call', (event) => {
@@ -146,15 +148,35 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool string_member(JSCValue* object, const char* name, std::string& out) {
-  GObjectPtr<JSCValue> member = adopt(jsc_value_object_get_property(object, name));
-  if (!member || !jsc_value_is_string(member.get())) return false;
-  GCharPtr text(jsc_value_to_string(member.get()));
-  out = text ? text.get() : "";
-  return true;
+// The next line of `rest`, which then starts after it; nothing when no line break is left.
+std::optional<std::string_view> take_line(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return line;
 }
 
 }  // namespace
+
+std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
+  auto kind = take_line(text);
+  auto token = take_line(text);
+  auto url = take_line(text);
+  if (!kind || !token || !url) return std::nullopt;
+  ChannelMessage message{std::string(*token), std::string(*url), {}};
+  if (*kind == "call") {
+    message.calls.emplace_back(text);
+    return message;
+  }
+  if (*kind != "calls") return std::nullopt;
+  nlohmann::json calls = nlohmann::json::parse(text, nullptr, false);
+  if (!calls.is_array()) return std::nullopt;
+  for (auto& call : calls) {
+    if (call.is_string()) message.calls.push_back(std::move(call.get_ref<std::string&>()));
+  }
+  return message;
+}
 
 bool same_document_origin(const std::string& a, const std::string& b) {
   auto without_fragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
@@ -245,29 +267,21 @@ void InvokeChannel::document_committed() {
 }
 
 void InvokeChannel::handle_message(JSCValue* message, HeldReply reply) {
+  if (!jsc_value_is_string(message)) return;  // only our own isolated script posts here
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
   // A new document's isolated world asks for its token. The question is sent after the document's commit,
   // on the same connection, so the token now current is that document's own.
-  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "hello")) {
+  if (text == "hello") {
     reply.send_text(token_);
     return;
   }
-  std::string token;
-  std::string caller_url;
-  if (!jsc_value_is_object(message) || !string_member(message, "token", token) ||
-      !string_member(message, "url", caller_url)) {
-    return;  // only our own isolated script posts here; anything else is not a call
-  }
-  // One call as its text, or several as a JSON array of texts.
-  nlohmann::json calls = nlohmann::json::array();
-  std::string text;
-  if (string_member(message, "call", text)) {
-    calls.push_back(std::move(text));
-  } else if (string_member(message, "calls", text)) {
-    calls = nlohmann::json::parse(text, nullptr, false);
-    if (!calls.is_array()) return;
-  } else {
-    return;
-  }
+  auto parsed = parse_channel_message(text);
+  if (!parsed) return;
+  auto& [token, caller_url, calls] = *parsed;
   const char* view_uri = webkit_web_view_get_uri(view_);
   // A document that has been replaced: its token is an old one, or its location is not of the origin
   // the view now shows. The calls are dropped; the page that made them is gone.
@@ -277,11 +291,13 @@ void InvokeChannel::handle_message(JSCValue* message, HeldReply reply) {
   held_ = std::move(reply);
   // A handler may end the window, and this channel with it.
   std::weak_ptr<bool> alive = alive_;
-  for (auto& item : calls) {
-    if (!item.is_string()) continue;
-    handler_(ChannelCall{caller_url, std::move(item.get_ref<std::string&>()), token});
+  // Answers given while the batch is handed over wait for its end, so that they go in one reply.
+  dispatching_ = true;
+  for (auto& call : calls) {
+    handler_(ChannelCall{caller_url, std::move(call), token});
     if (alive.expired()) return;
   }
+  dispatching_ = false;
   send_answers();
 }
 
@@ -293,7 +309,7 @@ void InvokeChannel::answer(const std::string& token, const std::string& call_id,
       .append(ok ? ",true," : ",false,")
       .append(json_string(json_text));
   ++ready_count_;
-  if (held_) send_answers();
+  if (held_ && !dispatching_) send_answers();
 }
 
 void InvokeChannel::send_answers() {

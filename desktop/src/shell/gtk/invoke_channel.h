@@ -29,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
 
@@ -98,10 +100,21 @@ class InvokeChannel {
   // The current document's answers not sent yet: the JSON array's text without its closing bracket.
   std::string ready_;
   size_t ready_count_ = 0;
+  bool dispatching_ = false;  // handing a message's calls to the handler
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   SignalConnection message_connection_;
   SignalConnection load_connection_;
 };
+
+// A call message as the isolated listener posts it: "call" or "calls", the document's token and location,
+// each on a line of its own, then one call text or a JSON array of call texts (entries that are not
+// strings are left out). Nothing for any other text.
+struct ChannelMessage {
+  std::string token;
+  std::string caller_url;
+  std::vector<std::string> calls;
+};
+std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
 // Same origin (scheme, host, port) for hierarchical URLs; otherwise the same text without a fragment.
 bool same_document_origin(const std::string& a, const std::string& b);
