@@ -1,6 +1,6 @@
 // The shell's side of the web-view benchmarks: the same page and the same measurements as
 // bare_webview.cpp, but through the whole shell on the GTK backend: the page calls
-// window.__ZVK_SHELL__.invoke, the call crosses the isolated channel, the grant check and the command
+// window.__ZVK_SHELL__.invoke, the call crosses the page channel, the grant check and the command
 // handler, and the reply settles the page's promise.
 //
 //   shell_webview [--calls N] [--sequential-calls N] [--start-only]

@@ -8,9 +8,9 @@
 //     window.__ZVK_SHELL_TRANSPORT__(message)
 // where message is a JSON text {"id": "<call id>", "command": "<name>", "payload": <value or null>}
 // (a Uint8Array or ArrayBuffer payload is sent as {"bytes": "<base64>"} under the key "bytesPayload"
-// instead of "payload"). The backend defines that function (in the page world, or it forwards from an
-// isolated world; it attaches the caller's real URL itself, never trusting the page for it), and hands
-// each reply back by evaluating reply_script(call_id, outcome) in the same document. A missing
+// instead of "payload"). The backend defines that function in the page's world before any of its
+// scripts; it attaches the caller's real URL itself, never trusting the page for it, and settles each
+// reply in the same document as reply_script(call_id, outcome) does. A missing
 // transport rejects the call with an Error "ZVK shell transport is unavailable".
 
 #include <string>

@@ -1,10 +1,13 @@
 // Who may call: the page channel of a real web view, from the local page, a remote page, a foreign
 // page, a cross-origin frame, another window and a replaced document.
 
+#include <gio/gunixsocketaddress.h>
 #include <gtest/gtest.h>
 
 #include "real_window_harness.h"
 #include "shell/authority.h"
+#include "shell/gtk/page_channel_server.h"
+#include "shell/gtk/page_channel_wire.h"
 #include "shell/local_scheme.h"
 
 namespace zvk::gtk_test {
@@ -29,37 +32,84 @@ void close_window(shell::App app, shell::Window& window) {
   pump_until([&] { return app.get_window(label) == nullptr; }, 5s);
 }
 
-TEST(InvokeChannel, reads_the_message_text_of_the_isolated_listener) {
-  using shell::gtk::ChannelMessage;
+TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
+  using shell::gtk::ChannelMessageKind;
   struct Case {
     const char* text;
-    std::optional<ChannelMessage> expected;
+    std::optional<ChannelMessageKind> kind;
+    std::string document;
+    std::string caller_url;
+    std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"call\nt0\nzvk://localhost/index.html\n{\"id\":\"1\"}",
-       ChannelMessage{"t0", "zvk://localhost/index.html", {"{\"id\":\"1\"}"}}},
+      {"call\n3\nzvk://localhost/index.html\n{\"id\":\"1\"}",
+       ChannelMessageKind::Calls,
+       "3",
+       "zvk://localhost/index.html",
+       {"{\"id\":\"1\"}"}},
       // The call text is the rest of the message, line breaks and all.
-      {"call\nt0\nhttp://127.0.0.1:8/\n{\"a\":\n\"b\"}\n",
-       ChannelMessage{"t0", "http://127.0.0.1:8/", {"{\"a\":\n\"b\"}\n"}}},
-      {"call\nt0\nu\n", ChannelMessage{"t0", "u", {""}}},
+      {"call\n3\nhttp://127.0.0.1:8/\n{\"a\":\n\"b\"}\n",
+       ChannelMessageKind::Calls,
+       "3",
+       "http://127.0.0.1:8/",
+       {"{\"a\":\n\"b\"}\n"}},
+      {"call\n3\nu\n", ChannelMessageKind::Calls, "3", "u", {""}},
       // Entries of a batch that are not strings are left out.
-      {"calls\nt0\nu\n[\"one\",7,null,\"two\"]", ChannelMessage{"t0", "u", {"one", "two"}}},
-      {"calls\nt0\nu\n[]", ChannelMessage{"t0", "u", {}}},
-      {"calls\nt0\nu\n{\"not\":\"an array\"}", std::nullopt},
-      {"calls\nt0\nu\n[\"torn\"", std::nullopt},
-      {"hello", std::nullopt},
-      {"call\nt0\nno text line", std::nullopt},
-      {"other\nt0\nu\n{}", std::nullopt},
-      {"", std::nullopt},
+      {"calls\n3\nu\n[\"one\",7,null,\"two\"]", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
+      {"calls\n3\nu\n{\"not\":\"an array\"}", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n[\"torn\"", std::nullopt, "", "", {}},
+      {"call\n3\nno text line", std::nullopt, "", "", {}},
+      {"document\n4", ChannelMessageKind::Document, "4", "", {}},
+      {"document\n", std::nullopt, "", "", {}},
+      {"answers\n4\n[\"1\",true,\"null\"]", ChannelMessageKind::Answers, "4", "", {}},
+      {"hello\nsecret\n12", ChannelMessageKind::Hello, "", "", {}},
+      {"hello\nsecret\n12x", std::nullopt, "", "", {}},
+      {"hello\nsecret", std::nullopt, "", "", {}},
+      {"other\n3\nu\n{}", std::nullopt, "", "", {}},
+      {"", std::nullopt, "", "", {}},
   };
   for (const auto& c : cases) {
     auto got = shell::gtk::parse_channel_message(c.text);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.text;
     if (!got) continue;
-    EXPECT_EQ(got->token, c.expected->token) << c.text;
-    EXPECT_EQ(got->caller_url, c.expected->caller_url) << c.text;
-    EXPECT_EQ(got->calls, c.expected->calls) << c.text;
+    EXPECT_EQ(got->kind, *c.kind) << c.text;
+    EXPECT_EQ(got->document, c.document) << c.text;
+    EXPECT_EQ(got->calls.caller_url, c.caller_url) << c.text;
+    EXPECT_EQ(got->calls.calls, c.calls) << c.text;
   }
+  auto hello = shell::gtk::parse_channel_message(shell::gtk::hello_message("s3cret", 42));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->hello.secret, "s3cret");
+  EXPECT_EQ(hello->hello.page_id, 42u);
+  auto answers = shell::gtk::parse_channel_message(shell::gtk::answers_message("4", "[1,\n2]"));
+  ASSERT_TRUE(answers);
+  EXPECT_EQ(answers->answers, "[1,\n2]");
+}
+
+TEST(PageChannelWire, frames_come_out_whole_however_the_bytes_arrive) {
+  std::string bytes = shell::gtk::channel_frame("first") + shell::gtk::channel_frame("") +
+                      shell::gtk::channel_frame(std::string(70000, 'x'));
+  shell::gtk::ChannelFrameReader reader;
+  std::vector<std::string> frames;
+  bool torn = false;
+  // In pieces of 3 bytes: frames split anywhere, the length too.
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    reader.append(bytes.data() + i, std::min<size_t>(3, bytes.size() - i));
+    while (auto frame = reader.next(torn))
+      frames.push_back(*frame);
+    ASSERT_FALSE(torn);
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], "first");
+  EXPECT_EQ(frames[1], "");
+  EXPECT_EQ(frames[2], std::string(70000, 'x'));
+
+  // A frame longer than any the channel sends says the connection is not ours.
+  shell::gtk::ChannelFrameReader oversized;
+  const char huge[] = {0x7f, 0x00, 0x00, 0x00, 'x'};
+  oversized.append(huge, sizeof huge);
+  EXPECT_FALSE(oversized.next(torn));
+  EXPECT_TRUE(torn);
 }
 
 TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it) {
@@ -164,50 +214,107 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
   });
 }
 
-TEST(InvokeChannel, a_call_of_a_replaced_document_is_refused) {
+// A stand-in for a web process on the page channel's socket: says hello for a page and sends messages
+// as the shell's module would.
+class ForgedWebProcess {
+ public:
+  ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id) {
+    socket_ = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+    GSocketAddress* address = g_unix_socket_address_new(server.socket_path().c_str());
+    connected_ = g_socket_connect(socket_, address, nullptr, nullptr);
+    g_object_unref(address);
+    if (connected_) send(shell::gtk::hello_message(secret, page_id));
+  }
+  ~ForgedWebProcess() { g_object_unref(socket_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& text) {
+    std::string frame = shell::gtk::channel_frame(text);
+    g_socket_send(socket_, frame.data(), frame.size(), nullptr, nullptr);
+  }
+
+ private:
+  GSocket* socket_ = nullptr;
+  bool connected_ = false;
+};
+
+TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refused) {
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
   TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
     auto window = open_window(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
-    std::string first_token = web_window(*window).channel().current_token();
+    auto& channel = web_window(*window).channel();
+    ASSERT_TRUE(pump_until([&] { return !channel.current_document().empty(); }));
+    std::string first = channel.current_document();
     ASSERT_TRUE(window->navigate(shell::local_page_url("next.html")).ok());
     ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/next.html"));
-    std::string second_token = web_window(*window).channel().current_token();
-    ASSERT_NE(first_token, second_token);
+    ASSERT_TRUE(pump_until([&] { return channel.current_document() != first; }));
+    std::string second = channel.current_document();
+    uint64_t page = webkit_web_view_get_page_id(web_window(*window).web_view());
 
-    // Messages as the isolated listener sends them (one call, or a batch), replayed with the old
-    // document's token or location.
+    // Without the secret, a connection is not heard.
+    ForgedWebProcess stranger(channel.server(), "not the secret", page);
+    ASSERT_TRUE(stranger.connected());
+    json message = {{"id", "stranger"}, {"command", "record"}, {"payload", "from a stranger"}};
+    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", message.dump(), false));
+
+    // With it, calls as the module sends them (one, or a batch), of the old document or another origin.
+    ForgedWebProcess forged(channel.server(), channel.server().secret(), page);
+    ASSERT_TRUE(forged.connected());
     struct Case {
-      std::string token;
+      std::string document;
       std::string url;
       const char* payload;
       bool batch;
       bool reaches;
     };
     const Case cases[] = {
-        {first_token, "zvk://localhost/index.html", "old token, old location", false, false},
-        {first_token, "zvk://localhost/next.html", "old token, current location", false, false},
-        {first_token, "zvk://localhost/next.html", "old token, current location, batch", true, false},
-        {second_token, "http://127.0.0.1:9/elsewhere", "current token, another origin", false, false},
-        {second_token, "http://127.0.0.1:9/elsewhere", "current token, another origin, batch", true, false},
-        {second_token, "zvk://localhost/next.html", "current token, current location, batch", true, true},
-        {second_token, "zvk://localhost/next.html", "current token, current location", false, true},
+        {first, "zvk://localhost/index.html", "old document, old location", false, false},
+        {first, "zvk://localhost/next.html", "old document, current location", false, false},
+        {first, "zvk://localhost/next.html", "old document, current location, batch", true, false},
+        {second, "http://127.0.0.1:9/elsewhere", "current document, another origin", false, false},
+        {second, "http://127.0.0.1:9/elsewhere", "current document, another origin, batch", true, false},
+        {second, "zvk://localhost/next.html", "current document, current location, batch", true, true},
+        {second, "zvk://localhost/next.html", "current document, current location", false, true},
     };
     for (const auto& c : cases) {
-      json message = {
-          {"id", std::string("replay-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
-      std::string head = c.token + "\n" + c.url + "\n";
-      std::string post = c.batch ? "calls\n" + head + json::array({message.dump(), "not a call", 7}).dump()
-                                 : "call\n" + head + message.dump();
-      web_window(*window).channel().evaluate_in_channel_world(
-          "window.webkit.messageHandlers.zvkShellChannel.postMessage(" + json(post).dump() + ")");
+      json call = {{"id", std::string("forged-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
+      std::string text = c.batch ? json::array({call.dump(), "not a call", 7}).dump() : call.dump();
+      forged.send(shell::gtk::calls_message(c.document, c.url, text, c.batch));
     }
-    ASSERT_TRUE(pump_until([&] { return recorder.saw_call("record", "current token, current location"); }));
+    ASSERT_TRUE(
+        pump_until([&] { return recorder.saw_call("record", "current document, current location"); }));
     pump_for(200ms);
     for (const auto& c : cases)
       EXPECT_EQ(recorder.saw_call("record", c.payload), c.reaches) << c.payload;
+    EXPECT_FALSE(recorder.saw_call("record", "from a stranger"));
+  });
+}
+
+TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_no_answers) {
+  TestAppSpec spec;
+  spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
+  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
+    // A call still waiting when its document goes: its answer is not the next document's.
+    run_js(*window, "window.__ZVK_SHELL__.invoke('hold', 'for the first document'); return 1");
+    ASSERT_TRUE(pump_until([&] { return recorder.saw_call("hold", "for the first document"); }));
+    ASSERT_TRUE(window->navigate(shell::local_page_url("next.html")).ok());
+    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/next.html"));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('release')"), json({{"ok", 1}}));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'next')"),
+              json({{"ok", "next"}}));
+    // Back to the first document (from the back-forward cache, or loaded again): it is answered again.
+    run_js(*window, "history.back(); return 1");
+    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
+    json back;
+    EXPECT_TRUE(pump_until([&] {
+      back = run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'first again')", 2s);
+      return back == json({{"ok", "first again"}});
+    })) << back.dump();
   });
 }
 

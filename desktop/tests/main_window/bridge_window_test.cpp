@@ -193,8 +193,10 @@ TEST(PageBridge, ReportsPathQueryAndFragment) {
   test.run("trade/ai?tab=2", [&](shell::App, shell::Window& window) {
     std::size_t before = test.reported_routes().size();
     run_js(window, "location.hash = '#top';");
-    ASSERT_TRUE(pump_until([&] { return test.reported_routes().size() == before + 1; }));
-    EXPECT_EQ(test.reported_routes().back(), "/trade/ai?tab=2#top");
+    // A fragment navigation fires both popstate and hashchange: each reports the same route.
+    ASSERT_TRUE(pump_until([&] { return test.reported_routes().size() == before + 2; }));
+    EXPECT_EQ(test.reported_routes()[before], "/trade/ai?tab=2#top");
+    EXPECT_EQ(test.reported_routes()[before + 1], "/trade/ai?tab=2#top");
   });
 }
 

@@ -15,12 +15,34 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/local_scheme_server.h"
+#include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
 
 namespace zvk::shell::gtk {
 namespace {
+
+// The folder of the shell's web-process module: beside the executable in an installed client, else the
+// one the build put it in.
+Result<std::string> web_process_module_folder() {
+  std::vector<std::string> folders;
+  GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
+  if (executable) {
+    GCharPtr directory(g_path_get_dirname(executable.get()));
+    folders.push_back(std::string(directory.get()) + "/web-process");
+  }
+  folders.push_back(ZVK_WEB_PROCESS_MODULE_DIR);
+  for (const auto& folder : folders) {
+    std::string file = folder + "/" + ZVK_WEB_PROCESS_MODULE_FILE;
+    if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) return folder;
+  }
+  std::string looked;
+  for (const auto& folder : folders)
+    looked += (looked.empty() ? "" : " and ") + folder;
+  return Error(std::string("The shell's web-process module ") + ZVK_WEB_PROCESS_MODULE_FILE +
+               " is missing (looked in " + looked + ")");
+}
 
 // A valid D-Bus name from the identifier: GApplication refuses others.
 std::string application_id(const std::string& identifier) {
@@ -111,7 +133,8 @@ class GtkBackend : public Backend {
       const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) override {
     ensure_toolkit();
     WebKitWebContext* context = web_context();
-    ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, attributes, init_scripts));
+    if (!channels_) return channels_status_.error();
+    ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, channels_, attributes, init_scripts));
     return std::shared_ptr<WindowBackend>(std::move(window));
   }
 
@@ -205,6 +228,7 @@ class GtkBackend : public Backend {
       data = adopt(webkit_website_data_manager_new_ephemeral());
     }
     context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    start_page_channels();
     if (options_.website_data_dir) {
       std::string cookies = (*options_.website_data_dir / "cookies.sqlite").string();
       webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
@@ -220,6 +244,25 @@ class GtkBackend : public Backend {
           return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()), asset->mime_type};
         });
     return context_.get();
+  }
+
+  // The page channel's end here, and the module that WebKit loads into each web process for the other
+  // end. Both must be in place before the first web process starts.
+  void start_page_channels() {
+    auto folder = web_process_module_folder();
+    if (!folder) {
+      channels_status_ = folder.error();
+      return;
+    }
+    auto server = PageChannelServer::start();
+    if (!server) {
+      channels_status_ = server.error();
+      return;
+    }
+    channels_ = std::shared_ptr<PageChannelServer>(std::move(*server));
+    webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_.get(), g_variant_new("(ss)", channels_->socket_path().c_str(), channels_->secret().c_str()));
   }
 
   void release_single_instance() {
@@ -283,6 +326,8 @@ class GtkBackend : public Backend {
   AssetResolver assets_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
+  std::shared_ptr<PageChannelServer> channels_;
+  Status channels_status_;
   std::unique_ptr<FallbackInstanceLock> fallback_;
   std::vector<std::string> args_;
   std::vector<SignalConnection> connections_;

@@ -15,16 +15,10 @@ struct UserScriptUnref {
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
-// Adds `source` to the manager, run at document start in the top frame only; in `world` when given,
-// else in the page's own world.
-inline void add_top_frame_script(WebKitUserContentManager* content, const char* source,
-                                 const char* world = nullptr) {
-  UserScriptPtr script(world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                world, nullptr, nullptr)
-                             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                      nullptr));
+// Adds `source` to the manager, run at document start in the top frame only, in the page's own world.
+inline void add_top_frame_script(WebKitUserContentManager* content, const char* source) {
+  UserScriptPtr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
 }
 

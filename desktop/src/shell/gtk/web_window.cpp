@@ -34,10 +34,11 @@ struct Completion {
 }  // namespace
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKitWebContext* context,
+                                                     std::shared_ptr<PageChannelServer> channels,
                                                      const WindowAttributes& attributes,
                                                      const std::vector<std::string>& init_scripts) {
   std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
-  window->build(context, attributes, init_scripts);
+  window->build(context, std::move(channels), attributes, init_scripts);
   return window;
 }
 
@@ -52,8 +53,8 @@ WebWindow::~WebWindow() {
   }
 }
 
-void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attributes,
-                      const std::vector<std::string>& init_scripts) {
+void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
+                      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window_);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -94,7 +95,8 @@ void WebWindow::build(WebKitWebContext* context, const WindowAttributes& attribu
     GdkRGBA color = to_gdk(*attributes.webview_background_color);
     webkit_web_view_set_background_color(view_, &color);
   }
-  channel_ = std::make_unique<InvokeChannel>(view_, [this](ChannelCall call) { page_call(std::move(call)); });
+  channel_ = std::make_unique<InvokeChannel>(view_, std::move(channels),
+                                             [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
     add_top_frame_script(content.get(), script.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -265,7 +267,7 @@ void WebWindow::page_call(ChannelCall call) {
   page_call.command = std::move(message->command);
   page_call.payload = std::move(message->payload);
   // A page reusing a pending id replaces it; the earlier call's promise is settled by the later answer.
-  pending_.insert_or_assign(page_call.call_id, std::move(call.token));
+  pending_.insert_or_assign(page_call.call_id, std::move(call.document));
   auto keep = shared_from_this();
   events_.page_call(std::move(page_call));
 }
@@ -273,12 +275,12 @@ void WebWindow::page_call(ChannelCall call) {
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
   auto found = pending_.find(call_id);
   if (found == pending_.end() || destroyed_) return;
-  std::string token = std::move(found->second);
+  std::string document = std::move(found->second);
   pending_.erase(found);
   // The answer belongs to the document that called; a newer document never sees it (the channel drops
-  // it). It goes back in a script message's reply and is settled through the page API's settle function
-  // (the one reply_script calls), without a script evaluation per answer.
-  channel_->answer(token, call_id, outcome.ok,
+  // it). It is settled through the page API's settle function (the one reply_script calls), without a
+  // script evaluation per answer.
+  channel_->answer(document, call_id, outcome.ok,
                    outcome.ok
                        ? outcome.success_json
                        : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

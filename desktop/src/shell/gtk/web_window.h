@@ -21,6 +21,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
  public:
   // Main thread. `context` is the backend's shared web context.
   static Result<std::shared_ptr<WebWindow>> create(ShellEvents& events, WebKitWebContext* context,
+                                                   std::shared_ptr<PageChannelServer> channels,
                                                    const WindowAttributes& attributes,
                                                    const std::vector<std::string>& init_scripts);
   ~WebWindow() override;
@@ -55,8 +56,8 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
 
  private:
   WebWindow(ShellEvents& events, std::string label);
-  void build(WebKitWebContext* context, const WindowAttributes& attributes,
-             const std::vector<std::string>& init_scripts);
+  void build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
+             const WindowAttributes& attributes, const std::vector<std::string>& init_scripts);
   Status alive() const;
   void page_call(ChannelCall call);
 
@@ -78,7 +79,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::unordered_map<std::string, std::string> pending_;  // the calling document's token, by call id
+  std::unordered_map<std::string, std::string> pending_;  // the calling document's number, by call id
   std::string provisional_url_;
   Position last_position_;
   LogicalSize last_size_;

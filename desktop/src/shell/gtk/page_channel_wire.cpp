@@ -1,0 +1,130 @@
+#include "shell/gtk/page_channel_wire.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace zvk::shell::gtk {
+namespace {
+
+// The next line of `rest`, which then starts after it; nothing when no line break is left.
+std::optional<std::string_view> take_line(std::string_view& rest) {
+  std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return line;
+}
+
+std::string joined(std::initializer_list<std::string_view> fields) {
+  std::string text;
+  for (auto field : fields) {
+    if (!text.empty()) text += '\n';
+    text.append(field);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string channel_frame(std::string_view text) {
+  std::string frame;
+  frame.reserve(4 + text.size());
+  auto size = static_cast<std::uint32_t>(text.size());
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame += static_cast<char>((size >> shift) & 0xff);
+  frame.append(text);
+  return frame;
+}
+
+std::optional<std::string> ChannelFrameReader::next(bool& torn) {
+  torn = false;
+  if (buffer_.size() - start_ < 4) return std::nullopt;
+  std::size_t size = 0;
+  for (int i = 0; i < 4; ++i)
+    size = (size << 8) | static_cast<unsigned char>(buffer_[start_ + i]);
+  if (size > kMaxChannelFrame) {
+    torn = true;
+    return std::nullopt;
+  }
+  if (buffer_.size() - start_ - 4 < size) return std::nullopt;
+  std::string text = buffer_.substr(start_ + 4, size);
+  start_ += 4 + size;
+  // Drop what has been handed out once it is most of the buffer, not on every frame.
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 65536 && start_ * 2 > buffer_.size()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return text;
+}
+
+std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
+  std::string_view rest = text;
+  auto kind = take_line(rest);
+  if (!kind) return std::nullopt;
+  ChannelMessage message;
+  if (*kind == "hello") {
+    auto secret = take_line(rest);
+    if (!secret || rest.empty()) return std::nullopt;
+    std::uint64_t page_id = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), page_id);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    message.kind = ChannelMessageKind::Hello;
+    message.hello = ChannelHello{std::string(*secret), page_id};
+    return message;
+  }
+  if (*kind == "document") {
+    if (rest.empty()) return std::nullopt;
+    message.kind = ChannelMessageKind::Document;
+    message.document = std::string(rest);
+    return message;
+  }
+  if (*kind == "answers") {
+    auto document = take_line(rest);
+    if (!document) return std::nullopt;
+    message.kind = ChannelMessageKind::Answers;
+    message.document = std::string(*document);
+    message.answers = std::string(rest);
+    return message;
+  }
+  if (*kind != "call" && *kind != "calls") return std::nullopt;
+  auto document = take_line(rest);
+  auto url = take_line(rest);
+  if (!document || !url) return std::nullopt;
+  message.kind = ChannelMessageKind::Calls;
+  message.calls.document = std::string(*document);
+  message.calls.caller_url = std::string(*url);
+  message.document = message.calls.document;
+  if (*kind == "call") {
+    message.calls.calls.emplace_back(rest);
+    return message;
+  }
+  nlohmann::json calls = nlohmann::json::parse(rest, nullptr, false);
+  if (!calls.is_array()) return std::nullopt;
+  for (auto& call : calls) {
+    if (call.is_string()) message.calls.calls.push_back(std::move(call.get_ref<std::string&>()));
+  }
+  return message;
+}
+
+std::string hello_message(std::string_view secret, std::uint64_t page_id) {
+  return joined({"hello", secret, std::to_string(page_id)});
+}
+
+std::string document_message(std::string_view document) {
+  return joined({"document", document});
+}
+
+std::string calls_message(std::string_view document, std::string_view caller_url, std::string_view text,
+                          bool batch) {
+  return joined({batch ? "calls" : "call", document, caller_url, text});
+}
+
+std::string answers_message(std::string_view document, std::string_view answers_array) {
+  return joined({"answers", document, answers_array});
+}
+
+}  // namespace zvk::shell::gtk

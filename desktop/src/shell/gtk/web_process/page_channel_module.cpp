@@ -1,0 +1,249 @@
+// The shell's module in every web process of the client (WebKit loads it from the web-extensions folder
+// the client names). It gives the top frame of each page the page API's transport and carries its calls
+// to the client over the page's own connection, and the answers back:
+//  - The transport is made in the page's own script world when the top frame gets a new global object,
+//    before any user script or page script runs. Sub-frames get none.
+//  - The page never sees the native post function: the transport holds it in a closure.
+//  - Each call carries the calling document's own location, read here from that document's global object
+//    (window.location and its href cannot be redefined by a page), and its document number.
+//  - A call from a document that is no longer the top frame's current one is dropped here, and an answer
+//    for such a document is dropped too: a replaced document never reaches the client, nor its answers
+//    a newer document.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_channel_socket.h"
+#include "shell/gtk/page_channel_wire.h"
+
+namespace zvk::shell::gtk {
+namespace {
+
+// Main world, top frame. Called with the native post(text, batch) and shown(settle) functions; returns the
+// function that settles answers. The calls of one turn of the page's script go together, when the
+// turn's microtasks run.
+const char* const kTransportScript = R"JS((post, shown) => {
+  const later = queueMicrotask;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  let queued = [];
+  let flushing = false;
+  const flush = () => {
+    flushing = false;
+    const calls = queued;
+    queued = [];
+    if (calls.length === 1) post(calls[0], false);
+    else if (calls.length > 1) post(stringify(calls), true);
+  };
+  Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
+    value: (message) => {
+      queued[queued.length] = String(message);
+      if (!flushing) {
+        flushing = true;
+        later(flush);
+      }
+    },
+    writable: false, configurable: false, enumerable: false
+  });
+  // A document shown again from the back-forward cache is the current one again.
+  const settle = (text) => {
+    let answers;
+    try { answers = parse(text); } catch (error) { return; }
+    if (!isArray(answers)) return;
+    const shell = window.__ZVK_SHELL__;
+    if (!shell || typeof shell.__settle !== 'function') return;
+    for (let i = 0; i + 2 < answers.length; i += 3) {
+      const id = answers[i];
+      const ok = answers[i + 1] === true;
+      let value = answers[i + 2];
+      if (typeof id !== 'string' || typeof value !== 'string') continue;
+      if (!ok) { try { value = parse(value); } catch (error) {} }
+      try { shell.__settle(id, ok, value); } catch (error) {}
+    }
+  };
+  window.addEventListener('pageshow', (event) => { if (event.persisted) shown(settle); }, true);
+  return settle;
+})JS";
+
+// The top frame's current document. Only it is held here: an older one, kept by the back-forward cache,
+// hands its settle function in again when it is shown again.
+struct Document {
+  std::uint64_t number = 0;
+  GObjectPtr<JSCContext> context;  // its global object's context
+  GObjectPtr<JSCValue> settle;
+};
+
+struct Page {
+  WebKitWebPage* page = nullptr;     // owns this
+  WebKitFrame* top_frame = nullptr;  // weak: as window-object-cleared last named it
+  std::unique_ptr<ChannelSocket> socket;
+  Document current;
+  std::uint64_t next_document = 1;
+
+  // Whether document `number` is the one the top frame shows now.
+  bool is_current(std::uint64_t number) const {
+    if (number != current.number || !current.context) return false;
+    return shown_context().get() == current.context.get();
+  }
+  // The context of the document the top frame shows now.
+  GObjectPtr<JSCContext> shown_context() const {
+    return top_frame ? adopt(webkit_frame_get_js_context(top_frame)) : nullptr;
+  }
+  void set_top_frame(WebKitFrame* frame) {
+    if (frame == top_frame) return;
+    if (top_frame) g_object_remove_weak_pointer(G_OBJECT(top_frame), reinterpret_cast<gpointer*>(&top_frame));
+    top_frame = frame;
+    g_object_add_weak_pointer(G_OBJECT(top_frame), reinterpret_cast<gpointer*>(&top_frame));
+  }
+  ~Page() {
+    if (top_frame) g_object_remove_weak_pointer(G_OBJECT(top_frame), reinterpret_cast<gpointer*>(&top_frame));
+  }
+  void send(const std::string& text) {
+    if (socket) socket->send(text);
+  }
+};
+
+struct Caller {
+  std::weak_ptr<Page> page;
+  std::uint64_t document = 0;
+};
+
+std::string g_socket_path;
+std::string g_secret;
+
+std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
+  auto* slot = static_cast<std::shared_ptr<Page>*>(g_object_get_data(G_OBJECT(web_page), "zvk-page-channel"));
+  return slot ? *slot : nullptr;
+}
+
+std::string text_of(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {};
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// The document's own location: window.location.href of its global object.
+std::string location_of(JSCContext* context) {
+  GObjectPtr<JSCValue> global = adopt(jsc_context_get_global_object(context));
+  GObjectPtr<JSCValue> location = adopt(jsc_value_object_get_property(global.get(), "location"));
+  if (!location || !jsc_value_is_object(location.get())) return {};
+  GObjectPtr<JSCValue> href = adopt(jsc_value_object_get_property(location.get(), "href"));
+  return text_of(href.get());
+}
+
+void post_call(JSCValue* text, gboolean batch, gpointer data) {
+  auto* caller = static_cast<Caller*>(data);
+  auto page = caller->page.lock();
+  if (!page) return;
+  if (!page->is_current(caller->document)) return;
+  std::string url = location_of(page->current.context.get());
+  if (url.empty()) return;
+  page->send(calls_message(std::to_string(caller->document), url, text_of(text), batch));
+}
+
+void document_shown(JSCValue* settle, gpointer data) {
+  auto* caller = static_cast<Caller*>(data);
+  auto page = caller->page.lock();
+  if (!page || !jsc_value_is_function(settle)) return;
+  JSCContext* context = jsc_value_get_context(settle);
+  if (page->shown_context().get() != context) return;  // not the top frame's document (any more)
+  page->current = Document{caller->document, retain(context), retain(settle)};
+  page->send(document_message(std::to_string(caller->document)));
+}
+
+void delete_caller(gpointer data) {
+  delete static_cast<Caller*>(data);
+}
+
+void deliver_answers(Page& page, const ChannelMessage& message) {
+  std::uint64_t number = std::strtoull(message.document.c_str(), nullptr, 10);
+  if (!page.is_current(number)) return;
+  GObjectPtr<JSCValue> settle = retain(page.current.settle.get());  // settling may replace the document
+  GObjectPtr<JSCValue> result =
+      adopt(jsc_value_function_call(settle.get(), G_TYPE_STRING, message.answers.c_str(), G_TYPE_NONE));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  auto page = page_of(web_page);
+  if (!page) return;
+  page->set_top_frame(frame);
+  Document document;
+  document.number = page->next_document++;
+  document.context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  JSCContext* context = document.context.get();
+  GObjectPtr<JSCValue> post =
+      adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_call), new Caller{page, document.number},
+                                   delete_caller, G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_BOOLEAN));
+  GObjectPtr<JSCValue> shown = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(document_shown),
+                                                            new Caller{page, document.number}, delete_caller,
+                                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+  GObjectPtr<JSCValue> make = adopt(jsc_context_evaluate(context, kTransportScript, -1));
+  if (!make || !jsc_value_is_function(make.get())) return;
+  document.settle = adopt(jsc_value_function_call(make.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
+                                                  shown.get(), G_TYPE_NONE));
+  if (!document.settle || !jsc_value_is_function(document.settle.get())) return;
+  page->send(document_message(std::to_string(document.number)));
+  page->current = std::move(document);
+}
+
+void delete_page(gpointer data) {
+  delete static_cast<std::shared_ptr<Page>*>(data);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
+  auto page = std::make_shared<Page>();
+  page->page = web_page;
+  GObjectPtr<GSocket> socket =
+      adopt(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+  GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(g_socket_path.c_str()));
+  GError* raw = nullptr;
+  if (!socket || !g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    std::fprintf(stderr, "zvk page channel: cannot reach the client: %s\n", error_text(error.get()).c_str());
+  } else {
+    std::weak_ptr<Page> weak = page;
+    page->socket = std::make_unique<ChannelSocket>(
+        std::move(socket),
+        [weak](std::string text) {
+          auto page = weak.lock();
+          auto message = parse_channel_message(text);
+          if (page && message && message->kind == ChannelMessageKind::Answers)
+            deliver_answers(*page, *message);
+        },
+        nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
+    page->send(hello_message(g_secret, webkit_web_page_get_id(web_page)));
+  }
+  g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
+                         delete_page);
+}
+
+}  // namespace
+}  // namespace zvk::shell::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               GVariant* data) {
+  using namespace zvk::shell::gtk;
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
+    std::fprintf(stderr, "zvk page channel: started without the client's address\n");
+    return;
+  }
+  const char* path = nullptr;
+  const char* secret = nullptr;
+  g_variant_get(data, "(&s&s)", &path, &secret);
+  g_socket_path = path;
+  g_secret = secret;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}
