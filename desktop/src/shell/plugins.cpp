@@ -307,6 +307,7 @@ Status WindowStatePlugin::save_window_state() {
     if (g.visible) {
       last_seen_[label] = g;
       current[label] = g;
+      if (!g.maximized && !g.fullscreen) normal_bounds_[label] = g;
       continue;
     }
     // GTK reports, for a hidden window, the position it was first placed at rather than where it was.
@@ -322,14 +323,27 @@ Status WindowStatePlugin::save_window_state() {
   for (const auto& [label, g] : current) {
     nlohmann::json saved =
         doc.contains(label) && doc[label].is_object() ? doc[label] : nlohmann::json::object();
-    nlohmann::json fresh = encode_geometry(g);
+    // A maximized or full-screen window has the screen's bounds. It keeps the size and position it had
+    // before, so that leaving the maximize after a restart gives the user's own window back: the last
+    // ones seen, else those already in the file.
+    WindowGeometry bounds = g;
+    bool write_bounds = true;
+    if (g.maximized || g.fullscreen) {
+      if (auto normal = normal_bounds_.find(label); normal != normal_bounds_.end()) {
+        bounds.position = normal->second.position;
+        bounds.size = normal->second.size;
+      } else {
+        write_bounds = !saved.contains("x") || !saved.contains("width");
+      }
+    }
+    nlohmann::json fresh = encode_geometry(bounds);
     auto keep = [&](bool on, std::initializer_list<const char*> keys) {
       for (const char* k : keys) {
         if (on) saved[k] = fresh[k];
       }
     };
-    keep(flags_.position, {"x", "y"});
-    keep(flags_.size, {"width", "height"});
+    keep(flags_.position && write_bounds, {"x", "y"});
+    keep(flags_.size && write_bounds, {"width", "height"});
     keep(flags_.maximized, {"maximized"});
     keep(flags_.visible, {"visible"});
     keep(flags_.decorations, {"decorations"});

@@ -135,6 +135,9 @@ class WindowStatePlugin : public Plugin {
   // The last state of each window seen while it was on screen (kept after the window is gone, so a
   // window closed before the exit is still saved).
   std::map<std::string, WindowGeometry> last_seen_;
+  // The size and position of each window the last time a save found it on screen and neither maximized
+  // nor full screen: what a maximized or full-screen window is saved with.
+  std::map<std::string, WindowGeometry> normal_bounds_;
   // The coalesced save: one timer at a time, pushed back to `save_due_` by every change; a timer of an
   // older generation (one the exit request dropped) does nothing.
   bool save_armed_ = false;

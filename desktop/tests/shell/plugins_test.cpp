@@ -305,6 +305,49 @@ TEST(WindowState, AHiddenWindowIsSavedAsLastSeenAndOneNeverShownKeepsItsEntry) {
   EXPECT_EQ(doc["panel"], nlohmann::json::parse(R"({"x":1,"y":2,"width":300,"height":200})"));
 }
 
+TEST(WindowState, AMaximizedOrFullScreenWindowKeepsTheSizeAndPositionItHadBefore) {
+  struct Case {
+    const char* name;
+    const char* file_before;  // the state file when the client starts
+    bool seen_normal;         // saved once at 10,20 800x600 before the maximize
+    bool fullscreen;
+    nlohmann::json expected;  // x, y, width of "main" after the save while maximized
+  };
+  const Case cases[] = {
+      {"maximized after a save", "{}", true, false, {10, 20, 800.0}},
+      {"full screen after a save", "{}", true, true, {10, 20, 800.0}},
+      {"maximized from the start, an entry in the file",
+       R"({"main":{"x":5,"y":6,"width":700,"height":500}})",
+       false,
+       false,
+       {5, 6, 700}},
+      {"maximized from the start, no entry", "{}", false, false, {0, 0, 1920.0}},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const auto file = t.dir / "config" / ".window-state.json";
+    ASSERT_TRUE(replace_file_atomically(file, c.file_before).ok());
+    t.build(std::move(AppBuilder().plugin(
+        std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+    auto w = t.main_window();
+    auto record = t.backend->window("main");
+    auto* plugin = t.app.plugin<WindowStatePlugin>();
+    if (c.seen_normal) {
+      record->geometry_record.position = {10, 20};
+      record->geometry_record.size = {800, 600};
+      ASSERT_TRUE(plugin->save_window_state().ok());
+    }
+    // Maximized or full screen, the window has the screen's bounds.
+    record->geometry_record.position = {0, 0};
+    record->geometry_record.size = {1920, 1080};
+    (c.fullscreen ? record->fullscreen : record->maximized) = true;
+    ASSERT_TRUE(plugin->save_window_state().ok());
+    auto main = saved_state(file)["main"];
+    EXPECT_EQ(nlohmann::json({main["x"], main["y"], main["width"]}), c.expected) << c.name;
+    EXPECT_EQ(main[c.fullscreen ? "fullscreen" : "maximized"], true) << c.name;
+  }
+}
+
 TEST(Restart, AFailedExecGivesItsError) {
   auto status = restart_executable("/nonexistent/zvk-quorvel", {"/nonexistent/zvk-quorvel", "--autostart"});
   ASSERT_FALSE(status.ok());
