@@ -180,6 +180,42 @@ TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler)
   });
 }
 
+// WebKit may move a page to another web process when it navigates to another site; the page's channel
+// goes with it.
+TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
+  LoopbackServer server;
+  ASSERT_NE(server.port(), 0);
+  TestAppSpec spec;
+  spec.remote_port = server.port();
+  spec.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
+    struct Step {
+      std::string url;
+      bool allowed;
+    };
+    const Step steps[] = {
+        {server.url("/page?title=granted"), true},
+        {server.foreign_url("/page?title=foreign"), false},
+        {server.url("/page?title=granted-again"), true},
+        {shell::local_page_url("index.html"), true},
+    };
+    for (const auto& step : steps) {
+      ASSERT_TRUE(window->navigate(step.url).ok());
+      ASSERT_TRUE(wait_for_load(*window, step.url)) << step.url;
+      json payload = step.url;
+      json got = run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', " + payload.dump() + ")");
+      if (step.allowed) {
+        EXPECT_EQ(got, json({{"ok", payload}})) << step.url;
+      } else {
+        EXPECT_EQ(got, json({{"error", shell::refusal_text("echo")}, {"type", "string"}})) << step.url;
+      }
+    }
+  });
+}
+
 TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the_shell) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
