@@ -26,6 +26,16 @@ std::shared_ptr<shell::Window> open_window(shell::App app, const std::string& la
   return *window;
 }
 
+// A window of `label` showing `url`, once it has loaded; nothing (and a failure) when it does not.
+std::shared_ptr<shell::Window> open_loaded(shell::App app, const std::string& label, const std::string& url) {
+  auto window = open_window(app, label, url);
+  if (window && !wait_for_load(*window, url)) {
+    ADD_FAILURE() << "window " << label << " did not load " << url;
+    return nullptr;
+  }
+  return window;
+}
+
 void close_window(shell::App app, shell::Window& window) {
   std::string label = window.label();
   (void)window.destroy();
@@ -74,8 +84,8 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
     if (!got) continue;
     EXPECT_EQ(got->kind, *c.kind) << c.text;
     EXPECT_EQ(got->document, c.document) << c.text;
-    EXPECT_EQ(got->calls.caller_url, c.caller_url) << c.text;
-    EXPECT_EQ(got->calls.calls, c.calls) << c.text;
+    EXPECT_EQ(got->caller_url, c.caller_url) << c.text;
+    EXPECT_EQ(got->calls, c.calls) << c.text;
   }
   auto hello = shell::gtk::parse_channel_message(shell::gtk::hello_message("s3cret", 42));
   ASSERT_TRUE(hello);
@@ -116,9 +126,8 @@ TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}};
   TestApp::run(std::move(spec), [](shell::App app, TestApp& recorder) {
-    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
     struct Case {
       const char* script;
       json want;
@@ -163,9 +172,8 @@ TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler)
         {"main-2", server.url("/page?title=other-label"), false},
     };
     for (const auto& c : cases) {
-      auto window = open_window(app, c.label, c.url);
-      ASSERT_TRUE(window);
-      ASSERT_TRUE(wait_for_load(*window, c.url)) << c.url;
+      auto window = open_loaded(app, c.label, c.url);
+      ASSERT_TRUE(window) << c.url;
       json payload = c.label + " " + c.url;
       json got = run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', " + payload.dump() + ")");
       if (c.allowed) {
@@ -189,9 +197,8 @@ TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
   spec.remote_port = server.port();
   spec.pages = {{"index.html", kPlainPage}};
   TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
-    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
     struct Step {
       std::string url;
       bool allowed;
@@ -277,9 +284,8 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
   TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
-    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
     auto& channel = web_window(*window).channel();
     ASSERT_TRUE(pump_until([&] { return !channel.current_document().empty(); }));
     std::string first = channel.current_document();
@@ -332,9 +338,8 @@ TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_n
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
   TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
-    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
     // A call still waiting when its document goes: its answer is not the next document's.
     run_js(*window, "window.__ZVK_SHELL__.invoke('hold', 'for the first document'); return 1");
     ASSERT_TRUE(pump_until([&] { return recorder.saw_call("hold", "for the first document"); }));
@@ -358,9 +363,8 @@ TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answe
   TestAppSpec spec;
   spec.pages = {{"index.html", kPlainPage}};
   TestApp::run(std::move(spec), [](shell::App app, TestApp&) {
-    auto window = open_window(app, "main", shell::local_page_url("index.html"));
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_for_load(*window, "zvk://localhost/index.html"));
     // One slow call and many quick ones in the same turn: the quick answers do not wait for the slow one,
     // and every promise gets its own call's answer.
     json got = run_js(*window, R"JS(

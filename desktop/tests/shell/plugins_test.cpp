@@ -126,6 +126,12 @@ StateFlags all_but_visible() {
   return f;
 }
 
+// The window-state plug-in for every kind but visibility, "main" left out of the restore at creation.
+AppBuilder with_window_state() {
+  return std::move(AppBuilder().plugin(
+      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"})));
+}
+
 TEST(WindowState, SavesAtTheExitRequestAndSkipsTheExcludedWindowAtCreation) {
   TestApp t;
   const auto file = t.dir / "config" / ".window-state.json";
@@ -162,8 +168,7 @@ TEST(WindowState, RestoresOneWindowForTheChosenKinds) {
   ASSERT_TRUE(replace_file_atomically(t.dir / "config" / ".window-state.json",
                                       R"({"main":{"x":10,"y":20,"width":800,"height":600,"maximized":true}})")
                   .ok());
-  t.build(std::move(AppBuilder().plugin(
-      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  t.build(with_window_state());
   auto w = t.main_window();
   auto* plugin = t.app.plugin<WindowStatePlugin>();
   StateFlags maximized_only;
@@ -183,8 +188,7 @@ TEST(WindowState, OtherWindowsAreRestoredWhenCreated) {
   ASSERT_TRUE(replace_file_atomically(t.dir / "config" / ".window-state.json",
                                       R"({"panel":{"x":1,"y":2,"width":300,"height":200,"maximized":true}})")
                   .ok());
-  t.build(std::move(AppBuilder().plugin(
-      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  t.build(with_window_state());
   ASSERT_TRUE(WindowBuilder(t.app, "panel", local_page_url("panel.html")).build().ok());
   auto record = t.backend->window("panel");
   EXPECT_TRUE(record->maximized);
@@ -236,8 +240,7 @@ nlohmann::json saved_state(const std::filesystem::path& file) {
 TEST(WindowState, MovesAndResizesAreSavedOnceWhenTheyStop) {
   TestApp t;
   const auto file = t.dir / "config" / ".window-state.json";
-  t.build(std::move(AppBuilder().plugin(
-      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  t.build(with_window_state());
   auto w = t.main_window();
   // A drag: an event every fifth of the delay never lets the save come due.
   for (int i = 1; i <= 20; ++i) {
@@ -269,8 +272,7 @@ TEST(WindowState, MovesAndResizesAreSavedOnceWhenTheyStop) {
 TEST(WindowState, TheExitRequestSavesAtOnceAndDropsTheWaitingSave) {
   TestApp t;
   const auto file = t.dir / "config" / ".window-state.json";
-  t.build(std::move(AppBuilder().plugin(
-      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  t.build(with_window_state());
   auto w = t.main_window();
   user_changes(t, *w, WindowEventKind::Moved, {5, 6}, {800, 600});
   t.backend->system_exit_request(std::nullopt);
@@ -287,8 +289,7 @@ TEST(WindowState, AHiddenWindowIsSavedAsLastSeenAndOneNeverShownKeepsItsEntry) {
   TestApp t;
   const auto file = t.dir / "config" / ".window-state.json";
   ASSERT_TRUE(replace_file_atomically(file, R"({"panel":{"x":1,"y":2,"width":300,"height":200}})").ok());
-  t.build(std::move(AppBuilder().plugin(
-      std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+  t.build(with_window_state());
   auto w = t.main_window();
   user_changes(t, *w, WindowEventKind::Moved, {30, 40}, {900, 700});
   ASSERT_TRUE(w->hide().ok());
@@ -327,8 +328,7 @@ TEST(WindowState, AMaximizedOrFullScreenWindowKeepsTheSizeAndPositionItHadBefore
     TestApp t;
     const auto file = t.dir / "config" / ".window-state.json";
     ASSERT_TRUE(replace_file_atomically(file, c.file_before).ok());
-    t.build(std::move(AppBuilder().plugin(
-        std::make_unique<WindowStatePlugin>(all_but_visible(), std::vector<std::string>{"main"}))));
+    t.build(with_window_state());
     auto w = t.main_window();
     auto record = t.backend->window("main");
     auto* plugin = t.app.plugin<WindowStatePlugin>();

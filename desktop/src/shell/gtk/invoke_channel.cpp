@@ -51,17 +51,17 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
     return;
   }
   if (message.kind != ChannelMessageKind::Calls) return;
-  ChannelCalls& calls = message.calls;
   const char* view_uri = webkit_web_view_get_uri(view_);
   // A document that has been replaced, or a location of another origin than the view now shows: the
   // calls are dropped; the page that made them is gone.
-  if (calls.document != document_ || !view_uri || !same_document_origin(calls.caller_url, view_uri)) return;
+  if (message.document != document_ || !view_uri || !same_document_origin(message.caller_url, view_uri))
+    return;
   // A handler may end the window, and this channel with it.
   std::weak_ptr<bool> alive = alive_;
   // Answers given while the calls are handed over wait for the end, so that they go in one message.
   dispatching_ = true;
-  for (auto& call : calls.calls) {
-    handler_(ChannelCall{calls.caller_url, std::move(call), calls.document});
+  for (auto& call : message.calls) {
+    handler_(ChannelCall{message.caller_url, std::move(call), message.document});
     if (alive.expired()) return;
   }
   dispatching_ = false;

@@ -95,17 +95,16 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
   auto url = take_line(rest);
   if (!document || !url) return std::nullopt;
   message.kind = ChannelMessageKind::Calls;
-  message.calls.document = std::string(*document);
-  message.calls.caller_url = std::string(*url);
-  message.document = message.calls.document;
+  message.document = std::string(*document);
+  message.caller_url = std::string(*url);
   if (*kind == "call") {
-    message.calls.calls.emplace_back(rest);
+    message.calls.emplace_back(rest);
     return message;
   }
   nlohmann::json calls = nlohmann::json::parse(rest, nullptr, false);
   if (!calls.is_array()) return std::nullopt;
   for (auto& call : calls) {
-    if (call.is_string()) message.calls.calls.push_back(std::move(call.get_ref<std::string&>()));
+    if (call.is_string()) message.calls.push_back(std::move(call.get_ref<std::string&>()));
   }
   return message;
 }

@@ -49,21 +49,16 @@ struct ChannelHello {
   std::uint64_t page_id = 0;
 };
 
-struct ChannelCalls {
-  std::string document;
-  std::string caller_url;
-  std::vector<std::string> calls;  // entries of a batch that are not strings are left out
-};
-
 enum class ChannelMessageKind { Hello, Document, Calls, Answers };
 
 // One message read from either side; nothing for a text that is not one.
 struct ChannelMessage {
   ChannelMessageKind kind = ChannelMessageKind::Calls;
-  ChannelHello hello;    // Hello
-  std::string document;  // Document, Answers (and Calls: calls.document)
-  ChannelCalls calls;    // Calls
-  std::string answers;   // Answers: the JSON array's text
+  ChannelHello hello;              // Hello
+  std::string document;            // Document, Calls, Answers
+  std::string caller_url;          // Calls
+  std::vector<std::string> calls;  // Calls; entries of a batch that are not strings are left out
+  std::string answers;             // Answers: the JSON array's text
 };
 std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
