@@ -8,7 +8,7 @@
 // Goals: start within 1.2 times the bare program's, and the client process's memory within 1.2 times.
 //
 //   desktop/tests/fixtures/in_display.sh node desktop/bench/client_startup_bench.js \
-//     [--client build/bench/desktop/src/main/zvk-quorvel] [--bare build/bench/desktop/bench/bare_page] [--runs 7]
+//     [--client build/bench/desktop/src/app/zvk-quorvel] [--bare build/bench/desktop/bench/bare_page] [--runs 7]
 // in_display.sh gives a display and a session bus that activates no services: on a bus that activates
 // the desktop portal, a start can wait for the portal for up to the bus's 25-second call time-out.
 // Each run's figures are printed too: medians hide a stray start.
@@ -24,7 +24,7 @@ function option(name, fallback) {
   return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
 
-const clientExe = path.resolve(option('--client', 'build/bench/desktop/src/main/zvk-quorvel'));
+const clientExe = path.resolve(option('--client', 'build/bench/desktop/src/app/zvk-quorvel'));
 const bareExe = path.resolve(option('--bare', 'build/bench/desktop/bench/bare_page'));
 const runs = Number(option('--runs', '7'));
 

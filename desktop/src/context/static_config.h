@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/builtin_origins.h"
-#include "context/semantic_version.h"
+#include "support/semantic_version.h"
 #include "support/url.h"
 
 namespace zvk {

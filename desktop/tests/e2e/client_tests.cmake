@@ -1,28 +1,26 @@
 # The client's end-to-end tests (client_test.js): the real client in a real window under Xvfb with a
 # private session bus, against the sample platform (desktop/tests/fixtures/platform). Each test runs in
 # its own display and bus. Included by this folder's CMakeLists.txt.
-if(TARGET zvk-quorvel)
-  find_program(ZVK_NODE node REQUIRED)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+find_program(ZVK_NODE node REQUIRED)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-  add_executable(x_window_tool x_window_tool.cpp)
-  target_link_libraries(x_window_tool PRIVATE PkgConfig::X11)
+add_executable(x_window_tool x_window_tool.cpp)
+target_link_libraries(x_window_tool PRIVATE PkgConfig::X11)
 
-  set(zvk_e2e_artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
-  file(MAKE_DIRECTORY ${zvk_e2e_artifacts})
+set(zvk_e2e_artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+file(MAKE_DIRECTORY ${zvk_e2e_artifacts})
 
-  set(zvk_client_e2e_tests
-    start settings-set route close-to-tray quit close-quits start-minimized start-minimized-off ftp iframe
-    torn-settings settings-not-json settings-with-bom)
-  # One ctest test per scenario id of a node test script (each in a display and bus of its own).
-  function(zvk_add_client_e2e_tests name_prefix script)
-    foreach(id ${ARGN})
-      add_test(NAME ${name_prefix}${id} COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${script})
-      set_tests_properties(${name_prefix}${id} PROPERTIES
-        LABELS e2e
-        TIMEOUT 240
-        ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
-    endforeach()
-  endfunction()
-  zvk_add_client_e2e_tests(e2e_client_ ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js ${zvk_client_e2e_tests})
-endif()
+set(zvk_client_e2e_tests
+  start settings-set route close-to-tray quit close-quits start-minimized start-minimized-off ftp iframe
+  torn-settings settings-not-json settings-with-bom)
+# One ctest test per scenario id of a node test script (each in a display and bus of its own).
+function(zvk_add_client_e2e_tests name_prefix script)
+  foreach(id ${ARGN})
+    add_test(NAME ${name_prefix}${id} COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${script})
+    set_tests_properties(${name_prefix}${id} PROPERTIES
+      LABELS e2e
+      TIMEOUT 240
+      ENVIRONMENT "ZVK_E2E_ONLY=${id};ZVK_E2E_CLIENT=$<TARGET_FILE:zvk-quorvel>;ZVK_E2E_X_WINDOW_TOOL=$<TARGET_FILE:x_window_tool>;ZVK_E2E_ARTIFACTS=${zvk_e2e_artifacts}")
+  endforeach()
+endfunction()
+zvk_add_client_e2e_tests(e2e_client_ ${CMAKE_CURRENT_SOURCE_DIR}/client_test.js ${zvk_client_e2e_tests})

@@ -1,0 +1,17 @@
+// The client executable: the process entry with the real-window backend.
+
+#include "client/entry/desktop_main.h"
+#include "shell/gtk/gtk_backend.h"
+#include "support/files.h"
+
+int main(int argc, char** argv) {
+  zvk::desktop_main(argc, argv, [](const std::string& identifier) {
+    zvk::shell::gtk::GtkBackendOptions options;
+    options.identifier = identifier;
+    // Cookies and storage persist beside the client's other local data; without that folder they
+    // live in memory for the run.
+    if (auto local = zvk::local_app_dir(identifier); local.ok())
+      options.website_data_dir = *local / "webview";
+    return zvk::shell::gtk::make_gtk_backend(std::move(options));
+  });
+}

@@ -1,0 +1,89 @@
+#include "client/commands/command_table.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "client/links/links_commands.h"
+#include "client/page/page_commands.h"
+#include "client/settings/settings_commands.h"
+#include "client/tray/tray_commands.h"
+#include "client/window/window_commands.h"
+#include "context/command_grants.h"
+#include "shell/app.h"
+#include "shell/runtime.h"
+#include "support/result.h"
+
+namespace zvk {
+namespace {
+
+// The names are the grants' own list, in the order of DesktopCommand.
+constexpr const auto& kCommandNames = kDesktopCommands;
+static_assert(kCommandNames.size() == kDesktopCommandCount);
+
+// A command's body reads its arguments in the table's order, runs the operation and gives the answer
+// as compact JSON text ("null" for none) or the sentence to reject the call with.
+using CommandBody = Result<std::string> (*)(shell::CommandCall& call);
+
+enum class Runs { Sync, Task };
+
+struct CommandRow {
+  Runs runs = Runs::Sync;
+  CommandBody body = nullptr;  // none yet: the command is not offered
+};
+
+constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
+  std::array<CommandRow, kDesktopCommandCount> rows{};
+  auto row = [&rows](DesktopCommand command, Runs runs, CommandBody body) {
+    rows[static_cast<std::size_t>(command)] = CommandRow{runs, body};
+  };
+  row(DesktopCommand::Bootstrap, Runs::Sync, run_desktop_info);
+  row(DesktopCommand::Info, Runs::Sync, run_desktop_info);
+  row(DesktopCommand::SettingsGet, Runs::Sync, run_desktop_settings_get);
+  row(DesktopCommand::SettingsSet, Runs::Sync, run_desktop_settings_set);
+  row(DesktopCommand::TrayMenuState, Runs::Sync, run_desktop_tray_menu_state);
+  row(DesktopCommand::TrayMenuToggle, Runs::Sync, run_desktop_tray_menu_toggle);
+  row(DesktopCommand::TraySetTooltip, Runs::Sync, run_desktop_tray_set_tooltip);
+  row(DesktopCommand::WindowOpen, Runs::Sync, run_desktop_window_open);
+  row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
+  row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
+  row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
+  row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
+  row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
+  return rows;
+}
+constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();
+
+void send(shell::Reply& reply, Result<std::string> answer) {
+  if (answer.ok()) {
+    reply.resolve(std::move(answer).value());
+  } else {
+    reply.reject(std::string_view(answer.error().sentence()));
+  }
+}
+
+}  // namespace
+
+std::optional<DesktopCommand> match_desktop_command(std::string_view name) {
+  for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
+    if (name == kCommandNames[i]) return static_cast<DesktopCommand>(i);
+  }
+  return std::nullopt;
+}
+
+bool dispatch_desktop_command(shell::CommandCall& call) {
+  std::optional<DesktopCommand> command = match_desktop_command(call.command);
+  if (!command) return false;
+  const CommandRow& row = kRows[static_cast<std::size_t>(*command)];
+  if (row.body == nullptr) return false;
+
+  if (row.runs == Runs::Sync) {
+    send(call.reply, row.body(call));
+    return true;
+  }
+  shell::Runtime& runtime = call.app.runtime();
+  runtime.spawn([call = std::move(call), body = row.body]() mutable { send(call.reply, body(call)); });
+  return true;
+}
+
+}  // namespace zvk

@@ -1,0 +1,25 @@
+#pragma once
+
+// The hooks through which the client runs inside the shell: the command handler, the set-up hook, the
+// page-load hook, the second-instance callback and the run-event handler. `desktop_main` registers
+// whatever `client_hooks()` returns. Until deep links are handled, a second start only shows window
+// "main".
+
+#include <functional>
+
+#include "shell/app_builder.h"
+#include "shell/plugins.h"
+
+namespace zvk {
+
+struct ClientHooks {
+  shell::CommandHandler command_handler;
+  shell::SetupHook setup;
+  shell::PageLoadHook page_load;
+  shell::SingleInstancePlugin::Callback second_instance;
+  shell::RunEventHandler run_event;
+};
+
+ClientHooks client_hooks();
+
+}  // namespace zvk

@@ -1,0 +1,128 @@
+#include "client/entry/desktop_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "client/entry/context_thread.h"
+#include "client/entry/process_mode.h"
+#include "context/embedded_pages.h"
+#include "context/shell_context.h"
+#include "shell/fatal.h"
+#include "shell/plugins.h"
+#include "shell/restart.h"
+
+namespace zvk {
+namespace {
+
+void write_stderr(const std::string& line) {
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::vector<std::string> collect_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+    args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace
+
+int run_crash_supervisor_mode(int, char**) {
+  // The crash supervisor arrives with the crash-recovery work; until then this mode only reports.
+  write_stderr("ZVK Quorvel crash supervisor failed: The crash supervisor is not available in this build\n");
+  return 1;
+}
+
+shell::AppBuilder assemble_client(const ClientHooks& hooks) {
+  // Every state kind but visibility; "main" is saved but not restored when created (the set-up hook
+  // restores it itself).
+  shell::StateFlags window_state = shell::StateFlags::all();
+  window_state.visible = false;
+
+  shell::AppBuilder builder;
+  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(hooks.second_instance))
+      .plugin(std::make_unique<shell::OpenerPlugin>())
+      .plugin(std::make_unique<shell::DeepLinkPlugin>())
+      .plugin(std::make_unique<shell::NotificationPlugin>())
+      .plugin(std::make_unique<shell::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
+      // The updater plug-in takes its place here with the update work; its settings are in the context.
+      .plugin(std::make_unique<shell::WindowStatePlugin>(window_state, std::vector<std::string>{"main"}));
+  builder.invoke_handler(hooks.command_handler).setup(hooks.setup).on_page_load(hooks.page_load);
+  return builder;
+}
+
+AppContext build_context_on_context_thread() {
+  std::optional<AppContext> context;
+  bool failed = false;
+  EmbeddedPages pages = embedded_start_page();
+  const Status started = run_on_large_stack(kContextThreadName, kContextThreadStackBytes, [&] {
+    try {
+      auto built = try_build_app_context(builtin_context_texts(), std::move(pages));
+      if (built.ok()) {
+        context.emplace(std::move(built).value());
+      } else {
+        report_app_context_failure(built.error());
+        failed = true;
+      }
+    } catch (...) {
+      shell::report_fatal("unable to build the application context: " +
+                          shell::describe_exception(std::current_exception()));
+      failed = true;
+    }
+  });
+  if (!started.ok()) {
+    shell::report_fatal(started.error());
+    std::_Exit(kFatalStartExitCode);
+  }
+  if (failed || !context) {
+    shell::report_fatal("the generated application context failed during its creation");
+    std::_Exit(kFatalStartExitCode);
+  }
+  return std::move(*context);
+}
+
+shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext context,
+                                      std::vector<std::string> args, const BackendFactory& make_backend,
+                                      shell::RunEventHandler run_event) {
+  const std::string identifier = context.config.identifier;
+  auto app = builder.build(make_shell_context(std::move(context), std::move(args)), make_backend(identifier));
+  if (!app.ok()) {
+    shell::report_fatal(Error::caused("error while running ZVK Quorvel desktop app", app.error()));
+    std::_Exit(kFatalStartExitCode);
+  }
+  return (*app)->run(std::move(run_event));
+}
+
+void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
+  // Phase 1: the mode test, before anything else.
+  if (decide_process_mode(argc, argv) == ProcessMode::CrashSupervisor) {
+    std::exit(run_crash_supervisor_mode(argc, argv));
+  }
+  std::vector<std::string> args = collect_arguments(argc, argv);
+
+  // Phase 2: the client's shell builder, plug-ins and hooks.
+  const ClientHooks hooks = client_hooks();
+  shell::AppBuilder builder = assemble_client(hooks);
+
+  // Phase 3: the application context, on its own thread.
+  AppContext context = build_context_on_context_thread();
+
+  // Phases 4 and 5: the shell built and its loop run; set-up happens at ready, inside the loop.
+  const shell::RunOutcome outcome =
+      build_and_run_shell(std::move(builder), std::move(context), args, make_backend, hooks.run_event);
+
+  // Phase 6: exit, or start again.
+  if (outcome.restart) {
+    // /proc/self/exe is this very executable even when its file was replaced or moved meanwhile.
+    const Status restarted = shell::restart_executable("/proc/self/exe", args);
+    write_stderr("ZVK Quorvel: " + restarted.error().sentence() + "\n");
+    std::_Exit(1);
+  }
+  std::exit(outcome.exit_code);
+}
+
+}  // namespace zvk

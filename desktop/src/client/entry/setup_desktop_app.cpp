@@ -1,0 +1,110 @@
+#include "client/entry/setup_desktop_app.h"
+
+#include <memory>
+
+#include "client/page/loopback_capability.h"
+#include "client/page/origins.h"
+#include "client/page/page_bridge.h"
+#include "client/settings/settings_listeners.h"
+#include "client/settings/settings_store.h"
+#include "client/state/desktop_state.h"
+#include "client/tray/tray_icon.h"
+#include "client/window/main_window.h"
+#include "shell/authority.h"
+#include "shell/local_scheme.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+
+namespace zvk {
+
+namespace {
+
+constexpr std::string_view kMainWindowTitle = "ZVK Quorvel | Model-Driven Trading Suite";
+constexpr shell::Rgba kBackground{5, 19, 18, 255};
+
+Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden) {
+  return shell::WindowBuilder(app, std::string(kMainWindowLabel), shell::local_page_url("index.html"))
+      .initialization_script(std::string(DESKTOP_BRIDGE_SCRIPT))
+      .title(std::string(kMainWindowTitle))
+      .inner_size(1440, 960)
+      .min_inner_size(1024, 720)
+      .resizable(true)
+      .decorations(true)
+      .visible(!start_hidden)
+      .theme(shell::Theme::Dark)
+      .background_color(kBackground)
+      .webview_background_color(kBackground)
+      .on_document_title_changed(sync_window_title)
+      // The navigation, new-window and page-load handlers of the navigation policy join here, each
+      // holding its copy of the policy and an application handle.
+      .build();
+}
+
+void finish_main_window(const shell::App& app, bool start_hidden) {
+  auto window = app.get_window(kMainWindowLabel);
+  if (!window) return;
+  if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) {
+    shell::StateFlags kinds;
+    kinds.size = kinds.position = kinds.decorations = kinds.fullscreen = true;
+    kinds.maximized = !start_hidden;
+    (void)window_state->restore_state(*window, kinds);
+  }
+  (void)window->set_theme(shell::Theme::Dark);
+  install_page_bridge(*window);
+  window->on_window_event(
+      [app](shell::Window& main, shell::WindowEvent& event) { handle_main_window_event(app, main, event); });
+}
+
+}  // namespace
+
+void register_desktop_settings_listeners(const shell::App& app) {
+  register_settings_listeners(app, {refresh_tray_menu, send_settings_changed_to_pages});
+}
+
+bool decide_start_hidden(const std::vector<std::string>& args, bool start_minimized) {
+  bool launched_minimized = false;
+  for (const auto& arg : args) {
+    if (arg == "--autostart" || arg == "--start-minimized") launched_minimized = true;
+  }
+  return launched_minimized && start_minimized;
+}
+
+Status setup_desktop_app(shell::App app) {
+  // 1. Settings, and 2. the start-hidden decision.
+  DesktopSettings settings = load_desktop_settings(app);
+  const bool start_hidden = decide_start_hidden(app.args(), settings.startMinimized);
+
+  // 3. The saved maximize waits for the first show when the window starts hidden.
+  const bool maximize_pending = start_hidden && read_saved_maximized(app);
+
+  // 4. DesktopState; an earlier registration stays.
+  register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
+  register_desktop_settings_listeners(app);
+
+  // 5. Crash recovery is armed here (a failure prints one line and set-up goes on).
+  // 6. The runtime watchdog task starts here, before any window exists.
+
+  // 7. A loopback web origin may call the desktop commands from window "main".
+  if (auto capability = build_loopback_capability()) ZVK_TRY(app.authority().add_capability(*capability));
+
+  // 8. The navigation policy is built here for the window's handlers.
+
+  // 9. Window "main".
+  ZVK_TRY(create_main_window(app, start_hidden));
+
+  // 10. The tray icon "main".
+  ZVK_TRY(create_tray(app));
+
+  // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists.
+  ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
+  std::string api = resolve_api_url(web);
+  (void)api;  // handed to the engine host, created, started and registered here
+
+  // 12. Deep links present at start, and the subscription to new ones, are taken here.
+
+  // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
+  finish_main_window(app, start_hidden);
+  return ok_status();
+}
+
+}  // namespace zvk

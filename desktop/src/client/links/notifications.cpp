@@ -1,0 +1,37 @@
+#include "client/links/notifications.h"
+
+#include "shell/plugins.h"
+#include "support/record_reader.h"
+#include "support/text.h"
+
+namespace zvk {
+
+Result<DesktopNotification> decode_desktop_notification(const nlohmann::json& value) {
+  RecordReader reader(value, "struct DesktopNotification", "struct DesktopNotification with 2 elements");
+  DesktopNotification notification;
+  notification.title = reader.field<std::string>("title");
+  notification.body = reader.field<std::string>("body");
+  ZVK_TRY(reader.finish());
+  return notification;
+}
+
+std::string clean_notification_text(std::string_view text, std::size_t max_characters) {
+  return std::string(prefix_scalar_values(trim_white_space(text), max_characters));
+}
+
+Status desktop_notification_show(const shell::App& app, const DesktopNotification& notification) {
+  std::string title = clean_notification_text(notification.title, kNotificationTitleMaxCharacters);
+  if (title.empty()) return Error(std::string(kNotificationNeedsTitle));
+  auto* plugin = app.plugin<shell::NotificationPlugin>();
+  if (plugin == nullptr)
+    return Error::caused("Desktop notification failed", "the notification plug-in is not registered");
+  shell::Notification shown;
+  shown.title = std::move(title);
+  // Plain text: the backend escapes it for a notification server that reads markup in bodies.
+  shown.body = clean_notification_text(notification.body, kNotificationBodyMaxCharacters);
+  if (Status done = plugin->show(std::move(shown)); !done)
+    return Error::caused("Desktop notification failed", done.error());
+  return ok_status();
+}
+
+}  // namespace zvk

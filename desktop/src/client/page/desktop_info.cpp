@@ -1,0 +1,65 @@
+#include "client/page/desktop_info.h"
+
+#include "client/page/origins.h"
+#include "client/routes/routes.h"
+#include "context/platform_identity.h"
+#include "support/env.h"
+#include "support/json_writer.h"
+
+namespace zvk {
+
+Result<DesktopInfo> desktop_info(DesktopState& state) {
+  std::string last_route;
+  {
+    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
+    last_route = settings->lastRoute;
+  }
+
+  ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
+  std::string route = normalize_route(last_route).value_or(std::string(kDefaultRoute));
+
+  DesktopInfo info;
+  info.available = true;
+  info.platform = std::string(platform::kPlatformName);
+  info.webUrl = join_url_path(web, route);
+  info.apiUrl = resolve_api_url(web);
+  {
+    auto slot = state.crash_supervisor_slot.lock();
+    info.crashRecoveryAvailable = !slot.poisoned && slot.guard->has_value();
+  }
+  info.recoveredFromCrash = read_recovered_from_crash();
+  info.crashRecoveryAttempt = read_crash_recovery_attempt();
+  return info;
+}
+
+Result<std::string> encode_desktop_info(const DesktopInfo& info) {
+  return RecordWriter()
+      .field("available", info.available)
+      .field("platform", info.platform)
+      .field("webUrl", info.webUrl)
+      .field("apiUrl", info.apiUrl)
+      .field("crashRecoveryAvailable", info.crashRecoveryAvailable)
+      .field("recoveredFromCrash", info.recoveredFromCrash)
+      .field("crashRecoveryAttempt", info.crashRecoveryAttempt)
+      .compact();
+}
+
+bool read_recovered_from_crash() {
+  std::optional<std::string> value = env_var(std::string(kRecoveredFromCrashVariable));
+  return value && *value == "1";
+}
+
+std::optional<std::uint32_t> parse_crash_recovery_attempt(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::optional<std::uint32_t> attempt = parse_u32_decimal(text);
+  if (attempt == 0u) return std::nullopt;
+  return attempt;
+}
+
+std::optional<std::uint32_t> read_crash_recovery_attempt() {
+  std::optional<std::string> value = env_var(std::string(kCrashRecoveryAttemptVariable));
+  if (!value) return std::nullopt;
+  return parse_crash_recovery_attempt(*value);
+}
+
+}  // namespace zvk

@@ -1,0 +1,30 @@
+#pragma once
+
+// The route reporter's command: the page tells its route at every change, and the last worthwhile one
+// is remembered in the settings (and their file) so that the next start can return to it.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/state/desktop_state.h"
+#include "shell/app.h"
+#include "support/result.h"
+
+namespace zvk {
+
+struct DesktopNavigationUpdate {
+  std::string route;
+  friend bool operator==(const DesktopNavigationUpdate&, const DesktopNavigationUpdate&) = default;
+};
+
+// The argument `update`: {"route": text} (other members ignored) or [text].
+Result<DesktopNavigationUpdate> decode_navigation_update(const nlohmann::json& value);
+
+// Clears the sign-in window unless the route as received is a sign-in route, then remembers the
+// normalised route when it differs from the last one and saves the settings. Fails only with the
+// settings lock text or the save's sentence; an unremarkable route is no failure.
+Status desktop_navigation_update(const shell::App& app, DesktopState& state,
+                                 const DesktopNavigationUpdate& update);
+
+}  // namespace zvk

@@ -1,0 +1,91 @@
+#include "client/routes/routes.h"
+
+#include <array>
+
+#include "support/text.h"
+#include "support/url.h"
+
+namespace zvk {
+namespace {
+
+constexpr std::size_t kRouteCharacterLimit = 240;
+
+// Only the path, query and fragment of a URL built on this host are ever used.
+constexpr std::string_view kPlaceholderOrigin = "https://route.zvk-quorvel.invalid";
+
+constexpr std::array<std::string_view, 6> kAuthRouteNames = {
+    "login", "register", "cli-login", "verify-email", "desktop-login", "reset-password",
+};
+
+constexpr std::string_view kStartPageSegment = "index.html";
+
+std::string_view cut_before_query_or_fragment(std::string_view route) {
+  return route.substr(0, route.find_first_of("?#"));
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/')
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_route(std::string_view route) {
+  std::string_view trimmed = trim_white_space(route);
+  if (trimmed.empty() || trimmed.front() != '/' || trimmed.starts_with("//")) return std::nullopt;
+
+  std::string_view candidate = prefix_scalar_values(trimmed, kRouteCharacterLimit);
+  std::string_view path = without_trailing_slashes(cut_before_query_or_fragment(candidate));
+  if (path.empty()) return std::nullopt;
+  if (first_route_segment(path) == kStartPageSegment) return std::nullopt;
+  if (is_auth_route(path)) return std::nullopt;
+  return strip_watchdog_marker(candidate);
+}
+
+std::string first_route_segment(std::string_view route) {
+  std::string_view rest = cut_before_query_or_fragment(trim_white_space(route));
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) return ascii_lowercase(piece);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::string();
+}
+
+bool is_auth_route(std::string_view route) {
+  std::string segment = first_route_segment(route);
+  for (std::string_view name : kAuthRouteNames) {
+    if (segment == name) return true;
+  }
+  return false;
+}
+
+std::string strip_watchdog_marker(std::string_view route) {
+  std::string text(kPlaceholderOrigin);
+  text.append(route);
+  std::optional<Url> url = Url::parse(text);
+  if (!url) return std::string(route);
+
+  std::string result = url->pathname();
+  if (const std::optional<std::string>& query = url->query_record()) {
+    FormPairs pairs = parse_form_urlencoded(*query);
+    std::erase_if(pairs, [](const auto& pair) { return pair.first == kWatchdogMarkerName; });
+    if (!pairs.empty()) result.append("?").append(serialize_form_urlencoded(pairs));
+  }
+  if (const std::optional<std::string>& fragment = url->fragment_record()) {
+    result.append("#").append(*fragment);
+  }
+  return result;
+}
+
+std::string join_url_path(std::string_view base, std::string_view path) {
+  std::string joined(without_trailing_slashes(base));
+  if (path.empty() || path.front() != '/') joined.push_back('/');
+  joined.append(path);
+  return joined;
+}
+
+}  // namespace zvk

@@ -1,0 +1,39 @@
+#pragma once
+
+// The settings file "desktop-settings.json": its exact reading rules and its exact bytes. Reading never
+// fails (any problem gives the defaults); writing replaces the whole file in one step, one writer at a
+// time, so a crash or two saves at once can never leave a torn or mixed file behind.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/state/desktop_settings.h"
+#include "support/result.h"
+
+namespace zvk {
+
+inline constexpr std::string_view kDesktopSettingsFileName = "desktop-settings.json";
+
+// "/trade": the route remembered when the file names none.
+std::string default_last_route();
+
+// The settings the text holds, or none when it breaks any rule: exactly one JSON value (blanks, tabs,
+// CR and LF around it; no byte-order mark; no member named twice), an object with the three switches as
+// booleans and an optional lastRoute string, or an array of three booleans and an optional route.
+std::optional<DesktopSettings> parse_desktop_settings(std::string_view text);
+
+// The file's content: the pretty two-space form, members in declared order, no line feed at the end.
+// Fails with "Unable to serialize desktop settings: " and the cause.
+Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings);
+
+// The settings of the file at `path`, or the defaults when it is missing, unreadable or invalid.
+DesktopSettings read_desktop_settings_file(const std::filesystem::path& path);
+
+// Creates the folder ("Unable to create desktop settings directory: "), encodes the settings and
+// replaces the file atomically ("Unable to write desktop settings: "). The caller orders its saves (see
+// settings_store.h); this writes exactly the settings given.
+Status write_desktop_settings_file(const std::filesystem::path& path, const DesktopSettings& settings);
+
+}  // namespace zvk

@@ -1,0 +1,35 @@
+#pragma once
+
+// The settings answer of the page and the engine, and the detail of the page event
+// "zvk-desktop-settings-changed". The last route is never part of it.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/state/desktop_settings.h"
+
+namespace zvk {
+
+struct DesktopSettingsInfo {
+  bool available = true;
+  std::string platform;
+  bool startWithWindows = false;
+  bool startMinimized = false;
+  bool closeToTray = true;
+
+  friend bool operator==(const DesktopSettingsInfo&, const DesktopSettingsInfo&) = default;
+};
+
+DesktopSettingsInfo make_desktop_settings_info(const DesktopSettings& settings);
+
+// Compact JSON, members in declared order: the page's answers and the event detail.
+std::string encode_settings_info(const DesktopSettingsInfo& info);
+
+// The same members as a JSON object value (members in byte order of their keys), for engine replies.
+nlohmann::json encode_settings_info_value(const DesktopSettingsInfo& info);
+
+// The script that tells a page of new settings.
+std::string settings_changed_script(const DesktopSettingsInfo& info);
+
+}  // namespace zvk

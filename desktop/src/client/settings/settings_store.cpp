@@ -1,0 +1,105 @@
+#include "client/settings/settings_store.h"
+
+#include <mutex>
+
+#include "client/settings/settings_listeners.h"
+#include "context/platform_identity.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+
+namespace zvk {
+
+namespace {
+
+// The save turn of the settings file. Not a DesktopState member: it orders the writers of the file,
+// while the settings lock orders the changes in memory.
+std::mutex& save_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
+Status save_in_turn(const shell::App& app, const DesktopSettings& settings) {
+  ZVK_TRY_ASSIGN(std::filesystem::path path, desktop_settings_path(app));
+  return write_desktop_settings_file(path, settings);
+}
+
+std::string start_at_login_action(bool enable) {
+  return std::string(enable ? "Unable to enable " : "Unable to disable ") +
+         std::string(platform::kStartAtLoginLabel);
+}
+
+Status keep_start_at_login(const shell::App& app, bool enable) {
+  auto* autostart = app.plugin<shell::AutostartPlugin>();
+  if (autostart == nullptr) {
+    return Error::caused(start_at_login_action(enable), "the start-at-login plug-in is not registered");
+  }
+  Status done = enable ? autostart->enable() : autostart->disable();
+  if (!done) return Error::caused(start_at_login_action(enable), done.error());
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> desktop_settings_path(const shell::App& app) {
+  const std::filesystem::path& folder = app.paths().app_config_dir;
+  if (folder.empty()) {
+    return Error::caused("Unable to resolve desktop settings directory",
+                         "the application configuration folder is unknown");
+  }
+  return folder / kDesktopSettingsFileName;
+}
+
+DesktopSettings load_desktop_settings(const shell::App& app) {
+  auto path = desktop_settings_path(app);
+  if (!path) return DesktopSettings{};
+  return read_desktop_settings_file(*path);
+}
+
+Status save_newest_desktop_settings(const shell::App& app, DesktopState& state, const DesktopSettings& copy) {
+  std::lock_guard turn(save_turn());
+  DesktopSettings newest = copy;
+  {
+    auto locked = state.desktop_settings.lock();
+    if (!locked.poisoned) newest = *locked.guard;
+  }
+  return save_in_turn(app, newest);
+}
+
+Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state,
+                                             const DesktopSettingsPatch& patch) {
+  DesktopSettings copy;
+  {
+    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
+    patch_desktop_settings(*settings, patch);
+    copy = *settings;
+  }
+  if (patch.startWithWindows) ZVK_TRY(keep_start_at_login(app, copy.startWithWindows));
+  ZVK_TRY(save_newest_desktop_settings(app, state, copy));
+  ZVK_TRY(announce_settings_change(app, state, copy));
+  return copy;
+}
+
+Result<DesktopSettingsInfo> desktop_settings_get(DesktopState& state) {
+  ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
+  DesktopSettings switches{settings->startWithWindows, settings->startMinimized, settings->closeToTray, {}};
+  return make_desktop_settings_info(switches);
+}
+
+Result<DesktopSettingsInfo> desktop_settings_set(shell::App app, DesktopState& state,
+                                                 const DesktopSettingsPatch& patch) {
+  ZVK_TRY_ASSIGN(DesktopSettings settings, apply_settings_patch(std::move(app), state, patch));
+  return make_desktop_settings_info(settings);
+}
+
+void send_settings_changed(const shell::App& app, const DesktopSettingsInfo& info) {
+  const std::string script = settings_changed_script(info);
+  for (const auto& window : app.windows())
+    window->evaluate_script(script);
+}
+
+Status send_settings_changed_to_pages(const shell::App& app, DesktopState&, const DesktopSettings& settings) {
+  send_settings_changed(app, make_desktop_settings_info(settings));
+  return ok_status();
+}
+
+}  // namespace zvk

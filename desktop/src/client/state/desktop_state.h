@@ -1,0 +1,67 @@
+#pragma once
+
+// DesktopState: the client's one piece of shared mutable state. Ten independent members, each behind its
+// own lock; no operation holds two of these locks at once, and none holds one across a network wait or a
+// sleep. It is registered once with the shell's managed-state registry and never replaced.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "client/state/crash_supervisor_handle.h"
+#include "client/state/desktop_settings.h"
+#include "client/state/pending_desktop_login.h"
+#include "client/state/pending_update.h"
+#include "client/state/runtime_watchdog_record.h"
+#include "client/state/tray_check_items.h"
+#include "shell/app.h"
+#include "support/clock.h"
+#include "support/poisonable.h"
+
+namespace zvk {
+
+// The sentences an operation reports when it meets a member's poisoned lock. `sign_in_window`,
+// `quit_requested` and `maximize_pending` have none: their owners go on without one.
+inline constexpr std::string_view kWatchdogRecordUnavailable = "Desktop runtime watchdog lock is unavailable";
+inline constexpr std::string_view kPendingUpdateUnavailable = "Desktop update state lock is unavailable";
+inline constexpr std::string_view kTrayItemsUnavailable = "Desktop tray menu lock is unavailable";
+inline constexpr std::string_view kPendingLoginUnavailable = "Desktop login state lock is unavailable";
+inline constexpr std::string_view kDesktopSettingsUnavailable = "Desktop settings lock is unavailable";
+inline constexpr std::string_view kCrashSupervisorSlotUnavailable =
+    "Desktop crash supervisor state is unavailable";
+inline constexpr std::string_view kUpdateInstallingUnavailable =
+    "Desktop update install state lock is unavailable";
+
+struct DesktopState {
+  static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::DesktopState";
+
+  // `settings` are those the set-up hook loaded; `maximize_pending` is true only when the client starts
+  // hidden and the saved state of window "main" is maximized.
+  DesktopState(DesktopSettings settings, bool maximize_pending_at_start)
+      : desktop_settings(std::move(settings)), maximize_pending(maximize_pending_at_start) {}
+
+  Poisonable<RuntimeWatchdogRecord> watchdog_record;
+  Poisonable<std::optional<PendingUpdate>> pending_update;
+  Poisonable<std::optional<TrayCheckItems>> tray_items;
+  Poisonable<std::optional<PendingDesktopLogin>> pending_login;
+  Poisonable<DesktopSettings> desktop_settings;
+  Poisonable<std::optional<CrashSupervisorHandle>> crash_supervisor_slot;
+  Poisonable<std::optional<MonotonicInstant>> sign_in_window;
+  Poisonable<bool> quit_requested{false};
+  Poisonable<bool> update_installing{false};
+  Poisonable<bool> maximize_pending;
+};
+
+// Hands the value to the shell's managed-state registry. The first value registered stays; a later one
+// is discarded (false).
+bool register_desktop_state(const shell::App& app, std::shared_ptr<DesktopState> state);
+
+// The registered DesktopState, or nullptr before the set-up hook registered it.
+std::shared_ptr<DesktopState> lookup_managed_state_desktop(const shell::App& app);
+
+// The registered DesktopState; without one, the shell's fatal text "state() called before manage() for
+// zvk_quorvel_desktop::DesktopState", with which the calling thread must end.
+Result<std::shared_ptr<DesktopState>> require_desktop_state(const shell::App& app);
+
+}  // namespace zvk

@@ -1,0 +1,106 @@
+#include "client/window/main_window.h"
+
+#include "client/state/desktop_state.h"
+#include "client/window/window_state_file.h"
+#include "shell/plugins.h"
+#include "support/text.h"
+
+namespace zvk {
+
+CloseDecision decide_close(bool quit_requested, bool close_to_tray) {
+  return quit_requested || !close_to_tray ? CloseDecision::Close : CloseDecision::HideToTray;
+}
+
+void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  auto state = app.try_state<DesktopState>();
+  if (!state) return;
+  bool quitting = false;
+  {
+    auto locked = state->quit_requested.lock();
+    if (!locked.poisoned) quitting = *locked.guard;
+  }
+  bool close_to_tray = true;
+  {
+    auto locked = state->desktop_settings.lock();
+    if (!locked.poisoned) close_to_tray = locked.guard->closeToTray;
+  }
+  if (decide_close(quitting, close_to_tray) == CloseDecision::Close) return;
+  event.prevent_close = true;
+  (void)window.hide();
+}
+
+void sync_window_title(shell::Window& window, const std::string& title) {
+  std::string_view trimmed = trim_white_space(title);
+  if (!trimmed.empty()) (void)window.set_title(std::string(trimmed));
+}
+
+void show_main_window(const shell::App& app) {
+  auto window = app.get_window(kMainWindowLabel);
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  restore_pending_maximize(app, *window);
+  (void)window->set_focus();
+}
+
+void desktop_window_open(const shell::App& app) {
+  show_main_window(app);
+}
+
+void desktop_window_hide_to_tray(const shell::App& app) {
+  if (auto window = app.get_window(kMainWindowLabel)) (void)window->hide();
+}
+
+void desktop_window_quit(const shell::App& app) {
+  if (auto state = app.try_state<DesktopState>()) {
+    {
+      auto locked = state->quit_requested.lock();
+      if (!locked.poisoned) *locked.guard = true;
+    }
+    // With crash recovery: the intent clean_exit is written here for the handle that
+    // crash_supervisor_slot holds (lock not poisoned), its failure dropped.
+  }
+  app.exit(0);
+}
+
+void restore_pending_maximize(const shell::App& app, shell::Window& window) {
+  auto state = app.try_state<DesktopState>();
+  if (!state) return;
+  bool pending = false;
+  {
+    auto locked = state->maximize_pending.lock();
+    if (locked.poisoned) return;
+    pending = std::exchange(*locked.guard, false);
+  }
+  if (!pending) return;
+  if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) {
+    shell::StateFlags maximized_only;
+    maximized_only.maximized = true;
+    (void)window_state->restore_state(window, maximized_only);
+  }
+}
+
+std::optional<std::filesystem::path> window_state_file_path(const shell::App& app) {
+  if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) return window_state->file_path();
+  const std::filesystem::path& folder = app.paths().app_config_dir;
+  if (folder.empty()) return std::nullopt;
+  return folder / shell::kWindowStateFile;
+}
+
+bool read_saved_maximized(const shell::App& app) {
+  auto path = window_state_file_path(app);
+  return path && read_saved_maximized_from(*path);
+}
+
+void persist_pending_maximize(const shell::App& app) {
+  auto state = app.try_state<DesktopState>();
+  if (!state) return;
+  {
+    auto locked = state->maximize_pending.lock();
+    if (locked.poisoned || !*locked.guard) return;
+  }
+  if (auto path = window_state_file_path(app)) persist_main_maximized(*path);
+}
+
+}  // namespace zvk

@@ -1,0 +1,135 @@
+#include "client/routes/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace zvk {
+namespace {
+
+TEST(NormalizeRoute, KeepsOnlyWorthwhileRoutesAndCleansThem) {
+  struct Case {
+    std::string route;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"   \t", std::nullopt},
+      {"trade", std::nullopt},
+      {"//x/y", std::nullopt},
+      {"/", std::nullopt},
+      {"///", std::nullopt},
+      {"/?tab=1", std::nullopt},
+      {"/#top", std::nullopt},
+      {" /trade ", "/trade"},
+      {"\xe3\x80\x80/trade\xc2\x85", "/trade"},  // U+3000 and U+0085 are white space
+      {"\xe2\x80\x8b/trade", std::nullopt},      // U+200B is not
+      {"/trade/", "/trade/"},
+      {"/index.html", std::nullopt},
+      {"/INDEX.HTML?x=1", std::nullopt},
+      {"/index.html/anything", std::nullopt},
+      {"/index.htm", "/index.htm"},
+      {"/login", std::nullopt},
+      {"/Login/", std::nullopt},
+      {"/reset-password/abc", std::nullopt},
+      {"/desktop-login?code=1", std::nullopt},
+      {"/register", std::nullopt},
+      {"/cli-login", std::nullopt},
+      {"/verify-email#x", std::nullopt},
+      {"/logins", "/logins"},
+      {"/trade/login", "/trade/login"},
+      {"/trade?desktop_watchdog=reloaded", "/trade"},
+      {"/trade?desktop_watchdog=1&symbol=EUR", "/trade?symbol=EUR"},
+      {"/trade?symbol=EUR&desktop_watchdog=1#chart", "/trade?symbol=EUR#chart"},
+      {"/trade?DESKTOP_WATCHDOG=1", "/trade?DESKTOP_WATCHDOG=1"},
+      {"/trade?", "/trade"},
+      {"/trade?flag", "/trade?flag="},
+      {"/trade?a=b%20c", "/trade?a=b+c"},
+      {"/trade/./chart", "/trade/chart"},
+      {"/trade/../login", "/login"},  // the tests look at the text; the clean-up resolves dot segments
+      {"/trade#", "/trade#"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(normalize_route(c.route), c.want) << "route: " << c.route;
+}
+
+TEST(NormalizeRoute, LooksAtTheFirst240CharactersOnly) {
+  std::string head = "/" + std::string(239, 'a');
+  EXPECT_EQ(normalize_route(head + std::string(60, 'b')), head);
+  EXPECT_EQ(normalize_route(head + "?desktop_watchdog=1"),
+            head);  // the query is cut away before the clean-up
+  // Characters, not bytes: 239 two-byte characters after the "/" make 240 characters.
+  std::string wide = "/";
+  for (int i = 0; i < 239; ++i)
+    wide += "\xc3\xa9";
+  std::optional<std::string> cut = normalize_route(wide + "\xc3\xa9\xc3\xa9");
+  ASSERT_TRUE(cut.has_value());
+  std::string encoded = "/";
+  for (int i = 0; i < 239; ++i)
+    encoded += "%C3%A9";
+  EXPECT_EQ(*cut, encoded);
+}
+
+TEST(IsAuthRoute, LooksAtTheWholeFirstSegmentIgnoringAsciiCase) {
+  struct Case {
+    std::string route;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/Verify-Email/step?x=1", true},
+      {"", false},
+      {"login", true},
+      {"//login", true},
+      {" /login ", true},
+      {"/login?x", true},
+      {"/?/login", false},
+      {"/logins", false},
+      {"/trade/login", false},
+      {"/LOGİN", false},  // non-ASCII letters are not folded
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_auth_route(c.route), c.want) << "route: " << c.route;
+}
+
+TEST(FirstRouteSegment, IsTheFirstNonEmptyPieceBeforeQueryAndFragment) {
+  EXPECT_EQ(first_route_segment("//A/b"), "a");
+  EXPECT_EQ(first_route_segment("/#Trade"), "");
+  EXPECT_EQ(first_route_segment("/"), "");
+}
+
+TEST(StripWatchdogMarker, RebuildsTheQueryAndKeepsUnparsableTextUnchanged) {
+  struct Case {
+    std::string route;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/trade?desktop_watchdog=reloaded", "/trade"},
+      {"/trade?desktop_watchdog", "/trade"},
+      {"/trade?a=1&desktop_watchdog=x&desktop_watchdog=y&b=2", "/trade?a=1&b=2"},
+      {"/trade?desktop%5Fwatchdog=1", "/trade"},  // the name is compared decoded
+      {"/trade?x=a+b&&y=%2A", "/trade?x=a+b&y=*"},
+      {"trade", "/"},  // joined to the placeholder host, whose path is then empty
+      {"x y", "x y"},  // not a host name: does not parse
+      {"/a b", "/a%20b"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(strip_watchdog_marker(c.route), c.want) << "route: " << c.route;
+}
+
+TEST(JoinUrlPath, PutsExactlyOneSlashBetweenBaseAndPath) {
+  struct Case {
+    std::string base, path, want;
+  };
+  const Case cases[] = {
+      {"http://localhost:14320/", "trade", "http://localhost:14320/trade"},
+      {"http://localhost:14320//", "/trade", "http://localhost:14320/trade"},
+      {"http://localhost:14320/base", "", "http://localhost:14320/base/"},
+      {"https://app.example", "//x", "https://app.example//x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(join_url_path(c.base, c.path), c.want) << c.base << " + " << c.path;
+}
+
+}  // namespace
+}  // namespace zvk

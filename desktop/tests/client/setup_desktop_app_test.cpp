@@ -1,0 +1,146 @@
+#include "client/entry/setup_desktop_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "client/page/page_bridge_script.h"
+#include "client/settings/settings_file.h"
+#include "headless_app.h"
+#include "shell/local_scheme.h"
+
+namespace zvk {
+namespace {
+
+using testing::HeadlessApp;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SetupDesktopAppTest, StartsHiddenOnlyWhenLaunchedMinimizedAndWanted) {
+  struct Case {
+    std::vector<std::string> args;
+    bool start_minimized;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"zvk-quorvel", "--start-minimized"}, true, true},
+      {{"zvk-quorvel", "--autostart"}, true, true},
+      {{"--autostart"}, true, true},  // argument 0 counts too
+      {{"zvk-quorvel", "--autostart"}, false, false},
+      {{"zvk-quorvel", "--Start-Minimized"}, true, false},
+      {{"zvk-quorvel", "--start-minimized=1"}, true, false},
+      {{"zvk-quorvel", "--autostart\xFF"}, true, false},
+      {{"zvk-quorvel"}, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_start_hidden(c.args, c.start_minimized), c.want)
+        << c.args.back() << " " << c.start_minimized;
+  }
+}
+
+TEST(SetupDesktopAppTest, WindowMainHasEveryAttributeOfTheTable) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  HeadlessApp h;
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  auto window = h.backend().window("main");
+  ASSERT_NE(window, nullptr);
+  const auto& a = window->attributes;
+  EXPECT_EQ(a.label, "main");
+  EXPECT_EQ(a.url, shell::local_page_url("index.html"));
+  EXPECT_EQ(a.title, "ZVK Quorvel | Model-Driven Trading Suite");
+  EXPECT_EQ(a.inner_size, (shell::LogicalSize{1440, 960}));
+  EXPECT_EQ(a.min_inner_size, (shell::LogicalSize{1024, 720}));
+  EXPECT_TRUE(a.resizable);
+  EXPECT_TRUE(a.decorations);
+  EXPECT_TRUE(a.visible);
+  EXPECT_EQ(a.theme, shell::Theme::Dark);
+  EXPECT_EQ(a.background_color, (shell::Rgba{5, 19, 18, 255}));
+  EXPECT_EQ(a.webview_background_color, (shell::Rgba{5, 19, 18, 255}));
+  EXPECT_TRUE(a.on_document_title_changed);
+  ASSERT_FALSE(window->init_scripts.empty());
+  EXPECT_EQ(window->init_scripts.back(), DESKTOP_BRIDGE_SCRIPT);
+  EXPECT_EQ(window->theme, shell::Theme::Dark);
+  ASSERT_FALSE(window->scripts.empty());
+  EXPECT_EQ(window->scripts.back(), DESKTOP_BRIDGE_SCRIPT) << "the bridge is evaluated once at the end";
+  EXPECT_NE(h.app().try_state<DesktopState>(), nullptr);
+}
+
+TEST(SetupDesktopAppTest, TheLoopbackWebOriginMayCallFromWindowMain) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", " http://localhost:14320/ ");
+  HeadlessApp h;
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  auto grants = h.app().authority().grants_of("desktop_settings_get");
+  EXPECT_FALSE(grants.empty());
+}
+
+TEST(SetupDesktopAppTest, AHiddenStartKeepsTheSavedMaximizePending) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool start_minimized;
+    bool want_visible;
+    bool want_pending;
+    bool want_maximized;
+  };
+  const Case cases[] = {
+      {"hidden", {"zvk-quorvel", "--start-minimized"}, true, false, true, false},
+      {"autostart without start minimized", {"zvk-quorvel", "--autostart"}, false, true, false, true},
+      {"plain start", {"zvk-quorvel"}, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    HeadlessApp h(c.args);
+    HeadlessApp::write(h.settings_path(),
+                       *encode_desktop_settings_file({c.start_minimized, c.start_minimized, true, "/trade"}));
+    HeadlessApp::write(h.window_state_path(),
+                       R"({"main":{"maximized":true,"width":1500,"height":1000,"x":5,"y":6}})");
+    ASSERT_TRUE(setup_desktop_app(h.app())) << c.what;
+    auto window = h.backend().window("main");
+    EXPECT_EQ(window->attributes.visible, c.want_visible) << c.what;
+    EXPECT_EQ(window->maximized, c.want_maximized) << c.what;
+    auto state = h.app().try_state<DesktopState>();
+    EXPECT_EQ(*state->maximize_pending.lock().guard, c.want_pending) << c.what;
+  }
+}
+
+TEST(SetupDesktopAppTest, AnFtpWebOriginFailsAfterTheWindowExists) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "ftp://x");
+  HeadlessApp h;
+  auto done = setup_desktop_app(h.app());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().sentence(),
+            "ZVK_DESKTOP_WEB_URL must use https outside debug builds except for loopback validation");
+  EXPECT_NE(h.backend().window("main"), nullptr);
+  EXPECT_TRUE(h.app().authority().grants_of("desktop_settings_get").empty()) << "no loopback grant";
+}
+
+TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  HeadlessApp h;
+  auto first = h.manage_state({true, false, false, "/first"});
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  EXPECT_EQ(h.app().try_state<DesktopState>(), first);
+}
+
+}  // namespace
+}  // namespace zvk
