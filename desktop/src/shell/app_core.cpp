@@ -178,11 +178,7 @@ void AppCore::request_exit(int code) {
   auto job = [weak, code]() {
     if (auto core = weak.lock()) core->handle_exit_request(code);
   };
-  if (backend_->is_main_thread()) {
-    job();
-  } else {
-    backend_->post(std::move(job));
-  }
+  runtime_->run_or_post_to_main(std::move(job));
 }
 
 void AppCore::handle_exit_request(std::optional<int> code) {
@@ -236,11 +232,7 @@ void AppCore::page_call(PageCall call) {
                 // An answer given on the main thread goes to the backend at once: delivering runs no code
                 // of the caller's (it only hands the answer to the page channel), and a pass through the
                 // main loop would add a loop iteration to the latency of every call.
-                if (core->backend_->is_main_thread()) {
-                  core->deliver_reply(label, id, outcome);
-                  return;
-                }
-                core->backend_->post([weak, label, id, outcome = std::move(outcome)]() {
+                core->runtime_->run_or_post_to_main([weak, label, id, outcome = std::move(outcome)]() {
                   if (auto core = weak.lock()) core->deliver_reply(label, id, outcome);
                 });
               });
