@@ -1,6 +1,7 @@
 #include "shell/plugins.h"
 
 #include "support/files.h"
+#include "support/text.h"
 
 #include "shell/app_core.h"
 
@@ -37,18 +38,11 @@ Status OpenerPlugin::open_url(const std::string& url) {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() &&
-         (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
+// What a link is trimmed of: blanks and line ends, not every white space character.
+constexpr std::string_view kLinkPadding = " \t\n\r";
 
 bool has_scheme(const std::vector<std::string>& schemes, std::string_view text) {
-  auto url = Url::parse(trim_ascii(text));
+  auto url = Url::parse(trim_any_of(text, kLinkPadding));
   if (!url) return false;
   for (const auto& s : schemes) {
     if (url->scheme() == s) return true;
@@ -74,7 +68,8 @@ Status DeepLinkPlugin::initialize(App& app, const nlohmann::json& config) {
   }
   const auto& args = app.args();
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (has_scheme(schemes_, args[i])) start_links_.push_back(std::string(trim_ascii(args[i])));
+    if (has_scheme(schemes_, args[i]))
+      start_links_.push_back(std::string(trim_any_of(args[i], kLinkPadding)));
   }
   return {};
 }
@@ -87,7 +82,7 @@ Result<std::optional<std::vector<std::string>>> DeepLinkPlugin::current_links() 
 void DeepLinkPlugin::links_opened(std::vector<std::string> urls) {
   nlohmann::json payload = nlohmann::json::array();
   for (auto& u : urls) {
-    if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_ascii(u)));
+    if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_any_of(u, kLinkPadding)));
   }
   if (payload.empty()) return;
   app_.emit(std::string(kDeepLinkEvent),
