@@ -15,8 +15,8 @@ AppCore::~AppCore() {
   teardown();
 }
 
-void AppCore::set_parts(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler, SetupHook setup,
-                        PageLoadHook page_load) {
+void AppCore::set_plugins_and_hooks(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+                                    SetupHook setup, PageLoadHook page_load) {
   plugins_ = std::move(plugins);
   handler_ = std::move(handler);
   setup_ = std::move(setup);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A headless client for the shell-core tests: the shell on the recording backend, with the plug-ins the
-// settings and window Parts use, its folders in a temporary directory, and DesktopState registered on
+// settings and window subsystems use, its folders in a temporary directory, and DesktopState registered on
 // demand. Everything runs on the test's thread, which is the shell's main thread.
 
 #include <gtest/gtest.h>
