@@ -1,8 +1,9 @@
 #include "shell/app_core.h"
 
+#include "shell/deep_link_plugin.h"
 #include "shell/fatal.h"
 #include "shell/page_api.h"
-#include "shell/plugins.h"
+#include "shell/single_instance_plugin.h"
 
 namespace zvk::shell {
 
