@@ -56,7 +56,8 @@ Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context,
   if (!backend) return Error("The shell has no backend");
   if (!context.paths) context.paths = resolve_paths(context.identifier);
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend));
-  core->set_parts(std::move(plugins_), std::move(handler_), std::move(setup_), std::move(page_load_));
+  core->set_plugins_and_hooks(std::move(plugins_), std::move(handler_), std::move(setup_),
+                              std::move(page_load_));
   ZVK_TRY(core->initialize_plugins());
   return std::make_unique<RunningApp>(core->handle());
 }

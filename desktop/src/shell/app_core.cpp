@@ -1,8 +1,9 @@
 #include "shell/app_core.h"
 
+#include "shell/deep_link_plugin.h"
 #include "shell/fatal.h"
 #include "shell/page_api.h"
-#include "shell/plugins.h"
+#include "shell/single_instance_plugin.h"
 
 namespace zvk::shell {
 
@@ -15,8 +16,8 @@ AppCore::~AppCore() {
   teardown();
 }
 
-void AppCore::set_parts(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler, SetupHook setup,
-                        PageLoadHook page_load) {
+void AppCore::set_plugins_and_hooks(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+                                    SetupHook setup, PageLoadHook page_load) {
   plugins_ = std::move(plugins);
   handler_ = std::move(handler);
   setup_ = std::move(setup);
@@ -178,11 +179,7 @@ void AppCore::request_exit(int code) {
   auto job = [weak, code]() {
     if (auto core = weak.lock()) core->handle_exit_request(code);
   };
-  if (backend_->is_main_thread()) {
-    job();
-  } else {
-    backend_->post(std::move(job));
-  }
+  runtime_->run_or_post_to_main(std::move(job));
 }
 
 void AppCore::handle_exit_request(std::optional<int> code) {
@@ -236,11 +233,7 @@ void AppCore::page_call(PageCall call) {
                 // An answer given on the main thread goes to the backend at once: delivering runs no code
                 // of the caller's (it only hands the answer to the page channel), and a pass through the
                 // main loop would add a loop iteration to the latency of every call.
-                if (core->backend_->is_main_thread()) {
-                  core->deliver_reply(label, id, outcome);
-                  return;
-                }
-                core->backend_->post([weak, label, id, outcome = std::move(outcome)]() {
+                core->runtime_->run_or_post_to_main([weak, label, id, outcome = std::move(outcome)]() {
                   if (auto core = weak.lock()) core->deliver_reply(label, id, outcome);
                 });
               });

@@ -35,9 +35,10 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   const ShellContext& context() const { return context_; }
   const Paths& paths() const { return paths_; }
 
-  // Assembly (AppBuilder).
-  void set_parts(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler, SetupHook setup,
-                 PageLoadHook page_load);
+  // Assembly (AppBuilder): takes the plug-ins, the command handler and the hooks, and attaches the
+  // backend.
+  void set_plugins_and_hooks(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+                             SetupHook setup, PageLoadHook page_load);
   Status initialize_plugins();
   std::vector<Plugin*> plugins() const;
   RunOutcome run(RunEventHandler handler);

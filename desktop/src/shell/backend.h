@@ -137,7 +137,7 @@ class Backend : public MainThread {
                                                            const std::optional<std::string>& tooltip,
                                                            const std::optional<Menu>& menu) = 0;
   // Any thread, touches no toolkit: may refuse a menu before it is set on a tray.
-  virtual Status check_menu(const std::vector<MenuItemSpec>& items) = 0;
+  virtual Status check_menu(const std::vector<MenuItemAttributes>& items) = 0;
 
   // Single instance: true when this process is the first; false when another one runs (the backend has
   // handed it this process's arguments and working folder, and the application ends with 0).

@@ -4,7 +4,7 @@
 // with invoke(command, payload) returning a promise. The promise resolves with the parsed success value
 // or is rejected with the failure value unchanged (a string stays a string).
 //
-// The transport (the backend's part). The script calls, at every invoke,
+// The transport, which the backend provides. The script calls, at every invoke,
 //     window.__ZVK_SHELL_TRANSPORT__(message)
 // where message is a JSON text {"id": "<call id>", "command": "<name>", "payload": <value or null>}
 // (a Uint8Array or ArrayBuffer payload is sent as {"bytes": "<base64>"} under the key "bytesPayload"

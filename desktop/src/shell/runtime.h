@@ -4,7 +4,9 @@
 // coroutines), detached tasks, awaiting a blocking job, timers, and the road to the main thread.
 //
 // Threads:
-// - spawn / spawn_blocking / post_to_main / post_to_main_after / run_on_main / sleep_for: any thread.
+// - spawn / spawn_blocking / post_to_main / post_to_main_after / run_or_post_to_main / run_on_main /
+//   sleep_for: any thread.
+// - run_or_post_to_main runs inline when called on the main thread and posts elsewhere; nobody waits.
 // - run_on_main runs inline when called on the main thread; elsewhere it posts and waits at most
 //   `bound` (kMainWaitBound by default) and gives an error when the main thread did not answer in time
 //   (the job may still run later: it must own what it touches).
@@ -105,6 +107,16 @@ class Runtime {
 
   bool on_main_thread() const { return main_.is_main_thread(); }
   void post_to_main(std::function<void()> job) { main_.post(std::move(job)); }
+  // Runs `job` now when on the main thread, else posts it there (any thread).
+  template <typename F>
+  requires std::is_invocable_v<F&>
+  void run_or_post_to_main(F job) {
+    if (on_main_thread()) {
+      job();
+    } else {
+      post_to_main(std::move(job));
+    }
+  }
   // Posts `job` to the main thread once `delay` has passed on the runtime's clock (any thread). After
   // shutdown, or when the loop has ended by then, the job is dropped.
   void post_to_main_after(Clock::duration delay, std::function<void()> job);

@@ -25,7 +25,7 @@ Result<bool> MenuItem::is_enabled() const {
   return enabled_.load();
 }
 
-Result<Menu> Menu::build(App app, std::vector<MenuItemSpec> items) {
+Result<Menu> Menu::build(App app, std::vector<MenuItemAttributes> items) {
   std::set<std::string> seen;
   for (const auto& item : items) {
     if (item.id.empty()) return Error("A menu item needs an id");

@@ -1,9 +1,9 @@
 #pragma once
 
-// Tray icons and their menus. Menus are plain descriptions (MenuSpec) that the backend turns into real
-// menus; each item's live checked and enabled state is kept in a MenuItem the shell shares with the
-// backend, so reading it never waits on the main thread. Tray operations may be called from any thread
-// (they run on the main thread as the window operations do).
+// Tray icons and their menus. A menu is built from plain descriptions of its items (MenuItemAttributes)
+// that the backend turns into a real menu; each item's live checked and enabled state is kept in a
+// MenuItem the shell shares with the backend, so reading it never waits on the main thread. Tray operations
+// may be called from any thread (they run on the main thread as the window operations do).
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +47,8 @@ class MenuItem {
   std::atomic<bool> gone_{false};
 };
 
-struct MenuItemSpec {
+// What a menu item is made with.
+struct MenuItemAttributes {
   std::string id;
   std::string label;
   bool enabled = true;
@@ -58,7 +59,7 @@ struct MenuItemSpec {
 class Menu {
  public:
   // Fails on an empty or duplicate id (the shell's error), or when the backend refuses to make one.
-  static Result<Menu> build(App app, std::vector<MenuItemSpec> items);
+  static Result<Menu> build(App app, std::vector<MenuItemAttributes> items);
   const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
   std::shared_ptr<MenuItem> item(std::string_view id) const;
 

@@ -174,11 +174,7 @@ void Window::evaluate_script(std::string script) {
   auto job = [self, script = std::move(script)]() {
     if (auto backend = self->backend()) (void)backend->evaluate_script(script);
   };
-  if (app_.runtime().on_main_thread()) {
-    job();
-  } else {
-    app_.runtime().post_to_main(std::move(job));
-  }
+  app_.runtime().run_or_post_to_main(std::move(job));
 }
 
 void Window::on_window_event(WindowEventHandler handler) {
@@ -196,42 +192,36 @@ void Window::dispatch_event(WindowEvent& event) {
     h(*this, event);
 }
 
-void Window::set_cookie_async(Cookie cookie, std::function<void(Status)> done) {
+template <typename T, typename F>
+void Window::with_cookie_store(F request, std::function<void(T)> done) {
   auto self = shared_from_this();
-  auto job = [self, cookie = std::move(cookie), done = std::move(done)]() mutable {
+  app_.runtime().run_or_post_to_main([self, request = std::move(request), done = std::move(done)]() mutable {
     auto backend = self->backend();
     if (!backend) {
       if (done) done(Error(std::string(kWindowGoneText)));
       return;
     }
-    backend->set_cookie(cookie, [done = std::move(done)](Status s) {
-      if (done) done(std::move(s));
+    request(*backend, [done = std::move(done)](T outcome) {
+      if (done) done(std::move(outcome));
     });
-  };
-  if (app_.runtime().on_main_thread()) {
-    job();
-  } else {
-    app_.runtime().post_to_main(std::move(job));
-  }
+  });
+}
+
+void Window::set_cookie_async(Cookie cookie, std::function<void(Status)> done) {
+  with_cookie_store<Status>(
+      [cookie = std::move(cookie)](WindowBackend& backend, std::function<void(Status)> completion) {
+        backend.set_cookie(cookie, std::move(completion));
+      },
+      std::move(done));
 }
 
 void Window::cookies_for_url_async(std::string url, std::function<void(Result<std::vector<Cookie>>)> done) {
-  auto self = shared_from_this();
-  auto job = [self, url = std::move(url), done = std::move(done)]() mutable {
-    auto backend = self->backend();
-    if (!backend) {
-      if (done) done(Error(std::string(kWindowGoneText)));
-      return;
-    }
-    backend->cookies_for_url(url, [done = std::move(done)](Result<std::vector<Cookie>> r) {
-      if (done) done(std::move(r));
-    });
-  };
-  if (app_.runtime().on_main_thread()) {
-    job();
-  } else {
-    app_.runtime().post_to_main(std::move(job));
-  }
+  using Outcome = Result<std::vector<Cookie>>;
+  with_cookie_store<Outcome>(
+      [url = std::move(url)](WindowBackend& backend, std::function<void(Outcome)> completion) {
+        backend.cookies_for_url(url, std::move(completion));
+      },
+      std::move(done));
 }
 
 namespace {

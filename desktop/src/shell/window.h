@@ -187,6 +187,10 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   template <typename F>
   auto on_backend(F&& f);
+  // Runs `request(backend, completion)` on the main thread; `done` hears the window is gone instead when
+  // it is.
+  template <typename T, typename F>
+  void with_cookie_store(F request, std::function<void(T)> done);
 
   App app_;
   std::string label_;

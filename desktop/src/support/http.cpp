@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/system_error.h"
+#include "support/text.h"
 
 namespace zvk {
 namespace {
@@ -44,14 +45,10 @@ bool iequals(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// The optional white space around a header field's name and value is space and tab; a line ends in
+// CR LF.
+constexpr std::string_view kOws = " \t";
+constexpr std::string_view kOwsOrLineEnd = " \t\r\n";
 
 struct Exchange {
   HttpResponse response;
@@ -77,24 +74,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
+  const std::string_view line = trim_any_of_end(std::string_view(data, n), kOwsOrLineEnd);
   try {
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line.starts_with("HTTP/")) {
       // A new response begins (after a 100 Continue or a redirect): only the last one counts.
       ex->response.headers.clear();
       ex->response.reason.clear();
-      std::string_view rest = trim_blanks(line);
+      std::string_view rest = line;
       std::size_t sp = rest.find(' ');
       rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
       std::size_t sp2 = rest.find(' ');
-      ex->response.reason =
-          sp2 == std::string_view::npos ? std::string() : std::string(trim_blanks(rest.substr(sp2 + 1)));
+      ex->response.reason = sp2 == std::string_view::npos
+                                ? std::string()
+                                : std::string(trim_any_of_start(rest.substr(sp2 + 1), kOws));
       return n;
     }
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0) {
-      ex->response.headers.push_back({std::string(trim_blanks(line.substr(0, colon))),
-                                      std::string(trim_blanks(line.substr(colon + 1)))});
+      std::string_view name = trim_any_of_end(trim_any_of_start(line.substr(0, colon), kOws), kOwsOrLineEnd);
+      ex->response.headers.push_back(
+          {std::string(name), std::string(trim_any_of_start(line.substr(colon + 1), kOws))});
     }
   } catch (...) {
     return 0;

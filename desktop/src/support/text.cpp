@@ -112,6 +112,20 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(trim_white_space_start(text));
 }
 
+std::string_view trim_any_of_start(std::string_view text, std::string_view characters) {
+  const std::size_t start = text.find_first_not_of(characters);
+  return start == std::string_view::npos ? text.substr(text.size()) : text.substr(start);
+}
+
+std::string_view trim_any_of_end(std::string_view text, std::string_view characters) {
+  const std::size_t last = text.find_last_not_of(characters);
+  return last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last + 1);
+}
+
+std::string_view trim_any_of(std::string_view text, std::string_view characters) {
+  return trim_any_of_end(trim_any_of_start(text, characters), characters);
+}
+
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {

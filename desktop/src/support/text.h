@@ -24,6 +24,12 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// The text without the bytes of `characters` at its start, its end, or both: for a protocol's own
+// white space (HTTP's optional white space is space and tab). The result views `text`.
+std::string_view trim_any_of_start(std::string_view text, std::string_view characters);
+std::string_view trim_any_of_end(std::string_view text, std::string_view characters);
+std::string_view trim_any_of(std::string_view text, std::string_view characters);
+
 // Number of Unicode scalar values of valid UTF-8 (for other input: the bytes that are not continuation
 // bytes).
 std::size_t count_scalar_values(std::string_view text);

@@ -20,7 +20,7 @@ struct ItemWant {
   std::optional<bool> checked;
 };
 
-std::vector<ItemWant> describe(const std::vector<shell::MenuItemSpec>& items) {
+std::vector<ItemWant> describe(const std::vector<shell::MenuItemAttributes>& items) {
   std::vector<ItemWant> out;
   for (const auto& i : items)
     out.push_back({i.id, i.label, i.enabled, i.checked});

@@ -14,7 +14,7 @@ const {settingsFile, scenario, startClient, startPlatform, tempHome, timeout} = 
 
 // Debian's python3 has the GObject bindings; another python3 on PATH may not.
 const PYTHON = '/usr/bin/python3';
-const STAND_INS = path.join(__dirname, 'dbus_stand_ins.py');
+const STAND_INS = path.join(__dirname, '..', 'fixtures', 'dbus_stand_ins.py');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
-#include "fake_desktop_services.h"
+#include "dbus_stand_in.h"
 #include "real_window_harness.h"
 #include "shell/local_scheme.h"
 #include "shell/tray.h"
@@ -14,6 +15,11 @@ namespace zvk::gtk_test {
 namespace {
 
 using nlohmann::json;
+
+// Whether a stand-in's event is of this kind.
+auto event_is(std::string kind) {
+  return [kind = std::move(kind)](const json& e) { return e.value("event", "") == kind; };
+}
 
 TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_reads_markup) {
   struct Case {
@@ -33,19 +39,25 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
     ASSERT_NE(notifications, nullptr);
     // One application, one server after another on its bus: each is asked what it reads.
     for (const auto& c : cases) {
-      FakeDesktopServices services(c.capabilities);
-      ASSERT_TRUE(services.ready()) << c.server;
+      std::string capabilities;
+      for (const auto& capability : c.capabilities)
+        capabilities += (capabilities.empty() ? "" : ",") + capability;
+      DbusStandIn server("notification-server", {"--capabilities", capabilities});
+      ASSERT_TRUE(server.ready()) << c.server << ": " << server.failure();
       for (int i = 0; i < 2; ++i) {
         Status shown =
             notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt});
         ASSERT_TRUE(shown.ok()) << c.server << ": " << shown.error().sentence();
       }
-      ASSERT_TRUE(pump_until([&] { return services.notifications().size() == 2; })) << c.server;
-      for (const auto& received : services.notifications()) {
-        EXPECT_EQ(received.summary, "Order filled") << c.server;
-        EXPECT_EQ(received.body, c.want_body) << c.server;
+      for (int i = 0; i < 2; ++i) {
+        auto received = server.next(event_is("notify"));
+        ASSERT_TRUE(received) << c.server << ": notification " << i;
+        EXPECT_EQ((*received)["summary"], "Order filled") << c.server;
+        EXPECT_EQ((*received)["body"], c.want_body) << c.server;
       }
-      EXPECT_EQ(services.capability_queries(), 1) << c.server << ": asked once while it serves";
+      const auto events = server.events();
+      EXPECT_EQ(std::count_if(events.begin(), events.end(), event_is("capabilities")), 1)
+          << c.server << ": asked once while it serves";
     }
   });
 }
@@ -55,72 +67,60 @@ struct MenuRow {
   bool check = false;
   int state = -1;
   bool enabled = true;
-  int id = 0;
-  friend bool operator==(const MenuRow& a, const MenuRow& b) {
-    return a.label == b.label && a.check == b.check && a.state == b.state && a.enabled == b.enabled;
-  }
+  friend bool operator==(const MenuRow&, const MenuRow&) = default;
 };
 std::ostream& operator<<(std::ostream& out, const MenuRow& r) {
   return out << "{" << r.label << (r.check ? " check " + std::to_string(r.state) : "")
              << (r.enabled ? "" : " disabled") << "}";
 }
 
-// The menu as a StatusNotifier host reads it: com.canonical.dbusmenu GetLayout of the item's menu.
-std::vector<MenuRow> read_tray_menu(FakeDesktopServices& services, const RegisteredItem& item) {
+// The menu of a layout event, as a StatusNotifier host reads it (com.canonical.dbusmenu GetLayout).
+std::vector<MenuRow> menu_rows(const json& layout) {
   std::vector<MenuRow> rows;
-  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  if (!menu) return rows;
-  GVariant* boxed = nullptr;
-  g_variant_get(menu, "(v)", &boxed);
-  std::string menu_path = g_variant_get_string(boxed, nullptr);
-  g_variant_unref(boxed);
-  g_variant_unref(menu);
-  const gchar* none[] = {nullptr};
-  GVariant* layout = services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, none));
-  if (!layout) return rows;
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* child_box = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(child_box);
+  for (const auto& item : layout.value("items", json::array())) {
     MenuRow row;
-    g_variant_get_child(child, 0, "i", &row.id);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const gchar* text = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
-    if (g_variant_lookup(props, "toggle-type", "&s", &text)) row.check = std::string(text) == "checkmark";
-    gint32 state = -1;
-    if (g_variant_lookup(props, "toggle-state", "i", &state)) row.state = state;
-    gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+    row.label = item.value("label", "");
+    row.check = item.value("toggleType", "") == "checkmark";
+    row.state = item.value("toggleState", -1);
+    row.enabled = item.value("enabled", true);
     if (row.state < 0 && row.check) row.state = 0;
     rows.push_back(row);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(child_box);
   }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
   return rows;
 }
 
-std::string menu_path_of(FakeDesktopServices& services, const RegisteredItem& item) {
-  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  GVariant* boxed = nullptr;
-  g_variant_get(menu, "(v)", &boxed);
-  std::string path = g_variant_get_string(boxed, nullptr);
-  g_variant_unref(boxed);
-  g_variant_unref(menu);
-  return path;
+// Waits for the host to read `want`, asking it to read the menu again every half second; the last menu
+// read goes to `seen`.
+bool menu_shows(DbusStandIn& host, const std::vector<MenuRow>& want, std::vector<MenuRow>& seen) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto shown = host.next(
+        [&](const json& e) {
+          if (!event_is("layout")(e)) return false;
+          seen = menu_rows(e);
+          return seen == want;
+        },
+        500ms);
+    if (shown) return true;
+    host.send({{"cmd", "layout"}});
+  }
+  return false;
+}
+
+// The item's Title property as the host reads it, until it is `want` (or ten seconds passed).
+bool title_shows(DbusStandIn& host, const std::string& want, std::string& seen) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    host.send({{"cmd", "title"}});
+    if (auto title = host.next(event_is("title"), 500ms)) {
+      seen = title->value("title", "");
+      if (seen == want) return true;
+    }
+  }
+  return false;
 }
 
 TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_changes_fire_no_event) {
-  FakeDesktopServices services;
-  ASSERT_TRUE(services.ready());
+  DbusStandIn host("tray-host");
+  ASSERT_TRUE(host.ready()) << host.failure();
   TestApp::run(TestAppSpec{}, [&](shell::App app, TestApp&) {
     auto chosen = std::make_shared<std::vector<std::string>>();
     auto menu_of = [&](bool start_checked) {
@@ -138,57 +138,39 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
     attributes.on_menu_event = [chosen](shell::App, const std::string& id) { chosen->push_back(id); };
     auto tray = shell::create_tray_icon(app, attributes);
     ASSERT_TRUE(tray.ok()) << tray.error().sentence();
-    ASSERT_TRUE(pump_until([&] { return services.registered_item().has_value(); }));
-    RegisteredItem item = *services.registered_item();
+    ASSERT_TRUE(host.next(event_is("registered")));
 
     std::vector<MenuRow> want = {{"Show window"}, {"Start at login", true, 0}, {"Quit", false, -1, false}};
     std::vector<MenuRow> rows;
-    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
-        << testing::PrintToString(rows);
+    EXPECT_TRUE(menu_shows(host, want, rows)) << testing::PrintToString(rows);
 
     // A click of the host toggles the check item and reports the item once.
-    ASSERT_EQ(rows.size(), 3u);
-    GVariant* clicked =
-        services.call(item.bus_name, menu_path_of(services, item), "com.canonical.dbusmenu", "Event",
-                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u));
-    if (clicked) g_variant_unref(clicked);
+    host.send({{"cmd", "click"}, {"label", "Start at login"}});
+    ASSERT_TRUE(host.next(event_is("clicked")));
     EXPECT_TRUE(pump_until([&] { return chosen->size() == 1; }));
     EXPECT_EQ(*chosen, std::vector<std::string>{"start"});
     EXPECT_EQ((*tray)->menu()->item("start")->is_checked().value_or(false), true);
     want[1].state = 1;
-    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
-        << testing::PrintToString(rows);
+    EXPECT_TRUE(menu_shows(host, want, rows)) << testing::PrintToString(rows);
 
     // Code sets the check state: the host sees it, and no menu event comes back.
     auto unchecked = menu_of(false);
     ASSERT_TRUE(unchecked.ok());
     ASSERT_TRUE((*tray)->set_menu(*unchecked).ok());
     want[1].state = 0;
-    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
-        << testing::PrintToString(rows);
+    EXPECT_TRUE(menu_shows(host, want, rows)) << testing::PrintToString(rows);
     auto checked = menu_of(true);
     ASSERT_TRUE(checked.ok());
     ASSERT_TRUE((*tray)->set_menu(*checked).ok());
     want[1].state = 1;
-    EXPECT_TRUE(pump_until([&] { return (rows = read_tray_menu(services, item)) == want; }))
-        << testing::PrintToString(rows);
+    EXPECT_TRUE(menu_shows(host, want, rows)) << testing::PrintToString(rows);
     pump_for(300ms);
     EXPECT_EQ(chosen->size(), 1u);
 
     // The tooltip becomes the item's title, which hosts show where they show one.
     ASSERT_TRUE((*tray)->set_tooltip(std::string("Bots running")).ok());
     std::string title;
-    EXPECT_TRUE(pump_until([&] {
-      GVariant* reply = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
-                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
-      if (!reply) return false;
-      GVariant* boxed = nullptr;
-      g_variant_get(reply, "(v)", &boxed);
-      title = g_variant_get_string(boxed, nullptr);
-      g_variant_unref(boxed);
-      g_variant_unref(reply);
-      return title == "Bots running";
-    })) << title;
+    EXPECT_TRUE(title_shows(host, "Bots running", title)) << title;
   });
 }
 

@@ -57,14 +57,16 @@ TEST(DeepLinks, StartLinksAreTheArgumentsOfTheConfiguredSchemes) {
   TestApp t;
   t.build(std::move(AppBuilder().plugin(std::make_unique<DeepLinkPlugin>())),
           deep_link_context(t, {"zvk-quorvel://argument-zero", " zvk-quorvel://desktop-login?code=C ",
-                                "--autostart", "ZVK-QUORVEL://desktop-login/C", "https://example.com/"}));
+                                "--autostart", "ZVK-QUORVEL://desktop-login/C", "https://example.com/",
+                                "\tzvk-quorvel://desktop-login/T\r\n"}));
   auto* plugin = t.app.plugin<DeepLinkPlugin>();
   ASSERT_NE(plugin, nullptr);
   auto links = plugin->current_links();
   ASSERT_TRUE(links.ok());
   ASSERT_TRUE(links->has_value());
-  EXPECT_EQ(**links, (std::vector<std::string>{"zvk-quorvel://desktop-login?code=C",
-                                               "ZVK-QUORVEL://desktop-login/C"}));
+  EXPECT_EQ(**links,
+            (std::vector<std::string>{"zvk-quorvel://desktop-login?code=C", "ZVK-QUORVEL://desktop-login/C",
+                                      "zvk-quorvel://desktop-login/T"}));
 }
 
 TEST(DeepLinks, NoStartLinksGivesNone) {

@@ -9,7 +9,7 @@ namespace {
 
 using testing::TestApp;
 
-std::vector<MenuItemSpec> menu_items(bool start_with_windows) {
+std::vector<MenuItemAttributes> menu_items(bool start_with_windows) {
   return {{"open", "Open ZVK Quorvel", true, std::nullopt},
           {"start_with_windows", "Start with Windows", true, start_with_windows},
           {"start_minimized", "Start minimized", start_with_windows, false},

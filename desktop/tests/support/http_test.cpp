@@ -72,6 +72,30 @@ TEST(Http, SendsAndReceivesHeaders) {
   EXPECT_THAT(r->headers, ::testing::Contains(HttpHeader{"Set-Cookie", "b=2"}));
 }
 
+TEST(Http, HeaderValuesLoseOnlySpacesAndTabsAroundThem) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"X-Tabs", "\t a b \t", "a b"},
+      {"X-Vertical-Tab", " \x0Bv\x0B ", "\x0Bv\x0B"},
+      {"X-Form-Feed", "\x0Cv\x0C", "\x0Cv\x0C"},
+      {"X-No-Break-Space", "\xC2\xA0v\xC2\xA0", "\xC2\xA0v\xC2\xA0"},
+      {"X-Nothing", " \t ", ""},
+  };
+  std::string extra;
+  for (const auto& c : cases)
+    extra += c.name + ":" + c.sent + "\r\n";
+  TestHttpServer server([&](const RawRequest&) { return answer("HTTP/1.1 200 \tAll Right\t ", "", extra); });
+  auto r = http_get(server.url());
+  ASSERT_TRUE(r.ok()) << r.error().sentence();
+  EXPECT_EQ(r->reason, "All Right");
+  for (const auto& c : cases)
+    EXPECT_EQ(r->header(c.name), c.want) << c.name;
+}
+
 TEST(Http, PostsTheBodyExactly) {
   std::string body;
   for (int i = 0; i < 200000; ++i)

@@ -144,6 +144,37 @@ TEST(Trim, StopsAtInvalidBytesWithoutReadingPastThem) {
     EXPECT_EQ(trim_white_space(c.in), c.want) << show(c.in);
 }
 
+TEST(Trim, RemovesOnlyTheGivenCharactersAtTheChosenEnds) {
+  struct Case {
+    std::string in;
+    std::string characters;
+    std::string want_start, want_end, want_both;
+  };
+  const Case cases[] = {
+      {"", " \t", "", "", ""},
+      {" \t ", " \t", "", "", ""},
+      {" \ta b\t ", " \t", "a b\t ", " \ta b", "a b"},
+      {"\va\f", " \t", "\va\f", "\va\f", "\va\f"},  // other white space stays
+      {" \r\nx \r \n", " \t\r\n", "x \r \n", " \r\nx", "x"},
+      {"\xC2\xA0x\xC2\xA0", " \t", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {"xax", "x", "ax", "xa", "a"},
+      {"ab", "", "ab", "ab", "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_any_of_start(c.in, c.characters), c.want_start) << show(c.in);
+    EXPECT_EQ(trim_any_of_end(c.in, c.characters), c.want_end) << show(c.in);
+    EXPECT_EQ(trim_any_of(c.in, c.characters), c.want_both) << show(c.in);
+  }
+}
+
+TEST(Trim, AnyOfViewsTheGivenText) {
+  const std::string text = "  a  ";
+  const std::string_view trimmed = trim_any_of(text, " ");
+  EXPECT_EQ(trimmed.data(), text.data() + 2);
+  EXPECT_EQ(trim_any_of_start(text, " a").data(), text.data() + text.size());
+  EXPECT_EQ(trim_any_of_end(text, " a").data(), text.data());
+}
+
 TEST(ScalarValues, CountAndCutByScalarValuesNotBytes) {
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
   EXPECT_EQ(count_scalar_values(""), 0u);

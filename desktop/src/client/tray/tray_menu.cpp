@@ -6,7 +6,7 @@
 
 namespace zvk {
 
-std::vector<shell::MenuItemSpec> tray_menu_items(const DesktopSettings& settings) {
+std::vector<shell::MenuItemAttributes> tray_menu_items(const DesktopSettings& settings) {
   return {
       {std::string(kTrayOpenItem), std::string(kTrayOpenText), true, std::nullopt},
       {std::string(kTrayStartWithWindowsItem), std::string(platform::kStartAtLoginLabel), true,

@@ -27,7 +27,7 @@ inline constexpr std::string_view kTrayQuitText = "Quit";
 
 // The five items in menu order, with the check marks of `settings`; "start_minimized" is enabled exactly
 // while startWithWindows is on. No separators, no submenus.
-std::vector<shell::MenuItemSpec> tray_menu_items(const DesktopSettings& settings);
+std::vector<shell::MenuItemAttributes> tray_menu_items(const DesktopSettings& settings);
 
 struct TrayMenu {
   shell::Menu menu;

@@ -146,7 +146,7 @@ class GtkBackend : public Backend {
     return std::shared_ptr<TrayBackend>(std::move(tray));
   }
 
-  Status check_menu(const std::vector<MenuItemSpec>&) override { return ok_status(); }
+  Status check_menu(const std::vector<MenuItemAttributes>&) override { return ok_status(); }
 
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override {

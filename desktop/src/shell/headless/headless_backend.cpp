@@ -278,7 +278,7 @@ Result<std::shared_ptr<TrayBackend>> HeadlessBackend::create_tray(const std::str
   return std::shared_ptr<TrayBackend>(t);
 }
 
-Status HeadlessBackend::check_menu(const std::vector<MenuItemSpec>&) {
+Status HeadlessBackend::check_menu(const std::vector<MenuItemAttributes>&) {
   if (failures.menu_build) return injected("menu build");
   return {};
 }

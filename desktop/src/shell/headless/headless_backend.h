@@ -121,7 +121,7 @@ class HeadlessBackend : public Backend {
   Result<std::shared_ptr<TrayBackend>> create_tray(const std::string& id, const RgbaImage& icon,
                                                    const std::optional<std::string>& tooltip,
                                                    const std::optional<Menu>& menu) override;
-  Status check_menu(const std::vector<MenuItemSpec>& items) override;
+  Status check_menu(const std::vector<MenuItemAttributes>& items) override;
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override;
   Status open_url(const std::string& url) override;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/plugin.h"
+
+namespace zvk::shell {
+
+// Desktop notifications, shown through the notification server.
+class NotificationPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "notification"; }
+  Status initialize(App& app, const nlohmann::json& config) override;
+  Status show(Notification notification);  // any thread
+
+ private:
+  App app_;
+};
+
+}  // namespace zvk::shell
