@@ -69,6 +69,14 @@ TEST(InvokeChannel, same_document_origin_compares_scheme_host_and_port) {
       {"http://localhost:8080/a", "http://127.0.0.1:8080/a", false},
       {"about:blank", "about:blank#top", true},
       {"about:blank", "http://127.0.0.1/", false},
+      {"HTTP://LOCALHOST:8080/a", "http://localhost:8080/b", true},
+      {"http://127.0.0.1:80/a", "http://127.0.0.1/b", true},
+      {"zvk://localhost/index.html", "zvk://localhost:1/index.html", false},
+      {"zvk://localhost/index.html", "zvk://other/index.html", false},
+      {"zvk://localhost/index.html", "http://localhost/index.html", false},
+      {"data:text/html,a", "data:text/html,a#x", true},
+      {"data:text/html,a", "data:text/html,b", false},
+      {"not a url", "not a url#x", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(same_document_origin(c.a, c.b), c.same) << c.a << " " << c.b;

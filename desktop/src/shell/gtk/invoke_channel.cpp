@@ -1,8 +1,11 @@
 #include "shell/gtk/invoke_channel.h"
 
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "support/url.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -16,19 +19,19 @@ std::string json_string(const std::string& text) {
 
 bool same_document_origin(const std::string& a, const std::string& b) {
   auto without_fragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
-  GUri* ua = g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
-  GUri* ub = g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
-  bool same;
-  if (ua && ub && g_uri_get_host(ua) && g_uri_get_host(ub)) {
-    same = g_ascii_strcasecmp(g_uri_get_scheme(ua), g_uri_get_scheme(ub)) == 0 &&
-           g_ascii_strcasecmp(g_uri_get_host(ua), g_uri_get_host(ub)) == 0 &&
-           g_uri_get_port(ua) == g_uri_get_port(ub);
-  } else {
-    same = without_fragment(a) == without_fragment(b);
-  }
-  if (ua) g_uri_unref(ua);
-  if (ub) g_uri_unref(ub);
-  return same;
+  // The origin the access authority judges by, and for other URLs with a host (the local scheme's
+  // pages, file:) the same tuple of scheme, host and port.
+  auto tuple_of = [](const std::optional<Url>& url) -> std::optional<UrlOrigin> {
+    if (!url) return std::nullopt;
+    UrlOrigin origin = url->origin();
+    if (!origin.opaque) return origin;
+    if (!url->host_record()) return std::nullopt;
+    return UrlOrigin{false, url->scheme(), *url->host_record(), url->port_number()};
+  };
+  auto ta = tuple_of(Url::parse(a));
+  auto tb = tuple_of(Url::parse(b));
+  if (ta && tb) return *ta == *tb;
+  return without_fragment(a) == without_fragment(b);
 }
 
 InvokeChannel::InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelServer> server, Handler handler)

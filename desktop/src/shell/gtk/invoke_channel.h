@@ -63,7 +63,8 @@ class InvokeChannel : public PageChannelServer::Client {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Same origin (scheme, host, port) for hierarchical URLs; otherwise the same text without a fragment.
+// Same origin (scheme, host, port) for URLs with a host, as the URL Standard parses them; otherwise the
+// same text without a fragment.
 bool same_document_origin(const std::string& a, const std::string& b);
 
 }  // namespace zvk::shell::gtk
