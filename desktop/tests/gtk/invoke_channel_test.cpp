@@ -64,10 +64,15 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
        "http://127.0.0.1:8/",
        {"{\"a\":\n\"b\"}\n"}},
       {"call\n3\nu\n", ChannelMessageKind::Calls, "3", "u", {""}},
-      // Entries of a batch that are not strings are left out.
-      {"calls\n3\nu\n[\"one\",7,null,\"two\"]", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
-      {"calls\n3\nu\n{\"not\":\"an array\"}", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n[\"torn\"", std::nullopt, "", "", {}},
+      // A batch: each text after its length in bytes, line breaks and all.
+      {"calls\n3\nu\n3\none3\ntwo", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
+      {"calls\n3\nu\n4\na\nb\n0\n2\n[]", ChannelMessageKind::Calls, "3", "u", {"a\nb\n", "", "[]"}},
+      {"calls\n3\nu\n9\ntorn", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n3\none\n", std::nullopt, "", "", {}},
+      {"calls\n3\nu\nx\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n-1\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n", std::nullopt, "", "", {}},
       {"call\n3\nno text line", std::nullopt, "", "", {}},
       {"document\n4", ChannelMessageKind::Document, "4", "", {}},
       {"document\n", std::nullopt, "", "", {}},
@@ -91,6 +96,16 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->hello.secret, "s3cret");
   EXPECT_EQ(hello->hello.page_id, 42u);
+  // What calls_message writes reads back as the same calls, one or several.
+  for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
+           {"{\"id\":\"1\"}"}, {"one", "", "line\nbreaks\n", "\xff bytes"}}) {
+    auto calls = shell::gtk::parse_channel_message(shell::gtk::calls_message("5", "zvk://localhost/", texts));
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->kind, ChannelMessageKind::Calls);
+    EXPECT_EQ(calls->document, "5");
+    EXPECT_EQ(calls->caller_url, "zvk://localhost/");
+    EXPECT_EQ(calls->calls, texts);
+  }
   auto answers = shell::gtk::parse_channel_message(shell::gtk::answers_message("4", "[1,\n2]"));
   ASSERT_TRUE(answers);
   EXPECT_EQ(answers->answers, "[1,\n2]");
@@ -299,7 +314,7 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
     ForgedWebProcess stranger(channel.server(), "not the secret", page);
     ASSERT_TRUE(stranger.connected());
     json message = {{"id", "stranger"}, {"command", "record"}, {"payload", "from a stranger"}};
-    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", message.dump(), false));
+    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", {message.dump()}));
 
     // With it, calls as the module sends them (one, or a batch), of the old document or another origin.
     ForgedWebProcess forged(channel.server(), channel.server().secret(), page);
@@ -322,8 +337,9 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
     };
     for (const auto& c : cases) {
       json call = {{"id", std::string("forged-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
-      std::string text = c.batch ? json::array({call.dump(), "not a call", 7}).dump() : call.dump();
-      forged.send(shell::gtk::calls_message(c.document, c.url, text, c.batch));
+      std::vector<std::string> texts{call.dump()};
+      if (c.batch) texts.insert(texts.end(), {"not a call", "7"});
+      forged.send(shell::gtk::calls_message(c.document, c.url, texts));
     }
     ASSERT_TRUE(
         pump_until([&] { return recorder.saw_call("record", "current document, current location"); }));

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_channel_socket.h"
@@ -23,13 +24,12 @@
 namespace zvk::shell::gtk {
 namespace {
 
-// Main world, top frame. Called with the native post(text, batch) and shown(settle) functions; returns the
+// Main world, top frame. Called with the native post(texts) and shown(settle) functions; returns the
 // function that settles answers. The calls of one turn of the page's script go together, when the
 // turn's microtasks run.
 const char* const kTransportScript = R"JS((post, shown) => {
   const later = queueMicrotask;
   const parse = JSON.parse;
-  const stringify = JSON.stringify;
   const isArray = Array.isArray;
   let queued = [];
   let flushing = false;
@@ -37,8 +37,7 @@ const char* const kTransportScript = R"JS((post, shown) => {
     flushing = false;
     const calls = queued;
     queued = [];
-    if (calls.length === 1) post(calls[0], false);
-    else if (calls.length > 1) post(stringify(calls), true);
+    if (calls.length > 0) post(calls);
   };
   Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
     value: (message) => {
@@ -140,14 +139,29 @@ std::string location_of(JSCContext* context) {
   return text_of(href.get());
 }
 
-void post_call(JSCValue* text, gboolean batch, gpointer data) {
+// The texts of the transport's own array of calls.
+std::vector<std::string> texts_of(JSCValue* calls) {
+  std::vector<std::string> texts;
+  if (!calls || !jsc_value_is_array(calls)) return texts;
+  GObjectPtr<JSCValue> length = adopt(jsc_value_object_get_property(calls, "length"));
+  std::int32_t count = length ? jsc_value_to_int32(length.get()) : 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    GObjectPtr<JSCValue> text = adopt(jsc_value_object_get_property_at_index(calls, static_cast<guint>(i)));
+    texts.push_back(text_of(text.get()));
+  }
+  return texts;
+}
+
+void post_calls(JSCValue* calls, gpointer data) {
   auto* caller = static_cast<Caller*>(data);
   auto page = caller->page.lock();
   if (!page) return;
   if (!page->is_current(caller->document)) return;
   std::string url = location_of(page->current.context.get());
   if (url.empty()) return;
-  page->send(calls_message(std::to_string(caller->document), url, text_of(text), batch));
+  std::vector<std::string> texts = texts_of(calls);
+  if (texts.empty()) return;
+  page->send(calls_message(std::to_string(caller->document), url, texts));
 }
 
 void document_shown(JSCValue* settle, gpointer data) {
@@ -183,8 +197,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   document.context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* context = document.context.get();
   GObjectPtr<JSCValue> post =
-      adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_call), new Caller{page, document.number},
-                                   delete_caller, G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_BOOLEAN));
+      adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_calls), new Caller{page, document.number},
+                                   delete_caller, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> shown = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(document_shown),
                                                             new Caller{page, document.number}, delete_caller,
                                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE));
