@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_writer.h"
 #include "support/url.h"
 
 namespace zvk::shell::gtk {
@@ -12,7 +13,7 @@ namespace {
 
 // A JSON string literal of `text` (bytes that are not UTF-8 become U+FFFD).
 std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return write_json_replacing_invalid_utf8(nlohmann::json(text));
 }
 
 }  // namespace
@@ -63,21 +64,29 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
   std::weak_ptr<bool> alive = alive_;
   // Answers given while the calls are handed over wait for the end, so that they go in one message.
   dispatching_ = true;
-  for (auto& call : message.calls) {
-    handler_(ChannelCall{message.caller_url, std::move(call), message.document});
+  for (const auto& text : message.calls) {
+    auto call = parse_transport_message(text);
+    if (!call) continue;  // no call id to answer: the page's own transport never sends such a message
+    // A page reusing a waiting id replaces it; the earlier call's promise is settled by the later answer.
+    callers_.insert_or_assign(call->call_id, message.document);
+    handler_(ChannelCall{message.caller_url, std::move(*call)});
     if (alive.expired()) return;
   }
   dispatching_ = false;
   send_answers();
 }
 
-void InvokeChannel::answer(const std::string& document, const std::string& call_id, bool ok,
-                           const std::string& json_text) {
+void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outcome) {
+  auto found = callers_.find(call_id);
+  if (found == callers_.end()) return;
+  std::string document = std::move(found->second);
+  callers_.erase(found);
+  // The answer belongs to the document that called; a newer document never sees it.
   if (document != document_) return;
   ready_.append(ready_.empty() ? "[" : ",")
       .append(json_string(call_id))
-      .append(ok ? ",true," : ",false,")
-      .append(json_string(json_text));
+      .append(outcome.ok ? ",true," : ",false,")
+      .append(json_string(outcome.ok ? outcome.success_json : write_json_replacing_invalid_utf8(outcome.failure)));
   if (!dispatching_) send_answers();
 }
 

@@ -6,7 +6,6 @@
 #include "shell/gtk/cookie_conversion.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
-#include "shell/page_api.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -259,31 +258,18 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
 }
 
 void WebWindow::page_call(ChannelCall call) {
-  auto message = parse_transport_message(call.message);
-  if (!message) return;  // no call id to answer: the page's own transport never sends such a message
   PageCall page_call;
-  page_call.call_id = std::move(message->call_id);
+  page_call.call_id = std::move(call.message.call_id);
   page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
-  page_call.command = std::move(message->command);
-  page_call.payload = std::move(message->payload);
-  // A page reusing a pending id replaces it; the earlier call's promise is settled by the later answer.
-  pending_.insert_or_assign(page_call.call_id, std::move(call.document));
+  page_call.command = std::move(call.message.command);
+  page_call.payload = std::move(call.message.payload);
   auto keep = shared_from_this();
   events_.page_call(std::move(page_call));
 }
 
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
-  auto found = pending_.find(call_id);
-  if (found == pending_.end() || destroyed_) return;
-  std::string document = std::move(found->second);
-  pending_.erase(found);
-  // The answer belongs to the document that called; a newer document never sees it (the channel drops
-  // it). It is settled through the page API's settle function (the one reply_script calls), without a
-  // script evaluation per answer.
-  channel_->answer(document, call_id, outcome.ok,
-                   outcome.ok
-                       ? outcome.success_json
-                       : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (destroyed_) return;
+  channel_->answer(call_id, outcome);
 }
 
 void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {
@@ -355,7 +341,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   window->destroyed_ = true;
-  window->pending_.clear();
+  window->channel_->forget_calls();
   WindowEvent event;
   event.kind = WindowEventKind::Destroyed;
   window->events_.window_event(window->label_, event);
@@ -426,7 +412,7 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (load_event == WEBKIT_LOAD_COMMITTED) {
-    window->pending_.clear();  // the old document's calls can no longer be answered
+    window->channel_->forget_calls();  // the old document's calls can no longer be answered
     return;
   }
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "shell/backend.h"
@@ -79,7 +78,6 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::unordered_map<std::string, std::string> pending_;  // the calling document's number, by call id
   std::string provisional_url_;
   Position last_position_;
   LogicalSize last_size_;
