@@ -138,9 +138,9 @@ TEST(PageChannelWire, frames_come_out_whole_however_the_bytes_arrive) {
 }
 
 TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     struct Case {
@@ -171,10 +171,10 @@ TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it
 TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     struct Case {
       std::string label;
       std::string url;
@@ -208,10 +208,10 @@ TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler)
 TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     struct Step {
@@ -241,9 +241,9 @@ TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
 TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the_shell) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     std::string frame = server.foreign_url("/forging-frame");
     gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, TRUE);
     std::string host = server.url(std::string("/frame-host?child=") + escaped);
@@ -296,9 +296,9 @@ class ForgedWebProcess {
 };
 
 TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refused) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     auto& channel = web_window(*window).channel();
@@ -351,9 +351,9 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
 }
 
 TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_no_answers) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     // A call still waiting when its document goes: its answer is not the next document's.
@@ -376,9 +376,9 @@ TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_n
 }
 
 TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answer_is_ready) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp&) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     // One slow call and many quick ones in the same turn: the quick answers do not wait for the slow one,

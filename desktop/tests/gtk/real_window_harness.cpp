@@ -164,14 +164,14 @@ shell::Authority test_authority(std::optional<int> remote_port) {
 
 }  // namespace
 
-shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell::App, TestApp&)>& body) {
+shell::RunOutcome TestApp::run(TestAppOptions options, const std::function<void(shell::App, TestApp&)>& body) {
   TestApp recorder;
   shell::ShellContext context;
-  context.identifier = spec.identifier;
+  context.identifier = options.identifier;
   context.product_name = "ZVK Shell Test";
   context.version = "0.0.0";
-  context.authority = test_authority(spec.remote_port);
-  auto pages = std::make_shared<std::map<std::string, std::string>>(spec.pages);
+  context.authority = test_authority(options.remote_port);
+  auto pages = std::make_shared<std::map<std::string, std::string>>(options.pages);
   context.assets = [pages](std::string_view path) -> std::optional<shell::Asset> {
     auto found = pages->find(std::string(path));
     if (found == pages->end()) return std::nullopt;
@@ -179,11 +179,11 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
     return shell::Asset{script ? "text/javascript" : "text/html",
                         std::vector<std::uint8_t>(found->second.begin(), found->second.end())};
   };
-  context.args = spec.args;
+  context.args = options.args;
   context.plugin_config["deep-link"] = {{"desktop", {{"schemes", {"zvk-quorvel"}}}}};
 
   shell::AppBuilder builder;
-  for (auto& plugin : spec.plugins)
+  for (auto& plugin : options.plugins)
     builder.plugin(std::move(plugin));
   builder.invoke_handler([&recorder](shell::CommandCall& call) {
     const nlohmann::json* payload = std::get_if<nlohmann::json>(&call.payload);
@@ -227,9 +227,9 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
     app.exit(0);
     return ok_status();
   });
-  shell::gtk::GtkBackendOptions options;
-  options.identifier = spec.identifier;
-  auto built = builder.build(std::move(context), shell::gtk::make_gtk_backend(options));
+  shell::gtk::GtkBackendOptions backend_options;
+  backend_options.identifier = options.identifier;
+  auto built = builder.build(std::move(context), shell::gtk::make_gtk_backend(backend_options));
   if (!built) {
     ADD_FAILURE() << "the test application did not build: " << built.error().sentence();
     return {};

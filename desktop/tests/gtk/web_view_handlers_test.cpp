@@ -32,9 +32,9 @@ const char* const kSecondPage =
 TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.pages = {{"order.html", kOrderPage}, {"second.html", kSecondPage}, {"denied.html", kSecondPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.pages = {{"order.html", kOrderPage}, {"second.html", kSecondPage}, {"denied.html", kSecondPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto seen = std::make_shared<Seen>();
     auto built = shell::WindowBuilder(app, "main", shell::local_page_url("order.html"))
                      .initialization_script(
