@@ -112,8 +112,8 @@ struct Caller {
   std::uint64_t document = 0;
 };
 
-std::string g_socket_path;
-std::string g_secret;
+std::string channel_socket_path;
+std::string channel_secret;
 
 std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
   auto* slot = static_cast<std::shared_ptr<Page>*>(g_object_get_data(G_OBJECT(web_page), "zvk-page-channel"));
@@ -220,7 +220,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   page->page = web_page;
   GObjectPtr<GSocket> socket =
       adopt(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
-  GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(g_socket_path.c_str()));
+  GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(channel_socket_path.c_str()));
   GError* raw = nullptr;
   if (!socket || !g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
     GErrorPtr error(raw);
@@ -236,7 +236,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
             deliver_answers(*page, *message);
         },
         nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
-    page->send(hello_message(g_secret, webkit_web_page_get_id(web_page)));
+    page->send(hello_message(channel_secret, webkit_web_page_get_id(web_page)));
   }
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
@@ -255,8 +255,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const char* path = nullptr;
   const char* secret = nullptr;
   g_variant_get(data, "(&s&s)", &path, &secret);
-  g_socket_path = path;
-  g_secret = secret;
+  channel_socket_path = path;
+  channel_secret = secret;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
