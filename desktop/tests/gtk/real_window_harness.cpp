@@ -164,7 +164,8 @@ shell::Authority test_authority(std::optional<int> remote_port) {
 
 }  // namespace
 
-shell::RunOutcome TestApp::run(TestAppOptions options, const std::function<void(shell::App, TestApp&)>& body) {
+shell::RunOutcome TestApp::run(TestAppOptions options,
+                               const std::function<void(shell::App, TestApp&)>& body) {
   TestApp recorder;
   shell::ShellContext context;
   context.identifier = options.identifier;

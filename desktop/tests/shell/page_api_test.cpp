@@ -42,7 +42,8 @@ std::string run_in_node(const std::string& body) {
 // success JSON text or the failure value.
 std::string settle(const std::string& id, ReplyOutcome outcome) {
   return "window.__ZVK_SHELL__.__settle(" + nlohmann::json(id).dump() + ", " +
-         (outcome.ok ? "true, " + nlohmann::json(outcome.success_json).dump() : "false, " + outcome.failure.dump()) +
+         (outcome.ok ? "true, " + nlohmann::json(outcome.success_json).dump()
+                     : "false, " + outcome.failure.dump()) +
          ");\n";
 }
 

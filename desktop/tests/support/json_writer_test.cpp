@@ -148,8 +148,8 @@ TEST(JsonWriter, ReplacingWriterWritesInvalidUtf8AsReplacementCharacters) {
       {json{{"k\xC3", {{"n", 1}}}}, "{\"k\xEF\xBF\xBD\":{\"n\":1}}"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write_json_replacing_invalid_utf8(c.value), c.want) << c.value.dump(-1, ' ', true,
-                                                                                 json::error_handler_t::ignore);
+    EXPECT_EQ(write_json_replacing_invalid_utf8(c.value), c.want)
+        << c.value.dump(-1, ' ', true, json::error_handler_t::ignore);
 }
 
 TEST(JsonWriter, WrittenTextReadsBackToTheSameValue) {

@@ -86,7 +86,8 @@ void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outco
   ready_.append(ready_.empty() ? "[" : ",")
       .append(json_string(call_id))
       .append(outcome.ok ? ",true," : ",false,")
-      .append(json_string(outcome.ok ? outcome.success_json : write_json_replacing_invalid_utf8(outcome.failure)));
+      .append(json_string(outcome.ok ? outcome.success_json
+                                     : write_json_replacing_invalid_utf8(outcome.failure)));
   if (!dispatching_) send_answers();
 }
 

@@ -26,7 +26,7 @@
 namespace zvk::shell::gtk {
 
 struct ChannelCall {
-  std::string caller_url;   // the calling document's own location
+  std::string caller_url;    // the calling document's own location
   TransportMessage message;  // the page API's transport message, read
 };
 

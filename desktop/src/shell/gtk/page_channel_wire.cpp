@@ -104,7 +104,8 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
     if (!length) return std::nullopt;
     std::size_t size = 0;
     auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), size);
-    if (error != std::errc() || end != length->data() + length->size() || length->empty() || size > rest.size())
+    if (error != std::errc() || end != length->data() + length->size() || length->empty() ||
+        size > rest.size())
       return std::nullopt;
     message.calls.emplace_back(rest.substr(0, size));
     rest.remove_prefix(size);
