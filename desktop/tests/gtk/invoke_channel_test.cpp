@@ -277,21 +277,20 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
 class ForgedWebProcess {
  public:
   ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id) {
-    socket_ = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
-    GSocketAddress* address = g_unix_socket_address_new(server.socket_path().c_str());
-    connected_ = g_socket_connect(socket_, address, nullptr, nullptr);
-    g_object_unref(address);
+    socket_ = shell::gtk::adopt(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+    auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
+    connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
     if (connected_) send(shell::gtk::hello_message(secret, page_id));
   }
-  ~ForgedWebProcess() { g_object_unref(socket_); }
   bool connected() const { return connected_; }
   void send(const std::string& text) {
     std::string frame = shell::gtk::channel_frame(text);
-    g_socket_send(socket_, frame.data(), frame.size(), nullptr, nullptr);
+    g_socket_send(socket_.get(), frame.data(), frame.size(), nullptr, nullptr);
   }
 
  private:
-  GSocket* socket_ = nullptr;
+  shell::gtk::GObjectPtr<GSocket> socket_;
   bool connected_ = false;
 };
 

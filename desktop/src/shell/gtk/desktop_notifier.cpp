@@ -23,19 +23,17 @@ std::optional<std::string> notification_server_owner() {
     GErrorPtr error(raw);
     return std::nullopt;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", kNotificationsName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallTimeoutMs, nullptr, &raw);
+      kBusCallTimeoutMs, nullptr, &raw));
   if (!reply) {
     GErrorPtr error(raw);
     return std::nullopt;
   }
   const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string name = owner ? owner : "";
-  g_variant_unref(reply);
-  return name;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return std::string(owner ? owner : "");
 }
 
 // Whether the notification server reads markup in bodies. Its answer is kept for as long as the same

@@ -72,8 +72,7 @@ class GtkBackend : public Backend {
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
-      if (drain_source_ != 0) g_source_remove(drain_source_);
-      drain_source_ = 0;
+      drain_source_.remove();
       jobs_.clear();
     }
     fallback_.reset();
@@ -88,12 +87,11 @@ class GtkBackend : public Backend {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     jobs_.push_back(std::move(job));
-    if (drain_source_ != 0) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &GtkBackend::drain_jobs, this, nullptr);
-    drain_source_ = g_source_attach(source, nullptr);
-    g_source_unref(source);
+    if (drain_source_) return;
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), &GtkBackend::drain_jobs, this, nullptr);
+    drain_source_ = SourceId(g_source_attach(source.get(), nullptr));
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -271,11 +269,10 @@ class GtkBackend : public Backend {
     if (app_ && g_application_get_is_registered(G_APPLICATION(app_.get()))) {
       GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
       if (bus && !g_application_get_is_remote(G_APPLICATION(app_.get()))) {
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariantPtr reply(g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
             g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_.get()))),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
     }
@@ -287,7 +284,7 @@ class GtkBackend : public Backend {
     {
       std::lock_guard lock(backend->mutex_);
       jobs.swap(backend->jobs_);
-      backend->drain_source_ = 0;
+      backend->drain_source_.release();
     }
     for (auto& job : jobs)
       job();
@@ -338,7 +335,7 @@ class GtkBackend : public Backend {
   mutable std::mutex mutex_;
   bool ended_ = false;
   std::deque<std::function<void()>> jobs_;
-  guint drain_source_ = 0;
+  SourceId drain_source_;
 };
 
 }  // namespace

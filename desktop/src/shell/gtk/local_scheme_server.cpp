@@ -42,10 +42,9 @@ void finish(WebKitURISchemeRequest* request, const LocalScheme& scheme, int stat
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<LocalScheme*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  std::string path = parsed ? g_uri_get_path(parsed) : "";
-  if (parsed) g_uri_unref(parsed);
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
   std::optional<ServedAsset> asset;
   if (g_ascii_strcasecmp(host.c_str(), scheme->host.c_str()) == 0) {
     GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));

@@ -42,10 +42,9 @@ Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
     return Error("The page channel cannot listen: " + error_text(error.get()));
   }
   g_socket_set_blocking(server->listener_.get(), FALSE);
-  GSource* source = g_socket_create_source(server->listener_.get(), G_IO_IN, nullptr);
-  g_source_set_callback(source, G_SOURCE_FUNC(&PageChannelServer::on_incoming), server.get(), nullptr);
-  server->incoming_ = SourceId(g_source_attach(source, nullptr));
-  g_source_unref(source);
+  GSourcePtr source(g_socket_create_source(server->listener_.get(), G_IO_IN, nullptr));
+  g_source_set_callback(source.get(), G_SOURCE_FUNC(&PageChannelServer::on_incoming), server.get(), nullptr);
+  server->incoming_ = SourceId(g_source_attach(source.get(), nullptr));
   return server;
 }
 

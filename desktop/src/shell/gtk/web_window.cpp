@@ -44,19 +44,16 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKit
 WebWindow::WebWindow(ShellEvents& events, std::string label) : events_(events), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() {
+  // The handlers go first: destroying the window raises "destroy", and the channel goes before the view.
   connections_.clear();
   channel_.reset();
-  if (window_) {
-    if (!destroyed_) gtk_widget_destroy(window_);
-    g_object_unref(window_);
-  }
+  window_.reset();
 }
 
 void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
                       const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref(window_);
-  GtkWindow* window = GTK_WINDOW(window_);
+  window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, attributes.title.c_str());
   if (attributes.inner_size) {
     gtk_window_set_default_size(window, static_cast<int>(attributes.inner_size->width),
@@ -78,7 +75,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                   c.blue, c.alpha / 255.0);
     background_ = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(background_.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
                                    GTK_STYLE_PROVIDER(background_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
@@ -98,71 +95,72 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                                              [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
     add_top_frame_script(content.get(), script.c_str());
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  connections_.push_back(connect_signal(window_, "delete-event", &WebWindow::on_delete, this));
-  connections_.push_back(connect_signal(window_, "destroy", &WebWindow::on_destroy, this));
-  connections_.push_back(connect_signal(window_, "configure-event", &WebWindow::on_configure, this));
-  connections_.push_back(connect_signal(window_, "window-state-event", &WebWindow::on_window_state, this));
-  connections_.push_back(connect_signal(window_, "focus-in-event", &WebWindow::on_focus_in, this));
-  connections_.push_back(connect_signal(window_, "focus-out-event", &WebWindow::on_focus_out, this));
+  connections_.push_back(connect_signal(window_.get(), "delete-event", &WebWindow::on_delete, this));
+  connections_.push_back(connect_signal(window_.get(), "destroy", &WebWindow::on_destroy, this));
+  connections_.push_back(connect_signal(window_.get(), "configure-event", &WebWindow::on_configure, this));
+  connections_.push_back(
+      connect_signal(window_.get(), "window-state-event", &WebWindow::on_window_state, this));
+  connections_.push_back(connect_signal(window_.get(), "focus-in-event", &WebWindow::on_focus_in, this));
+  connections_.push_back(connect_signal(window_.get(), "focus-out-event", &WebWindow::on_focus_out, this));
   connections_.push_back(connect_signal(view_, "load-changed", &WebWindow::on_load_changed, this));
   connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
   connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
 
-  if (attributes.visible) gtk_widget_show(window_);
+  if (attributes.visible) gtk_widget_show(window_.get());
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
 Status WebWindow::alive() const {
-  if (destroyed_ || !window_) return Error(std::string(kWindowGoneText));
+  if (destroyed_ || !window_.get()) return Error(std::string(kWindowGoneText));
   return ok_status();
 }
 
 Status WebWindow::show() {
   ZVK_TRY(alive());
-  gtk_widget_show(window_);
+  gtk_widget_show(window_.get());
   return ok_status();
 }
 
 Status WebWindow::hide() {
   ZVK_TRY(alive());
-  gtk_widget_hide(window_);
+  gtk_widget_hide(window_.get());
   return ok_status();
 }
 
 Status WebWindow::unminimize() {
   ZVK_TRY(alive());
-  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
   return ok_status();
 }
 
 Status WebWindow::set_focus() {
   ZVK_TRY(alive());
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_.get()));
   return ok_status();
 }
 
 Status WebWindow::set_maximized(bool maximized) {
   ZVK_TRY(alive());
   if (maximized) {
-    gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_window_maximize(GTK_WINDOW(window_.get()));
   } else {
-    gtk_window_unmaximize(GTK_WINDOW(window_));
+    gtk_window_unmaximize(GTK_WINDOW(window_.get()));
   }
   return ok_status();
 }
 
 Result<bool> WebWindow::is_maximized() {
   ZVK_TRY(alive());
-  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_.get())));
 }
 
 Result<bool> WebWindow::is_visible() {
   ZVK_TRY(alive());
-  return static_cast<bool>(gtk_widget_get_visible(window_));
+  return static_cast<bool>(gtk_widget_get_visible(window_.get()));
 }
 
 Result<bool> WebWindow::is_minimized() {
@@ -180,13 +178,13 @@ Status WebWindow::set_theme(std::optional<Theme> theme) {
 
 Status WebWindow::set_title(const std::string& title) {
   ZVK_TRY(alive());
-  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
   return ok_status();
 }
 
 Result<std::string> WebWindow::title() {
   ZVK_TRY(alive());
-  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_.get()));
   return std::string(title ? title : "");
 }
 
@@ -211,13 +209,13 @@ Status WebWindow::evaluate_script(const std::string& script) {
 
 Status WebWindow::close() {
   ZVK_TRY(alive());
-  gtk_window_close(GTK_WINDOW(window_));  // "delete-event" asks the shell first
+  gtk_window_close(GTK_WINDOW(window_.get()));  // "delete-event" asks the shell first
   return ok_status();
 }
 
 Status WebWindow::destroy() {
   ZVK_TRY(alive());
-  gtk_widget_destroy(window_);
+  gtk_widget_destroy(window_.get());
   return ok_status();
 }
 
@@ -225,21 +223,21 @@ Result<WindowGeometry> WebWindow::geometry() {
   ZVK_TRY(alive());
   WindowGeometry g;
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
   g.position = Position{x, y};
   g.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
-  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_.get()));
   g.fullscreen = fullscreen_;
-  g.decorations = gtk_window_get_decorated(GTK_WINDOW(window_));
-  g.visible = gtk_widget_get_visible(window_);
+  g.decorations = gtk_window_get_decorated(GTK_WINDOW(window_.get()));
+  g.visible = gtk_widget_get_visible(window_.get());
   return g;
 }
 
 Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool maximized,
                                bool decorations, bool fullscreen, bool visible) {
   ZVK_TRY(alive());
-  GtkWindow* window = GTK_WINDOW(window_);
+  GtkWindow* window = GTK_WINDOW(window_.get());
   if (decorations) gtk_window_set_decorated(window, g.decorations);
   if (size && g.size.width > 0 && g.size.height > 0) {
     gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
@@ -253,7 +251,7 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
       gtk_window_unfullscreen(window);
     }
   }
-  if (visible) gtk_widget_set_visible(window_, g.visible);
+  if (visible) gtk_widget_set_visible(window_.get(), g.visible);
   return ok_status();
 }
 
@@ -279,10 +277,10 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
   }
   WebKitCookieManager* manager =
       webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
-  SoupCookie* soup = to_soup_cookie(cookie);
+  SoupCookiePtr soup = to_soup_cookie(cookie);
   auto* completion = new Completion<Status>{std::move(done)};
   webkit_cookie_manager_add_cookie(
-      manager, soup, nullptr,
+      manager, soup.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Completion<Status>> completion(static_cast<Completion<Status>*>(data));
         GError* raw = nullptr;
@@ -294,7 +292,6 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
         completion->done(ok_status());
       },
       completion);
-  soup_cookie_free(soup);
 }
 
 void WebWindow::cookies_for_url(const std::string& url,
@@ -351,8 +348,8 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window->window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window->window_), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(window->window_.get()), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window->window_.get()), &width, &height);
   Position position{x, y};
   LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
   if (position != window->last_position_) {

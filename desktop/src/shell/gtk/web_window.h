@@ -13,6 +13,7 @@
 #include "shell/backend.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_channel.h"
+#include "shell/gtk/widget_ptr.h"
 
 namespace zvk::shell::gtk {
 
@@ -74,7 +75,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
 
   ShellEvents& events_;
   std::string label_;
-  GtkWidget* window_ = nullptr;  // a reference of ours; destroyed once
+  WidgetPtr<GtkWidget> window_;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;

@@ -122,12 +122,10 @@ std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
 
 std::string text_of(JSCValue* value) {
   if (!value || !jsc_value_is_string(value)) return {};
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
 }
 
 // The document's own location: window.location.href of its global object.
@@ -196,9 +194,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   document.number = page->next_document++;
   document.context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* context = document.context.get();
-  GObjectPtr<JSCValue> post =
-      adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_calls), new Caller{page, document.number},
-                                   delete_caller, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+  GObjectPtr<JSCValue> post = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_calls),
+                                                           new Caller{page, document.number}, delete_caller,
+                                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> shown = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(document_shown),
                                                             new Caller{page, document.number}, delete_caller,
                                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE));
