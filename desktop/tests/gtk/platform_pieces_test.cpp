@@ -1,11 +1,14 @@
 // The backend's pieces that need no window: the autostart entry's text, the instance socket's message
-// codec, the same-origin test of the invoke channel.
+// codec, the same-origin test of the invoke channel, the main-thread check.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "shell/gtk/autostart_entry.h"
 #include "shell/gtk/fallback_instance_lock.h"
 #include "shell/gtk/invoke_channel.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -80,6 +83,16 @@ TEST(InvokeChannel, same_document_origin_compares_scheme_host_and_port) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(same_document_origin(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(MainThreadCheck, only_the_thread_that_made_the_backend_is_the_main_thread) {
+  mark_main_thread();
+  EXPECT_TRUE(on_main_thread());
+  bool elsewhere = true;
+  std::thread other([&] { elsewhere = on_main_thread(); });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  expect_main_thread();  // the thread that marked itself passes the check
 }
 
 }  // namespace

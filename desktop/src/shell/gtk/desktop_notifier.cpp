@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -38,7 +39,7 @@ std::optional<std::string> notification_server_owner() {
 
 // Whether the notification server reads markup in bodies. Its answer is kept for as long as the same
 // server (the same unique bus name) serves notifications; a server that replaces it is asked again.
-// Main thread only, like every notification.
+// Called on the main thread only (show_desktop_notification checks), so `known` needs no lock.
 bool server_reads_body_markup() {
   struct Known {
     std::string owner;
@@ -83,6 +84,7 @@ std::string escape_body_markup(std::string_view text) {
 
 Status show_desktop_notification(const std::string& app_name, const std::string& title,
                                  const std::string& body, const std::string& icon_name) {
+  expect_main_thread();
   if (!notify_is_initted() && !notify_init(app_name.c_str())) {
     return Error("The notification library could not start");
   }

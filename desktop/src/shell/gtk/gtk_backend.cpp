@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/local_scheme_server.h"
+#include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
 #include "shell/gtk/web_window.h"
@@ -66,7 +67,9 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 class GtkBackend : public Backend {
  public:
   explicit GtkBackend(GtkBackendOptions options)
-      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    mark_main_thread();
+  }
 
   ~GtkBackend() override {
     {
@@ -97,11 +100,13 @@ class GtkBackend : public Backend {
 
   // ---- Backend
   void attach(ShellEvents& events, AssetResolver assets) override {
+    expect_main_thread();
     events_ = &events;
     assets_ = std::move(assets);
   }
 
   int run() override {
+    expect_main_thread();
     if (!app_)
       make_application(GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
@@ -118,6 +123,7 @@ class GtkBackend : public Backend {
   }
 
   void quit(int code) override {
+    expect_main_thread();
     quit_code_ = code;
     if (!app_) return;
     if (held_) {
@@ -129,6 +135,7 @@ class GtkBackend : public Backend {
 
   Result<std::shared_ptr<WindowBackend>> create_window(
       const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) override {
+    expect_main_thread();
     ensure_toolkit();
     WebKitWebContext* context = web_context();
     if (!channels_) return channels_status_.error();
@@ -139,6 +146,7 @@ class GtkBackend : public Backend {
   Result<std::shared_ptr<TrayBackend>> create_tray(const std::string& id, const RgbaImage& icon,
                                                    const std::optional<std::string>& tooltip,
                                                    const std::optional<Menu>& menu) override {
+    expect_main_thread();
     ensure_toolkit();
     ZVK_TRY_ASSIGN(auto tray, IndicatorTray::create(*events_, id, icon, tooltip, menu));
     return std::shared_ptr<TrayBackend>(std::move(tray));
@@ -148,6 +156,7 @@ class GtkBackend : public Backend {
 
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override {
+    expect_main_thread();
     args_ = args;
     make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* raw = nullptr;
@@ -179,19 +188,25 @@ class GtkBackend : public Backend {
     return true;
   }
 
-  Status open_url(const std::string& url) override { return open_with_system(url); }
+  Status open_url(const std::string& url) override {
+    expect_main_thread();
+    return open_with_system(url);
+  }
 
   Status show_notification(const std::string& identifier, const Notification& notification) override {
+    expect_main_thread();
     return show_desktop_notification(identifier, notification.title, notification.body, "");
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
+    expect_main_thread();
     std::string id = entry_identifier(entry);
     if (!enabled) return disable_autostart(id);
     return enable_autostart(gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args});
   }
 
   Result<bool> autostart_enabled(const shell::AutostartEntry& entry) override {
+    expect_main_thread();
     return gtk::autostart_enabled(entry_identifier(entry));
   }
 

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "shell/gtk/main_thread_check.h"
+
 namespace zvk::shell::gtk {
 namespace {
 
@@ -61,6 +63,7 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(ShellEvents& events
                                                              const RgbaImage& icon,
                                                              const std::optional<std::string>& tooltip,
                                                              const std::optional<Menu>& menu) {
+  expect_main_thread();
   std::shared_ptr<IndicatorTray> tray(new IndicatorTray(events, id));
   std::string folder_name = safe_name(id) + "-tray-" + std::to_string(getpid());
   GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), folder_name.c_str(), nullptr));
@@ -90,6 +93,7 @@ IndicatorTray::~IndicatorTray() {
 }
 
 Status IndicatorTray::set_icon(const RgbaImage& icon) {
+  expect_main_thread();
   // A new name for every image: hosts cache icons by name.
   std::string name = "tray-" + std::to_string(++icon_serial_);
   GCharPtr path(g_build_filename(icon_folder_.c_str(), (name + ".png").c_str(), nullptr));
@@ -106,6 +110,7 @@ Status IndicatorTray::set_icon(const RgbaImage& icon) {
 }
 
 Status IndicatorTray::set_menu(const Menu& menu) {
+  expect_main_thread();
   WidgetPtr<GtkMenu> widget = own_widget(GTK_MENU(gtk_menu_new()));
   for (const auto& item : menu.items()) {
     GtkWidget* entry;
@@ -142,6 +147,7 @@ void IndicatorTray::item_activated(GtkMenuItem* widget, const std::shared_ptr<Me
 }
 
 Status IndicatorTray::set_tooltip(const std::optional<std::string>& tooltip) {
+  expect_main_thread();
   app_indicator_set_title(indicator_.get(), tooltip ? tooltip->c_str() : "");
   return ok_status();
 }

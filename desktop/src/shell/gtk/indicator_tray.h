@@ -22,7 +22,6 @@ namespace zvk::shell::gtk {
 
 class IndicatorTray : public TrayBackend {
  public:
-  // Main thread.
   static Result<std::shared_ptr<IndicatorTray>> create(ShellEvents& events, const std::string& id,
                                                        const RgbaImage& icon,
                                                        const std::optional<std::string>& tooltip,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/main_thread_check.h"
 #include "support/json_writer.h"
 #include "support/url.h"
 
@@ -37,6 +38,7 @@ bool same_document_origin(const std::string& a, const std::string& b) {
 
 InvokeChannel::InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelServer> server, Handler handler)
     : view_(view), server_(std::move(server)), handler_(std::move(handler)) {
+  expect_main_thread();
   server_->attach(this);
 }
 
@@ -77,6 +79,7 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
 }
 
 void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outcome) {
+  expect_main_thread();
   auto found = callers_.find(call_id);
   if (found == callers_.end()) return;
   std::string document = std::move(found->second);

@@ -34,7 +34,6 @@ class InvokeChannel : public PageChannelServer::Client {
  public:
   using Handler = std::function<void(ChannelCall)>;
 
-  // Main thread.
   InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelServer> server, Handler handler);
   InvokeChannel(const InvokeChannel&) = delete;
   InvokeChannel& operator=(const InvokeChannel&) = delete;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -64,6 +65,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_local_scheme(WebKitWebContext* context, const std::string& scheme, std::string host,
                            AssetLookup lookup) {
+  expect_main_thread();
   std::string origin = scheme + "://" + host;
   auto* data = new LocalScheme{std::move(host), std::move(origin), std::move(lookup)};
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,

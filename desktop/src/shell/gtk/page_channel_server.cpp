@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/main_thread_check.h"
 #include "support/crypto.h"
 
 namespace zvk::shell::gtk {
@@ -21,6 +22,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
+  expect_main_thread();
   std::unique_ptr<PageChannelServer> server(new PageChannelServer());
   GError* raw = nullptr;
   // g_dir_make_tmp makes the folder with mode 0700: only this user reaches the socket inside.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/cookie_conversion.h"
+#include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 
@@ -36,6 +37,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKit
                                                      std::shared_ptr<PageChannelServer> channels,
                                                      const WindowAttributes& attributes,
                                                      const std::vector<std::string>& init_scripts) {
+  expect_main_thread();
   std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
   window->build(context, std::move(channels), attributes, init_scripts);
   return window;
@@ -114,7 +116,8 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
-Status WebWindow::alive() const {
+Status WebWindow::alive(std::source_location caller) const {
+  expect_main_thread(caller);
   if (destroyed_ || !window_.get()) return Error(std::string(kWindowGoneText));
   return ok_status();
 }
@@ -266,6 +269,7 @@ void WebWindow::page_call(ChannelCall call) {
 }
 
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
+  expect_main_thread();
   if (destroyed_) return;
   channel_->answer(call_id, outcome);
 }

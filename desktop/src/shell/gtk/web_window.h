@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace zvk::shell::gtk {
 
 class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  // Main thread. `context` is the backend's shared web context.
+  // `context` is the backend's shared web context.
   static Result<std::shared_ptr<WebWindow>> create(ShellEvents& events, WebKitWebContext* context,
                                                    std::shared_ptr<PageChannelServer> channels,
                                                    const WindowAttributes& attributes,
@@ -50,7 +51,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> done) override;
 
-  // For the backend's own tests (main thread).
+  // For the backend's own tests.
   WebKitWebView* web_view() const { return view_; }
   InvokeChannel& channel() { return *channel_; }
 
@@ -58,7 +59,9 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebWindow(ShellEvents& events, std::string label);
   void build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
              const WindowAttributes& attributes, const std::vector<std::string>& init_scripts);
-  Status alive() const;
+  // Checks, as each public member starts, that it runs on the main thread (debug builds) and that the
+  // window is still there.
+  Status alive(std::source_location caller = std::source_location::current()) const;
   void page_call(ChannelCall call);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
