@@ -118,7 +118,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
 
 Status WebWindow::alive(std::source_location caller) const {
   expect_main_thread(caller);
-  if (destroyed_ || !window_.get()) return Error(std::string(kWindowGoneText));
+  if (destroyed_ || !window_) return Error(std::string(kWindowGoneText));
   return ok_status();
 }
 
