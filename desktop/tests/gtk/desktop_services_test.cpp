@@ -14,6 +14,7 @@ namespace zvk::gtk_test {
 namespace {
 
 using nlohmann::json;
+using shell::gtk::GVariantPtr;
 
 TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_reads_markup) {
   struct Case {
@@ -68,54 +69,46 @@ std::ostream& operator<<(std::ostream& out, const MenuRow& r) {
 // The menu as a StatusNotifier host reads it: com.canonical.dbusmenu GetLayout of the item's menu.
 std::vector<MenuRow> read_tray_menu(FakeDesktopServices& services, const RegisteredItem& item) {
   std::vector<MenuRow> rows;
-  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  GVariantPtr menu(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu")));
   if (!menu) return rows;
-  GVariant* boxed = nullptr;
-  g_variant_get(menu, "(v)", &boxed);
-  std::string menu_path = g_variant_get_string(boxed, nullptr);
-  g_variant_unref(boxed);
-  g_variant_unref(menu);
+  GVariant* boxed_raw = nullptr;
+  g_variant_get(menu.get(), "(v)", &boxed_raw);
+  GVariantPtr boxed(boxed_raw);
+  std::string menu_path = g_variant_get_string(boxed.get(), nullptr);
   const gchar* none[] = {nullptr};
-  GVariant* layout = services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, none));
+  GVariantPtr layout(services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii^as)", 0, -1, none)));
   if (!layout) return rows;
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* child_box = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(child_box);
+  GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
+  GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    GVariantPtr child_box(g_variant_get_child_value(children.get(), i));
+    GVariantPtr child(g_variant_get_variant(child_box.get()));
     MenuRow row;
-    g_variant_get_child(child, 0, "i", &row.id);
-    GVariant* props = g_variant_get_child_value(child, 1);
+    g_variant_get_child(child.get(), 0, "i", &row.id);
+    GVariantPtr props(g_variant_get_child_value(child.get(), 1));
     const gchar* text = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
-    if (g_variant_lookup(props, "toggle-type", "&s", &text)) row.check = std::string(text) == "checkmark";
+    if (g_variant_lookup(props.get(), "label", "&s", &text)) row.label = text;
+    if (g_variant_lookup(props.get(), "toggle-type", "&s", &text))
+      row.check = std::string(text) == "checkmark";
     gint32 state = -1;
-    if (g_variant_lookup(props, "toggle-state", "i", &state)) row.state = state;
+    if (g_variant_lookup(props.get(), "toggle-state", "i", &state)) row.state = state;
     gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+    if (g_variant_lookup(props.get(), "enabled", "b", &enabled)) row.enabled = enabled;
     if (row.state < 0 && row.check) row.state = 0;
     rows.push_back(row);
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(child_box);
   }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
   return rows;
 }
 
 std::string menu_path_of(FakeDesktopServices& services, const RegisteredItem& item) {
-  GVariant* menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  GVariant* boxed = nullptr;
-  g_variant_get(menu, "(v)", &boxed);
-  std::string path = g_variant_get_string(boxed, nullptr);
-  g_variant_unref(boxed);
-  g_variant_unref(menu);
-  return path;
+  GVariantPtr menu(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu")));
+  GVariant* boxed_raw = nullptr;
+  g_variant_get(menu.get(), "(v)", &boxed_raw);
+  GVariantPtr boxed(boxed_raw);
+  return g_variant_get_string(boxed.get(), nullptr);
 }
 
 TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_changes_fire_no_event) {
@@ -148,10 +141,9 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
 
     // A click of the host toggles the check item and reports the item once.
     ASSERT_EQ(rows.size(), 3u);
-    GVariant* clicked =
+    GVariantPtr clicked(
         services.call(item.bus_name, menu_path_of(services, item), "com.canonical.dbusmenu", "Event",
-                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u));
-    if (clicked) g_variant_unref(clicked);
+                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u)));
     EXPECT_TRUE(pump_until([&] { return chosen->size() == 1; }));
     EXPECT_EQ(*chosen, std::vector<std::string>{"start"});
     EXPECT_EQ((*tray)->menu()->item("start")->is_checked().value_or(false), true);
@@ -179,14 +171,13 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
     ASSERT_TRUE((*tray)->set_tooltip(std::string("Bots running")).ok());
     std::string title;
     EXPECT_TRUE(pump_until([&] {
-      GVariant* reply = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
-                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+      GVariantPtr reply(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
+                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title")));
       if (!reply) return false;
-      GVariant* boxed = nullptr;
-      g_variant_get(reply, "(v)", &boxed);
-      title = g_variant_get_string(boxed, nullptr);
-      g_variant_unref(boxed);
-      g_variant_unref(reply);
+      GVariant* boxed_raw = nullptr;
+      g_variant_get(reply.get(), "(v)", &boxed_raw);
+      GVariantPtr boxed(boxed_raw);
+      title = g_variant_get_string(boxed.get(), nullptr);
       return title == "Bots running";
     })) << title;
   });

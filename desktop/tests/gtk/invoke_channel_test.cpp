@@ -245,9 +245,8 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
   options.remote_port = server.port();
   TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     std::string frame = server.foreign_url("/forging-frame");
-    gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, TRUE);
-    std::string host = server.url(std::string("/frame-host?child=") + escaped);
-    g_free(escaped);
+    shell::gtk::GCharPtr escaped(g_uri_escape_string(frame.c_str(), nullptr, TRUE));
+    std::string host = server.url(std::string("/frame-host?child=") + escaped.get());
     auto window = shell::WindowBuilder(app, "main", host)
                       .initialization_script("window.__zvkInitOrder = ['init'];")
                       .build();

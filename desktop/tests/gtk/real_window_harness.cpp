@@ -54,18 +54,16 @@ nlohmann::json run_js(shell::Window& window, const std::string& body, std::chron
       web_window(window).web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GError* raw = nullptr;
+        auto value = shell::gtk::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+        shell::gtk::GErrorPtr error(raw);
         if (value) {
-          char* text = jsc_value_to_string(value);
-          (*out)->text = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
+          shell::gtk::GCharPtr text(jsc_value_to_string(value.get()));
+          (*out)->text = text ? text.get() : "";
         } else {
           (*out)->text =
               nlohmann::json{{"error", error ? error->message : "no result"}, {"type", "native"}}.dump();
-          if (error) g_error_free(error);
         }
         (*out)->done = true;
       },
