@@ -69,16 +69,16 @@ std::ostream& operator<<(std::ostream& out, const MenuRow& r) {
 // The menu as a StatusNotifier host reads it: com.canonical.dbusmenu GetLayout of the item's menu.
 std::vector<MenuRow> read_tray_menu(FakeDesktopServices& services, const RegisteredItem& item) {
   std::vector<MenuRow> rows;
-  GVariantPtr menu(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu")));
+  GVariantPtr menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
   if (!menu) return rows;
   GVariant* boxed_raw = nullptr;
   g_variant_get(menu.get(), "(v)", &boxed_raw);
   GVariantPtr boxed(boxed_raw);
   std::string menu_path = g_variant_get_string(boxed.get(), nullptr);
   const gchar* none[] = {nullptr};
-  GVariantPtr layout(services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii^as)", 0, -1, none)));
+  GVariantPtr layout = services.call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                     g_variant_new("(ii^as)", 0, -1, none));
   if (!layout) return rows;
   GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
   GVariantPtr children(g_variant_get_child_value(root.get(), 2));
@@ -103,8 +103,8 @@ std::vector<MenuRow> read_tray_menu(FakeDesktopServices& services, const Registe
 }
 
 std::string menu_path_of(FakeDesktopServices& services, const RegisteredItem& item) {
-  GVariantPtr menu(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
-                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu")));
+  GVariantPtr menu = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
   GVariant* boxed_raw = nullptr;
   g_variant_get(menu.get(), "(v)", &boxed_raw);
   GVariantPtr boxed(boxed_raw);
@@ -141,9 +141,9 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
 
     // A click of the host toggles the check item and reports the item once.
     ASSERT_EQ(rows.size(), 3u);
-    GVariantPtr clicked(
+    GVariantPtr clicked =
         services.call(item.bus_name, menu_path_of(services, item), "com.canonical.dbusmenu", "Event",
-                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u)));
+                      g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u));
     EXPECT_TRUE(pump_until([&] { return chosen->size() == 1; }));
     EXPECT_EQ(*chosen, std::vector<std::string>{"start"});
     EXPECT_EQ((*tray)->menu()->item("start")->is_checked().value_or(false), true);
@@ -171,8 +171,8 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
     ASSERT_TRUE((*tray)->set_tooltip(std::string("Bots running")).ok());
     std::string title;
     EXPECT_TRUE(pump_until([&] {
-      GVariantPtr reply(services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
-                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title")));
+      GVariantPtr reply = services.call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties",
+                                        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
       if (!reply) return false;
       GVariant* boxed_raw = nullptr;
       g_variant_get(reply.get(), "(v)", &boxed_raw);

@@ -8,6 +8,10 @@
 namespace zvk::gtk_test {
 namespace {
 
+using shell::gtk::GCharPtr;
+using shell::gtk::GErrorPtr;
+using shell::gtk::GVariantPtr;
+
 const char* const kIntrospection = R"XML(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
@@ -36,8 +40,8 @@ const char* const kIntrospection = R"XML(<node>
 
 FakeDesktopServices::FakeDesktopServices(std::vector<std::string> capabilities)
     : capabilities_(std::move(capabilities)) {
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
+  context_.reset(g_main_context_new());
+  loop_.reset(g_main_loop_new(context_.get(), FALSE));
   thread_ = std::thread([this] { serve(); });
   pump_until([this] {
     std::lock_guard lock(mutex_);
@@ -46,51 +50,50 @@ FakeDesktopServices::FakeDesktopServices(std::vector<std::string> capabilities)
 }
 
 FakeDesktopServices::~FakeDesktopServices() {
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
   if (thread_.joinable()) thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void FakeDesktopServices::serve() {
-  g_main_context_push_thread_default(context_);
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_main_context_push_thread_default(context_.get());
+  GError* raw = nullptr;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
   if (address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
+    raw = nullptr;
+    connection_ = shell::gtk::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+        nullptr, nullptr, &raw));
+    error.reset(raw);
   }
   if (!connection_) {
-    if (error) g_error_free(error);
     std::lock_guard lock(mutex_);
     owned_ = -1;
-    g_main_context_pop_thread_default(context_);
+    g_main_context_pop_thread_default(context_.get());
     return;
   }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  std::unique_ptr<GDBusNodeInfo, shell::gtk::FreeWith<g_dbus_node_info_unref>> node(
+      g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   static const GDBusInterfaceVTable vtable = {
       &FakeDesktopServices::on_method, &FakeDesktopServices::on_get_property, nullptr, {}};
-  g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0],
+  g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/Notifications", node->interfaces[0],
                                     &vtable, this, nullptr, nullptr);
-  g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[1], &vtable, this,
-                                    nullptr, nullptr);
+  g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher", node->interfaces[1], &vtable,
+                                    this, nullptr, nullptr);
   // Allow replacement, replace an existing owner, do not queue: an instance made while an earlier one
   // is still going away takes the names over.
   for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariantPtr reply(
+        g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                     "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 7u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     std::lock_guard lock(mutex_);
     if (reply) {
       guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
+      g_variant_get(reply.get(), "(u)", &result);
       if (result == 1 || result == 4) ++owned_;  // the primary owner, or already it
-      g_variant_unref(reply);
     }
   }
   {
@@ -98,11 +101,11 @@ void FakeDesktopServices::serve() {
     ready_ = owned_ == 2;
     if (!ready_) owned_ = -1;
   }
-  g_main_loop_run(loop_);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-  g_dbus_node_info_unref(node);
-  g_main_context_pop_thread_default(context_);
+  g_main_loop_run(loop_.get());
+  g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+  connection_.reset();
+  node.reset();
+  g_main_context_pop_thread_default(context_.get());
 }
 
 void FakeDesktopServices::on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -181,15 +184,15 @@ std::optional<RegisteredItem> FakeDesktopServices::registered_item() const {
   return item_;
 }
 
-GVariant* FakeDesktopServices::call(const std::string& bus_name, const std::string& path,
-                                    const std::string& interface, const std::string& method,
-                                    GVariant* parameters, std::string* error) {
+GVariantPtr FakeDesktopServices::call(const std::string& bus_name, const std::string& path,
+                                      const std::string& interface, const std::string& method,
+                                      GVariant* parameters, std::string* error) {
   struct Pending {
     FakeDesktopServices* self;
     std::string bus, path, interface, method;
-    GVariant* parameters;
+    GVariantPtr parameters;
     std::atomic<bool> done{false};
-    GVariant* reply = nullptr;
+    GVariantPtr reply;
     std::string error;
   };
   auto pending = std::make_shared<Pending>();
@@ -198,23 +201,21 @@ GVariant* FakeDesktopServices::call(const std::string& bus_name, const std::stri
   pending->path = path;
   pending->interface = interface;
   pending->method = method;
-  pending->parameters = parameters ? g_variant_ref_sink(parameters) : nullptr;
+  if (parameters) pending->parameters.reset(g_variant_ref_sink(parameters));
   auto* keep = new std::shared_ptr<Pending>(pending);
   g_main_context_invoke(
-      context_,
+      context_.get(),
       [](gpointer data) -> gboolean {
         auto* p = static_cast<std::shared_ptr<Pending>*>(data);
         g_dbus_connection_call(
-            (*p)->self->connection_, (*p)->bus.c_str(), (*p)->path.c_str(), (*p)->interface.c_str(),
-            (*p)->method.c_str(), (*p)->parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+            (*p)->self->connection_.get(), (*p)->bus.c_str(), (*p)->path.c_str(), (*p)->interface.c_str(),
+            (*p)->method.c_str(), (*p)->parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer inner) {
               std::unique_ptr<std::shared_ptr<Pending>> owner(static_cast<std::shared_ptr<Pending>*>(inner));
-              GError* e = nullptr;
-              (*owner)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
-              if (e) {
-                (*owner)->error = e->message;
-                g_error_free(e);
-              }
+              GError* raw = nullptr;
+              (*owner)->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+              GErrorPtr e(raw);
+              if (e) (*owner)->error = e->message;
               (*owner)->done = true;
             },
             p);
@@ -222,9 +223,8 @@ GVariant* FakeDesktopServices::call(const std::string& bus_name, const std::stri
       },
       keep);
   pump_until([&] { return pending->done.load(); }, std::chrono::seconds(15));
-  if (pending->parameters) g_variant_unref(pending->parameters);
   if (error) *error = pending->error;
-  return pending->done ? pending->reply : nullptr;
+  return pending->done ? std::move(pending->reply) : nullptr;
 }
 
 }  // namespace zvk::gtk_test

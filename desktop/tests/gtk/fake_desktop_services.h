@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/gobject_ptr.h"
+
 namespace zvk::gtk_test {
 
 struct ReceivedNotification {
@@ -42,8 +44,9 @@ class FakeDesktopServices {
 
   // Calls a method from the services' own connection while the main loop keeps turning (the callee is
   // usually this very process). The reply, or none on error (the error text in `error`).
-  GVariant* call(const std::string& bus_name, const std::string& path, const std::string& interface,
-                 const std::string& method, GVariant* parameters, std::string* error = nullptr);
+  shell::gtk::GVariantPtr call(const std::string& bus_name, const std::string& path,
+                               const std::string& interface, const std::string& method, GVariant* parameters,
+                               std::string* error = nullptr);
 
  private:
   static void on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -55,9 +58,9 @@ class FakeDesktopServices {
   void serve();
 
   std::vector<std::string> capabilities_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
+  std::unique_ptr<GMainContext, shell::gtk::FreeWith<g_main_context_unref>> context_;
+  std::unique_ptr<GMainLoop, shell::gtk::FreeWith<g_main_loop_unref>> loop_;
+  shell::gtk::GObjectPtr<GDBusConnection> connection_;  // the service thread's
   std::thread thread_;
   mutable std::mutex mutex_;
   bool ready_ = false;
