@@ -1,5 +1,6 @@
 #include "shell/deep_link_plugin.h"
 
+#include "support/json_writer.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -54,8 +55,7 @@ void DeepLinkPlugin::links_opened(std::vector<std::string> urls) {
     if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_any_of(u, kLinkPadding)));
   }
   if (payload.empty()) return;
-  app_.emit(std::string(kDeepLinkEvent),
-            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  app_.emit(std::string(kDeepLinkEvent), write_json_replacing_invalid_utf8(payload));
 }
 
 }  // namespace zvk::shell

@@ -75,23 +75,11 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
-std::string json_literal(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 const std::string& page_api_script() {
   static const std::string script(kScript);
   return script;
-}
-
-std::string reply_script(std::string_view call_id, const ReplyOutcome& outcome) {
-  std::string id = json_literal(nlohmann::json(std::string(call_id)));
-  std::string value =
-      outcome.ok ? json_literal(nlohmann::json(outcome.success_json)) : json_literal(outcome.failure);
-  return "window.__ZVK_SHELL__ && window.__ZVK_SHELL__.__settle(" + id + ", " +
-         (outcome.ok ? "true" : "false") + ", " + value + ");";
 }
 
 Result<TransportMessage> parse_transport_message(std::string_view message) {

@@ -7,11 +7,12 @@
 // The transport, which the backend provides. The script calls, at every invoke,
 //     window.__ZVK_SHELL_TRANSPORT__(message)
 // where message is a JSON text {"id": "<call id>", "command": "<name>", "payload": <value or null>}
-// (a Uint8Array or ArrayBuffer payload is sent as {"bytes": "<base64>"} under the key "bytesPayload"
-// instead of "payload"). The backend defines that function in the page's world before any of its
-// scripts; it attaches the caller's real URL itself, never trusting the page for it, and settles each
-// reply in the same document as reply_script(call_id, outcome) does. A missing
-// transport rejects the call with an Error "ZVK shell transport is unavailable".
+// (a Uint8Array or ArrayBuffer payload is sent instead as "bytesPayload": "<base64 of its bytes>").
+// The backend defines that function in the page's world before any of its scripts and attaches the
+// caller's real URL itself, never trusting the page for it. It answers in the calling document by
+// calling window.__ZVK_SHELL__.__settle(call_id, ok, value), with the success JSON text (which settle
+// parses) or the failure value itself. A missing transport rejects the call with an Error "ZVK shell
+// transport is unavailable".
 
 #include <string>
 #include <string_view>
@@ -24,10 +25,6 @@ inline constexpr std::string_view kPageApiGlobal = "__ZVK_SHELL__";
 inline constexpr std::string_view kPageTransportGlobal = "__ZVK_SHELL_TRANSPORT__";
 
 const std::string& page_api_script();
-
-// JavaScript that settles the page's promise for `call_id` with `outcome` (safe for any text: every
-// value is embedded as a JSON literal).
-std::string reply_script(std::string_view call_id, const ReplyOutcome& outcome);
 
 // Reads a transport message into a page call's command and payload (the backend adds the origin).
 // Fails on a message that is not the object above.

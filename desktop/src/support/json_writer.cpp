@@ -53,4 +53,8 @@ Result<std::string> write_json_pretty(const nlohmann::json& value) {
   return write(value, 2);
 }
 
+std::string write_json_replacing_invalid_utf8(const nlohmann::json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace zvk

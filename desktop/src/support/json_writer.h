@@ -16,7 +16,7 @@
 // in their shortest round-trip form ("1.5", "1.0", "1e+100"); NaN and infinities as null.
 //
 // A value holding a string or member name that is not valid UTF-8 is refused before anything is written
-// ("JSON string is not valid UTF-8"). Nothing is thrown.
+// ("JSON string is not valid UTF-8"), except by write_json_replacing_invalid_utf8. Nothing is thrown.
 
 #include "support/result.h"
 
@@ -38,6 +38,10 @@ Result<std::string> write_json_compact(const nlohmann::ordered_json& value);
 Result<std::string> write_json_compact(const nlohmann::json& value);
 Result<std::string> write_json_pretty(const nlohmann::ordered_json& value);
 Result<std::string> write_json_pretty(const nlohmann::json& value);
+
+// The compact form of `value`, in which every byte sequence that is not UTF-8 is written as U+FFFD: for
+// text that goes out whatever a value holds (a page's answer, a value quoted in an error sentence).
+std::string write_json_replacing_invalid_utf8(const nlohmann::json& value);
 
 // A record as a JSON object whose members stand in the order they were added.
 //

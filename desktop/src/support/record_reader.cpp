@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/json_writer.h"
+
 namespace zvk {
 namespace {
 
@@ -38,7 +40,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::boolean:
       return value.get<bool>() ? "boolean true" : "boolean false";
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + write_json_replacing_invalid_utf8(value);
     case Json::value_t::number_integer:
       return "integer " + std::to_string(value.get<std::int64_t>());
     case Json::value_t::number_unsigned:

@@ -18,20 +18,20 @@ int run_child_mode(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string mode = argv[2];
   std::string identifier = argv[3];
-  TestAppSpec spec;
-  spec.identifier = identifier;
-  spec.args.assign(argv + 3, argv + argc);
-  spec.args.insert(spec.args.begin(), "shell-test-child");
-  spec.plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(nullptr));
+  TestAppOptions options;
+  options.identifier = identifier;
+  options.args.assign(argv + 3, argv + argc);
+  options.args.insert(options.args.begin(), "shell-test-child");
+  options.plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(nullptr));
   if (mode == "second-instance") {
     bool became_primary = false;
-    auto outcome = TestApp::run(std::move(spec), [&](shell::App, TestApp&) { became_primary = true; });
+    auto outcome = TestApp::run(std::move(options), [&](shell::App, TestApp&) { became_primary = true; });
     return became_primary ? 3 : outcome.exit_code;
   }
   if (argc < 5) return 2;
   std::string marker = argv[4];
   if (mode == "restart") {
-    auto outcome = TestApp::run(std::move(spec), [](shell::App app, TestApp&) { app.restart(); });
+    auto outcome = TestApp::run(std::move(options), [](shell::App app, TestApp&) { app.restart(); });
     if (!outcome.restart) return 4;
     std::string exe = this_executable();
     std::string after = "after-restart";
@@ -41,7 +41,7 @@ int run_child_mode(int argc, char** argv) {
   }
   if (mode == "after-restart") {
     bool primary = false;
-    TestApp::run(std::move(spec), [&](shell::App, TestApp&) { primary = true; });
+    TestApp::run(std::move(options), [&](shell::App, TestApp&) { primary = true; });
     std::ofstream(marker) << (primary ? "primary" : "second");
     return 0;
   }

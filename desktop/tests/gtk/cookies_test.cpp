@@ -29,8 +29,8 @@ auto on_worker(F job) {
 TEST(Cookies, a_native_cookie_reaches_the_server_and_the_servers_http_only_cookie_is_read_natively) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto built = shell::WindowBuilder(app, "main", server.url("/page")).build();
     ASSERT_TRUE(built.ok());
     auto window = *built;

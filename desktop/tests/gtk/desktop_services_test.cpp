@@ -32,9 +32,9 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
       {"a server that reads markup", {"body", "body-markup"}, "a &lt; b &amp; c &gt; d"},
       {"a plain one again, after the markup one", {"actions", "body"}, "a < b & c > d"},
   };
-  TestAppSpec spec;
-  spec.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto* notifications = app.plugin<shell::NotificationPlugin>();
     ASSERT_NE(notifications, nullptr);
     // One application, one server after another on its bus: each is asked what it reads.
@@ -121,7 +121,7 @@ bool title_shows(DbusStandIn& host, const std::string& want, std::string& seen) 
 TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_changes_fire_no_event) {
   DbusStandIn host("tray-host");
   ASSERT_TRUE(host.ready()) << host.failure();
-  TestApp::run(TestAppSpec{}, [&](shell::App app, TestApp&) {
+  TestApp::run(TestAppOptions{}, [&](shell::App app, TestApp&) {
     auto chosen = std::make_shared<std::vector<std::string>>();
     auto menu_of = [&](bool start_checked) {
       return shell::Menu::build(app, {{"show", "Show window", true, std::nullopt},
@@ -175,13 +175,13 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
 }
 
 TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_kinds) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", "<!doctype html><title>state</title>"}};
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>state</title>"}};
   shell::StateFlags flags;
   flags.size = flags.position = flags.decorations = true;
-  spec.plugins.push_back(std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{}));
+  options.plugins.push_back(std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{}));
   std::string file;
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto* plugin = app.plugin<shell::WindowStatePlugin>();
     ASSERT_NE(plugin, nullptr);
     file = plugin->file_path().string();

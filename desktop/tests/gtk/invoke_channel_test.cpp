@@ -64,10 +64,15 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
        "http://127.0.0.1:8/",
        {"{\"a\":\n\"b\"}\n"}},
       {"call\n3\nu\n", ChannelMessageKind::Calls, "3", "u", {""}},
-      // Entries of a batch that are not strings are left out.
-      {"calls\n3\nu\n[\"one\",7,null,\"two\"]", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
-      {"calls\n3\nu\n{\"not\":\"an array\"}", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n[\"torn\"", std::nullopt, "", "", {}},
+      // A batch: each text after its length in bytes, line breaks and all.
+      {"calls\n3\nu\n3\none3\ntwo", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
+      {"calls\n3\nu\n4\na\nb\n0\n2\n[]", ChannelMessageKind::Calls, "3", "u", {"a\nb\n", "", "[]"}},
+      {"calls\n3\nu\n9\ntorn", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n3\none\n", std::nullopt, "", "", {}},
+      {"calls\n3\nu\nx\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n-1\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\n", std::nullopt, "", "", {}},
       {"call\n3\nno text line", std::nullopt, "", "", {}},
       {"document\n4", ChannelMessageKind::Document, "4", "", {}},
       {"document\n", std::nullopt, "", "", {}},
@@ -91,6 +96,16 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->hello.secret, "s3cret");
   EXPECT_EQ(hello->hello.page_id, 42u);
+  // What calls_message writes reads back as the same calls, one or several.
+  for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
+           {"{\"id\":\"1\"}"}, {"one", "", "line\nbreaks\n", "\xff bytes"}}) {
+    auto calls = shell::gtk::parse_channel_message(shell::gtk::calls_message("5", "zvk://localhost/", texts));
+    ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->kind, ChannelMessageKind::Calls);
+    EXPECT_EQ(calls->document, "5");
+    EXPECT_EQ(calls->caller_url, "zvk://localhost/");
+    EXPECT_EQ(calls->calls, texts);
+  }
   auto answers = shell::gtk::parse_channel_message(shell::gtk::answers_message("4", "[1,\n2]"));
   ASSERT_TRUE(answers);
   EXPECT_EQ(answers->answers, "[1,\n2]");
@@ -123,9 +138,9 @@ TEST(PageChannelWire, frames_come_out_whole_however_the_bytes_arrive) {
 }
 
 TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     struct Case {
@@ -156,10 +171,10 @@ TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it
 TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     struct Case {
       std::string label;
       std::string url;
@@ -193,10 +208,10 @@ TEST(InvokeChannel, only_granted_pages_in_window_main_reach_the_command_handler)
 TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     struct Step {
@@ -226,13 +241,12 @@ TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
 TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the_shell) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.remote_port = server.port();
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.remote_port = server.port();
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     std::string frame = server.foreign_url("/forging-frame");
-    gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, TRUE);
-    std::string host = server.url(std::string("/frame-host?child=") + escaped);
-    g_free(escaped);
+    shell::gtk::GCharPtr escaped(g_uri_escape_string(frame.c_str(), nullptr, TRUE));
+    std::string host = server.url(std::string("/frame-host?child=") + escaped.get());
     auto window = shell::WindowBuilder(app, "main", host)
                       .initialization_script("window.__zvkInitOrder = ['init'];")
                       .build();
@@ -262,28 +276,27 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
 class ForgedWebProcess {
  public:
   ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id) {
-    socket_ = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
-    GSocketAddress* address = g_unix_socket_address_new(server.socket_path().c_str());
-    connected_ = g_socket_connect(socket_, address, nullptr, nullptr);
-    g_object_unref(address);
+    socket_ = shell::gtk::adopt(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+    auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
+    connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
     if (connected_) send(shell::gtk::hello_message(secret, page_id));
   }
-  ~ForgedWebProcess() { g_object_unref(socket_); }
   bool connected() const { return connected_; }
   void send(const std::string& text) {
     std::string frame = shell::gtk::channel_frame(text);
-    g_socket_send(socket_, frame.data(), frame.size(), nullptr, nullptr);
+    g_socket_send(socket_.get(), frame.data(), frame.size(), nullptr, nullptr);
   }
 
  private:
-  GSocket* socket_ = nullptr;
+  shell::gtk::GObjectPtr<GSocket> socket_;
   bool connected_ = false;
 };
 
 TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refused) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     auto& channel = web_window(*window).channel();
@@ -299,7 +312,7 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
     ForgedWebProcess stranger(channel.server(), "not the secret", page);
     ASSERT_TRUE(stranger.connected());
     json message = {{"id", "stranger"}, {"command", "record"}, {"payload", "from a stranger"}};
-    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", message.dump(), false));
+    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", {message.dump()}));
 
     // With it, calls as the module sends them (one, or a batch), of the old document or another origin.
     ForgedWebProcess forged(channel.server(), channel.server().secret(), page);
@@ -322,8 +335,9 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
     };
     for (const auto& c : cases) {
       json call = {{"id", std::string("forged-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
-      std::string text = c.batch ? json::array({call.dump(), "not a call", 7}).dump() : call.dump();
-      forged.send(shell::gtk::calls_message(c.document, c.url, text, c.batch));
+      std::vector<std::string> texts{call.dump()};
+      if (c.batch) texts.insert(texts.end(), {"not a call", "7"});
+      forged.send(shell::gtk::calls_message(c.document, c.url, texts));
     }
     ASSERT_TRUE(
         pump_until([&] { return recorder.saw_call("record", "current document, current location"); }));
@@ -335,9 +349,9 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
 }
 
 TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_no_answers) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp& recorder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}, {"next.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     // A call still waiting when its document goes: its answer is not the next document's.
@@ -360,9 +374,9 @@ TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_n
 }
 
 TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answer_is_ready) {
-  TestAppSpec spec;
-  spec.pages = {{"index.html", kPlainPage}};
-  TestApp::run(std::move(spec), [](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp&) {
     auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
     ASSERT_TRUE(window);
     // One slow call and many quick ones in the same turn: the quick answers do not wait for the slow one,

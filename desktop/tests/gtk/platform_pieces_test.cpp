@@ -1,11 +1,14 @@
 // The backend's pieces that need no window: the autostart entry's text, the instance socket's message
-// codec, the same-origin test of the invoke channel.
+// codec, the same-origin test of the invoke channel, the main-thread check.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "shell/gtk/autostart_entry.h"
 #include "shell/gtk/fallback_instance_lock.h"
 #include "shell/gtk/invoke_channel.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -69,9 +72,27 @@ TEST(InvokeChannel, same_document_origin_compares_scheme_host_and_port) {
       {"http://localhost:8080/a", "http://127.0.0.1:8080/a", false},
       {"about:blank", "about:blank#top", true},
       {"about:blank", "http://127.0.0.1/", false},
+      {"HTTP://LOCALHOST:8080/a", "http://localhost:8080/b", true},
+      {"http://127.0.0.1:80/a", "http://127.0.0.1/b", true},
+      {"zvk://localhost/index.html", "zvk://localhost:1/index.html", false},
+      {"zvk://localhost/index.html", "zvk://other/index.html", false},
+      {"zvk://localhost/index.html", "http://localhost/index.html", false},
+      {"data:text/html,a", "data:text/html,a#x", true},
+      {"data:text/html,a", "data:text/html,b", false},
+      {"not a url", "not a url#x", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(same_document_origin(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(MainThreadCheck, only_the_thread_that_made_the_backend_is_the_main_thread) {
+  mark_main_thread();
+  EXPECT_TRUE(on_main_thread());
+  bool elsewhere = true;
+  std::thread other([&] { elsewhere = on_main_thread(); });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  expect_main_thread();  // the thread that marked itself passes the check
 }
 
 }  // namespace

@@ -54,18 +54,16 @@ nlohmann::json run_js(shell::Window& window, const std::string& body, std::chron
       web_window(window).web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GError* raw = nullptr;
+        auto value = shell::gtk::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+        shell::gtk::GErrorPtr error(raw);
         if (value) {
-          char* text = jsc_value_to_string(value);
-          (*out)->text = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
+          shell::gtk::GCharPtr text(jsc_value_to_string(value.get()));
+          (*out)->text = text ? text.get() : "";
         } else {
           (*out)->text =
               nlohmann::json{{"error", error ? error->message : "no result"}, {"type", "native"}}.dump();
-          if (error) g_error_free(error);
         }
         (*out)->done = true;
       },
@@ -164,14 +162,15 @@ shell::Authority test_authority(std::optional<int> remote_port) {
 
 }  // namespace
 
-shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell::App, TestApp&)>& body) {
+shell::RunOutcome TestApp::run(TestAppOptions options,
+                               const std::function<void(shell::App, TestApp&)>& body) {
   TestApp recorder;
   shell::ShellContext context;
-  context.identifier = spec.identifier;
+  context.identifier = options.identifier;
   context.product_name = "ZVK Shell Test";
   context.version = "0.0.0";
-  context.authority = test_authority(spec.remote_port);
-  auto pages = std::make_shared<std::map<std::string, std::string>>(spec.pages);
+  context.authority = test_authority(options.remote_port);
+  auto pages = std::make_shared<std::map<std::string, std::string>>(options.pages);
   context.assets = [pages](std::string_view path) -> std::optional<shell::Asset> {
     auto found = pages->find(std::string(path));
     if (found == pages->end()) return std::nullopt;
@@ -179,11 +178,11 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
     return shell::Asset{script ? "text/javascript" : "text/html",
                         std::vector<std::uint8_t>(found->second.begin(), found->second.end())};
   };
-  context.args = spec.args;
+  context.args = options.args;
   context.plugin_config["deep-link"] = {{"desktop", {{"schemes", {"zvk-quorvel"}}}}};
 
   shell::AppBuilder builder;
-  for (auto& plugin : spec.plugins)
+  for (auto& plugin : options.plugins)
     builder.plugin(std::move(plugin));
   builder.invoke_handler([&recorder](shell::CommandCall& call) {
     const nlohmann::json* payload = std::get_if<nlohmann::json>(&call.payload);
@@ -227,9 +226,9 @@ shell::RunOutcome TestApp::run(TestAppSpec spec, const std::function<void(shell:
     app.exit(0);
     return ok_status();
   });
-  shell::gtk::GtkBackendOptions options;
-  options.identifier = spec.identifier;
-  auto built = builder.build(std::move(context), shell::gtk::make_gtk_backend(options));
+  shell::gtk::GtkBackendOptions backend_options;
+  backend_options.identifier = options.identifier;
+  auto built = builder.build(std::move(context), shell::gtk::make_gtk_backend(backend_options));
   if (!built) {
     ADD_FAILURE() << "the test application did not build: " << built.error().sentence();
     return {};

@@ -73,7 +73,7 @@ struct RecordedCall {
 
 // The test application: grants the commands echo, fail and record to local pages and to
 // http://127.0.0.1:<port> in window "main" only.
-struct TestAppSpec {
+struct TestAppOptions {
   std::string identifier = "org.zvk.ShellTest";
   std::optional<int> remote_port;
   std::map<std::string, std::string> pages;  // local pages by path ("index.html")
@@ -85,7 +85,7 @@ class TestApp {
  public:
   // Builds and runs the application; `body` runs inside the set-up hook (the loop is running, and the
   // helpers above pump it), then the application exits.
-  static shell::RunOutcome run(TestAppSpec spec, const std::function<void(shell::App, TestApp&)>& body);
+  static shell::RunOutcome run(TestAppOptions options, const std::function<void(shell::App, TestApp&)>& body);
 
   std::vector<RecordedCall> calls() const;
   bool saw_call(const std::string& command, const nlohmann::json& payload) const;

@@ -19,16 +19,16 @@ void second_start_reaches_the_first(const std::string& identifier) {
     bool done = false;
   };
   auto received = std::make_shared<Received>();
-  TestAppSpec spec;
-  spec.identifier = identifier;
-  spec.plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
+  TestAppOptions options;
+  options.identifier = identifier;
+  options.plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
       [received](shell::App, std::vector<std::string> args, std::string working_dir) {
         received->args = std::move(args);
         received->working_dir = std::move(working_dir);
         received->done = true;
       }));
   bool ran = false;
-  TestApp::run(std::move(spec), [&](shell::App, TestApp&) {
+  TestApp::run(std::move(options), [&](shell::App, TestApp&) {
     ran = true;
     ChildResult child = run_child({"second-instance", identifier, "--start-minimized",
                                    "zvk-quorvel://desktop-login?login_code=abc&completion=xyz"});
@@ -56,8 +56,8 @@ TEST(SingleInstance, without_a_session_bus_the_runtime_folder_lock_still_forward
 
 TEST(SingleInstance, a_restarted_process_becomes_the_primary) {
   std::string marker = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/restart-marker";
-  TestAppSpec spec;
-  TestApp::run(std::move(spec), [&](shell::App, TestApp&) {
+  TestAppOptions options;
+  TestApp::run(std::move(options), [&](shell::App, TestApp&) {
     ChildResult child = run_child({"restart", "org.zvk.ShellTest.Restart", marker});
     EXPECT_EQ(child.exit_status, 0);
   });

@@ -32,9 +32,9 @@ const char* const kSecondPage =
 TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
   LoopbackServer server;
   ASSERT_NE(server.port(), 0);
-  TestAppSpec spec;
-  spec.pages = {{"order.html", kOrderPage}, {"second.html", kSecondPage}, {"denied.html", kSecondPage}};
-  TestApp::run(std::move(spec), [&](shell::App app, TestApp&) {
+  TestAppOptions options;
+  options.pages = {{"order.html", kOrderPage}, {"second.html", kSecondPage}, {"denied.html", kSecondPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto seen = std::make_shared<Seen>();
     auto built = shell::WindowBuilder(app, "main", shell::local_page_url("order.html"))
                      .initialization_script(
@@ -101,9 +101,8 @@ TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
 
     // A page with a frame: the main frame's navigation is asked, the frame's own document is not.
     std::string frame = server.foreign_url("/page?title=inner-frame");
-    gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, TRUE);
-    std::string host = server.url(std::string("/frame-host?child=") + escaped);
-    g_free(escaped);
+    shell::gtk::GCharPtr escaped(g_uri_escape_string(frame.c_str(), nullptr, TRUE));
+    std::string host = server.url(std::string("/frame-host?child=") + escaped.get());
     ASSERT_TRUE(window.navigate(host).ok());
     ASSERT_TRUE(wait_for_load(window, host));
     ASSERT_TRUE(pump_until([&] {

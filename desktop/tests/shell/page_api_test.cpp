@@ -38,8 +38,13 @@ std::string run_in_node(const std::string& body) {
   return output;
 }
 
+// What the backend runs in the calling document to answer `id`: the page API's settle function, with the
+// success JSON text or the failure value.
 std::string settle(const std::string& id, ReplyOutcome outcome) {
-  return reply_script(id, outcome) + "\n";
+  return "window.__ZVK_SHELL__.__settle(" + nlohmann::json(id).dump() + ", " +
+         (outcome.ok ? "true, " + nlohmann::json(outcome.success_json).dump()
+                     : "false, " + outcome.failure.dump()) +
+         ");\n";
 }
 
 ReplyOutcome success(std::string json) {
@@ -87,13 +92,6 @@ TEST(PageApi, AMissingTransportRejectsWithAnError) {
       "e.message));\n");
   if (out == "no node") GTEST_SKIP() << "node is not installed";
   EXPECT_EQ(out, "true ZVK shell transport is unavailable\n");
-}
-
-TEST(PageApi, ReplyScriptsEmbedEveryTextAsALiteral) {
-  std::string s = reply_script("a\"b", failure("</script>\u2028'); alert(1); ('"));
-  EXPECT_EQ(s,
-            "window.__ZVK_SHELL__ && window.__ZVK_SHELL__.__settle(\"a\\\"b\", false, "
-            "\"</script>\u2028'); alert(1); ('\");");
 }
 
 TEST(PageApi, TransportMessagesAreReadStrictly) {

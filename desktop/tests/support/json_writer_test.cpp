@@ -135,6 +135,23 @@ TEST(JsonWriter, RefusesInvalidUtf8AnywhereWithoutThrowing) {
   EXPECT_FALSE(w.compact().ok());
 }
 
+TEST(JsonWriter, ReplacingWriterWritesInvalidUtf8AsReplacementCharacters) {
+  struct Case {
+    json value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {json("plain \u00e9 \n"), "\"plain \u00e9 \\n\""},
+      {json("a\xC3"), "\"a\xEF\xBF\xBD\""},
+      {json("\xED\xA0\x80z"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+      {json::array({"ok", "\xFF"}), "[\"ok\",\"\xEF\xBF\xBD\"]"},
+      {json{{"k\xC3", {{"n", 1}}}}, "{\"k\xEF\xBF\xBD\":{\"n\":1}}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(write_json_replacing_invalid_utf8(c.value), c.want)
+        << c.value.dump(-1, ' ', true, json::error_handler_t::ignore);
+}
+
 TEST(JsonWriter, WrittenTextReadsBackToTheSameValue) {
   const json value =
       json::parse(R"({"a":[1,-2,2.5,"x\u0001\u00e9",null,true,{"":{}}],"b":18446744073709551615})");

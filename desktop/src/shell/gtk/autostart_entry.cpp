@@ -97,12 +97,11 @@ Status disable_autostart(const std::string& identifier) {
 Result<bool> autostart_enabled(const std::string& identifier) {
   std::string path = autostart_entry_path(identifier);
   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return false;
-  GKeyFile* file = g_key_file_new();
+  GKeyFilePtr file(g_key_file_new());
   GError* raw = nullptr;
-  bool loaded = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &raw);
+  bool loaded = g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &raw);
   GErrorPtr error(raw);
-  bool hidden = loaded && g_key_file_get_boolean(file, "Desktop Entry", "Hidden", nullptr);
-  g_key_file_free(file);
+  bool hidden = loaded && g_key_file_get_boolean(file.get(), "Desktop Entry", "Hidden", nullptr);
   if (!loaded) return Error::caused("Unable to read the autostart entry", error_text(error.get()));
   return !hidden;
 }

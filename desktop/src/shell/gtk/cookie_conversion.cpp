@@ -2,10 +2,11 @@
 
 namespace zvk::shell::gtk {
 
-SoupCookie* to_soup_cookie(const Cookie& cookie) {
+SoupCookiePtr to_soup_cookie(const Cookie& cookie) {
   // -1: no Max-Age; the expiry is set below when the cookie has one, else it is a session cookie.
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                     cookie.path.empty() ? "/" : cookie.path.c_str(), -1);
+  SoupCookiePtr owned(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                      cookie.path.empty() ? "/" : cookie.path.c_str(), -1));
+  SoupCookie* soup = owned.get();
   soup_cookie_set_secure(soup, cookie.secure);
   soup_cookie_set_http_only(soup, cookie.http_only);
   if (cookie.same_site) {
@@ -22,11 +23,10 @@ SoupCookie* to_soup_cookie(const Cookie& cookie) {
     }
   }
   if (cookie.expires_unix) {
-    GDateTime* expires = g_date_time_new_from_unix_utc(*cookie.expires_unix);
-    soup_cookie_set_expires(soup, expires);
-    g_date_time_unref(expires);
+    GDateTimePtr expires(g_date_time_new_from_unix_utc(*cookie.expires_unix));
+    soup_cookie_set_expires(soup, expires.get());
   }
-  return soup;
+  return owned;
 }
 
 Cookie from_soup_cookie(SoupCookie* soup) {

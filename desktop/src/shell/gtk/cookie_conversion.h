@@ -4,12 +4,16 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
+
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/window.h"
 
 namespace zvk::shell::gtk {
 
-// An owned SoupCookie (free with soup_cookie_free).
-SoupCookie* to_soup_cookie(const Cookie& cookie);
+using SoupCookiePtr = std::unique_ptr<SoupCookie, FreeWith<soup_cookie_free>>;
+
+SoupCookiePtr to_soup_cookie(const Cookie& cookie);
 Cookie from_soup_cookie(SoupCookie* cookie);
 
 }  // namespace zvk::shell::gtk

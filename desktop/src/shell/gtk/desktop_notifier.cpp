@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -23,24 +24,22 @@ std::optional<std::string> notification_server_owner() {
     GErrorPtr error(raw);
     return std::nullopt;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", kNotificationsName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallTimeoutMs, nullptr, &raw);
+      kBusCallTimeoutMs, nullptr, &raw));
   if (!reply) {
     GErrorPtr error(raw);
     return std::nullopt;
   }
   const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string name = owner ? owner : "";
-  g_variant_unref(reply);
-  return name;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return std::string(owner ? owner : "");
 }
 
 // Whether the notification server reads markup in bodies. Its answer is kept for as long as the same
 // server (the same unique bus name) serves notifications; a server that replaces it is asked again.
-// Main thread only, like every notification.
+// Called on the main thread only (show_desktop_notification checks), so `known` needs no lock.
 bool server_reads_body_markup() {
   struct Known {
     std::string owner;
@@ -85,6 +84,7 @@ std::string escape_body_markup(std::string_view text) {
 
 Status show_desktop_notification(const std::string& app_name, const std::string& title,
                                  const std::string& body, const std::string& icon_name) {
+  expect_main_thread();
   if (!notify_is_initted() && !notify_init(app_name.c_str())) {
     return Error("The notification library could not start");
   }

@@ -9,7 +9,7 @@
 
 namespace zvk::shell::gtk {
 
-// Main thread. `app_name` is given to libnotify once, at the first notification. The title and body are
+// `app_name` is given to libnotify once, at the first notification. The title and body are
 // plain text: the body is escaped for a server that reads markup in it (capability "body-markup") and
 // sent as given to one that does not. The error text is libnotify's (for instance when no notification
 // service answers on the bus).

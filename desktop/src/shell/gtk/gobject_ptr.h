@@ -1,6 +1,7 @@
 #pragma once
 
-// One owner per GLib handle: GObjects, GError, g_malloc'd text, signal connections and main-loop sources.
+// One owner per GLib handle: GObjects, GError, g_malloc'd text, the reference-counted and boxed types,
+// signal connections and main-loop sources.
 
 #include <glib-object.h>
 
@@ -41,6 +42,22 @@ struct GErrorDeleter {
   }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// A handle released with its type's own function.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* handle) const {
+    if (handle) Free(handle);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
+using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GKeyFilePtr = std::unique_ptr<GKeyFile, FreeWith<g_key_file_unref>>;
+using GDateTimePtr = std::unique_ptr<GDateTime, FreeWith<g_date_time_unref>>;
+// A main-loop source object (a reference of ours; attaching it gives the context one of its own).
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
 
 inline std::string error_text(const GError* error) {
   return error && error->message ? std::string(error->message) : std::string("unknown error");

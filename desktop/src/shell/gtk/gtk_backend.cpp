@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/local_scheme_server.h"
+#include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
 #include "shell/gtk/web_window.h"
@@ -66,14 +67,15 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 class GtkBackend : public Backend {
  public:
   explicit GtkBackend(GtkBackendOptions options)
-      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    mark_main_thread();
+  }
 
   ~GtkBackend() override {
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
-      if (drain_source_ != 0) g_source_remove(drain_source_);
-      drain_source_ = 0;
+      drain_source_.remove();
       jobs_.clear();
     }
     fallback_.reset();
@@ -88,22 +90,23 @@ class GtkBackend : public Backend {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     jobs_.push_back(std::move(job));
-    if (drain_source_ != 0) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &GtkBackend::drain_jobs, this, nullptr);
-    drain_source_ = g_source_attach(source, nullptr);
-    g_source_unref(source);
+    if (drain_source_) return;
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), &GtkBackend::drain_jobs, this, nullptr);
+    drain_source_ = SourceId(g_source_attach(source.get(), nullptr));
   }
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   // ---- Backend
   void attach(ShellEvents& events, AssetResolver assets) override {
+    expect_main_thread();
     events_ = &events;
     assets_ = std::move(assets);
   }
 
   int run() override {
+    expect_main_thread();
     if (!app_)
       make_application(GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
@@ -120,6 +123,7 @@ class GtkBackend : public Backend {
   }
 
   void quit(int code) override {
+    expect_main_thread();
     quit_code_ = code;
     if (!app_) return;
     if (held_) {
@@ -131,6 +135,7 @@ class GtkBackend : public Backend {
 
   Result<std::shared_ptr<WindowBackend>> create_window(
       const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) override {
+    expect_main_thread();
     ensure_toolkit();
     WebKitWebContext* context = web_context();
     if (!channels_) return channels_status_.error();
@@ -141,6 +146,7 @@ class GtkBackend : public Backend {
   Result<std::shared_ptr<TrayBackend>> create_tray(const std::string& id, const RgbaImage& icon,
                                                    const std::optional<std::string>& tooltip,
                                                    const std::optional<Menu>& menu) override {
+    expect_main_thread();
     ensure_toolkit();
     ZVK_TRY_ASSIGN(auto tray, IndicatorTray::create(*events_, id, icon, tooltip, menu));
     return std::shared_ptr<TrayBackend>(std::move(tray));
@@ -150,6 +156,7 @@ class GtkBackend : public Backend {
 
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override {
+    expect_main_thread();
     args_ = args;
     make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* raw = nullptr;
@@ -181,19 +188,25 @@ class GtkBackend : public Backend {
     return true;
   }
 
-  Status open_url(const std::string& url) override { return open_with_system(url); }
+  Status open_url(const std::string& url) override {
+    expect_main_thread();
+    return open_with_system(url);
+  }
 
   Status show_notification(const std::string& identifier, const Notification& notification) override {
+    expect_main_thread();
     return show_desktop_notification(identifier, notification.title, notification.body, "");
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
+    expect_main_thread();
     std::string id = entry_identifier(entry);
     if (!enabled) return disable_autostart(id);
     return enable_autostart(gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args});
   }
 
   Result<bool> autostart_enabled(const shell::AutostartEntry& entry) override {
+    expect_main_thread();
     return gtk::autostart_enabled(entry_identifier(entry));
   }
 
@@ -271,11 +284,10 @@ class GtkBackend : public Backend {
     if (app_ && g_application_get_is_registered(G_APPLICATION(app_.get()))) {
       GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
       if (bus && !g_application_get_is_remote(G_APPLICATION(app_.get()))) {
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariantPtr reply(g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
             g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_.get()))),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
     }
@@ -287,7 +299,7 @@ class GtkBackend : public Backend {
     {
       std::lock_guard lock(backend->mutex_);
       jobs.swap(backend->jobs_);
-      backend->drain_source_ = 0;
+      backend->drain_source_.release();
     }
     for (auto& job : jobs)
       job();
@@ -338,7 +350,7 @@ class GtkBackend : public Backend {
   mutable std::mutex mutex_;
   bool ended_ = false;
   std::deque<std::function<void()>> jobs_;
-  guint drain_source_ = 0;
+  SourceId drain_source_;
 };
 
 }  // namespace

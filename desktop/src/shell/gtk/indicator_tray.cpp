@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "shell/gtk/main_thread_check.h"
+
 namespace zvk::shell::gtk {
 namespace {
 
@@ -61,6 +63,7 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(ShellEvents& events
                                                              const RgbaImage& icon,
                                                              const std::optional<std::string>& tooltip,
                                                              const std::optional<Menu>& menu) {
+  expect_main_thread();
   std::shared_ptr<IndicatorTray> tray(new IndicatorTray(events, id));
   std::string folder_name = safe_name(id) + "-tray-" + std::to_string(getpid());
   GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), folder_name.c_str(), nullptr));
@@ -74,35 +77,32 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(ShellEvents& events
     // AppIndicator shows nothing without a menu.
     ZVK_TRY(tray->set_menu(Menu()));
   }
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
 IndicatorTray::IndicatorTray(ShellEvents& events, std::string id) : events_(events), id_(std::move(id)) {}
 
 IndicatorTray::~IndicatorTray() {
-  if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-  }
-  if (menu_) {
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
-  }
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  // Destroying the menu disconnects its items' handlers, which hold this tray.
+  menu_.reset();
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());
   if (!icon_folder_.empty()) g_rmdir(icon_folder_.c_str());
 }
 
 Status IndicatorTray::set_icon(const RgbaImage& icon) {
+  expect_main_thread();
   // A new name for every image: hosts cache icons by name.
   std::string name = "tray-" + std::to_string(++icon_serial_);
   GCharPtr path(g_build_filename(icon_folder_.c_str(), (name + ".png").c_str(), nullptr));
   ZVK_TRY(write_rgba_png(icon, path.get()));
   if (!indicator_) {
-    indicator_ = app_indicator_new_with_path(id_.c_str(), name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str());
+    indicator_ = adopt(app_indicator_new_with_path(
+        id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str()));
   } else {
-    app_indicator_set_icon_full(indicator_, name.c_str(), id_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
   }
   if (!icon_file_.empty()) g_remove(icon_file_.c_str());
   icon_file_ = path.get();
@@ -110,8 +110,8 @@ Status IndicatorTray::set_icon(const RgbaImage& icon) {
 }
 
 Status IndicatorTray::set_menu(const Menu& menu) {
-  GtkWidget* widget = gtk_menu_new();
-  g_object_ref_sink(widget);
+  expect_main_thread();
+  WidgetPtr<GtkMenu> widget = own_widget(GTK_MENU(gtk_menu_new()));
   for (const auto& item : menu.items()) {
     GtkWidget* entry;
     if (item->is_check_item()) {
@@ -131,15 +131,11 @@ Status IndicatorTray::set_menu(const Menu& menu) {
         }),
         new ItemBinding{this, item}, [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
         GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget.get()), entry);
   }
-  gtk_widget_show_all(widget);
-  app_indicator_set_menu(indicator_, GTK_MENU(widget));
-  if (menu_) {
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
-  }
-  menu_ = GTK_MENU(widget);
+  gtk_widget_show_all(GTK_WIDGET(widget.get()));
+  app_indicator_set_menu(indicator_.get(), widget.get());
+  menu_ = std::move(widget);  // the menu shown before is destroyed
   return ok_status();
 }
 
@@ -151,7 +147,8 @@ void IndicatorTray::item_activated(GtkMenuItem* widget, const std::shared_ptr<Me
 }
 
 Status IndicatorTray::set_tooltip(const std::optional<std::string>& tooltip) {
-  app_indicator_set_title(indicator_, tooltip ? tooltip->c_str() : "");
+  expect_main_thread();
+  app_indicator_set_title(indicator_.get(), tooltip ? tooltip->c_str() : "");
   return ok_status();
 }
 

@@ -14,6 +14,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/widget_ptr.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -21,7 +22,6 @@ namespace zvk::shell::gtk {
 
 class IndicatorTray : public TrayBackend {
  public:
-  // Main thread.
   static Result<std::shared_ptr<IndicatorTray>> create(ShellEvents& events, const std::string& id,
                                                        const RgbaImage& icon,
                                                        const std::optional<std::string>& tooltip,
@@ -33,7 +33,7 @@ class IndicatorTray : public TrayBackend {
   Status set_icon(const RgbaImage& icon);
 
   // For the backend's own tests: the GtkMenu now shown.
-  GtkMenu* gtk_menu() const { return menu_; }
+  GtkMenu* gtk_menu() const { return menu_.get(); }
 
  private:
   IndicatorTray(ShellEvents& events, std::string id);
@@ -44,8 +44,8 @@ class IndicatorTray : public TrayBackend {
   std::string icon_folder_;
   int icon_serial_ = 0;
   std::string icon_file_;
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;  // a reference of ours
+  GObjectPtr<AppIndicator> indicator_;
+  WidgetPtr<GtkMenu> menu_;
 };
 
 // The tray icon's PNG file, written from the RGBA image (AppIndicator takes icons by file or theme name).

@@ -1,38 +1,44 @@
 #include "shell/gtk/invoke_channel.h"
 
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/gtk/main_thread_check.h"
+#include "support/json_writer.h"
+#include "support/url.h"
 
 namespace zvk::shell::gtk {
 namespace {
 
 // A JSON string literal of `text` (bytes that are not UTF-8 become U+FFFD).
 std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return write_json_replacing_invalid_utf8(nlohmann::json(text));
 }
 
 }  // namespace
 
 bool same_document_origin(const std::string& a, const std::string& b) {
   auto without_fragment = [](const std::string& url) { return url.substr(0, url.find('#')); };
-  GUri* ua = g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr);
-  GUri* ub = g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr);
-  bool same;
-  if (ua && ub && g_uri_get_host(ua) && g_uri_get_host(ub)) {
-    same = g_ascii_strcasecmp(g_uri_get_scheme(ua), g_uri_get_scheme(ub)) == 0 &&
-           g_ascii_strcasecmp(g_uri_get_host(ua), g_uri_get_host(ub)) == 0 &&
-           g_uri_get_port(ua) == g_uri_get_port(ub);
-  } else {
-    same = without_fragment(a) == without_fragment(b);
-  }
-  if (ua) g_uri_unref(ua);
-  if (ub) g_uri_unref(ub);
-  return same;
+  // The origin the access authority judges by, and for other URLs with a host (the local scheme's
+  // pages, file:) the same tuple of scheme, host and port.
+  auto tuple_of = [](const std::optional<Url>& url) -> std::optional<UrlOrigin> {
+    if (!url) return std::nullopt;
+    UrlOrigin origin = url->origin();
+    if (!origin.opaque) return origin;
+    if (!url->host_record()) return std::nullopt;
+    return UrlOrigin{false, url->scheme(), *url->host_record(), url->port_number()};
+  };
+  auto ta = tuple_of(Url::parse(a));
+  auto tb = tuple_of(Url::parse(b));
+  if (ta && tb) return *ta == *tb;
+  return without_fragment(a) == without_fragment(b);
 }
 
 InvokeChannel::InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelServer> server, Handler handler)
     : view_(view), server_(std::move(server)), handler_(std::move(handler)) {
+  expect_main_thread();
   server_->attach(this);
 }
 
@@ -60,21 +66,31 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
   std::weak_ptr<bool> alive = alive_;
   // Answers given while the calls are handed over wait for the end, so that they go in one message.
   dispatching_ = true;
-  for (auto& call : message.calls) {
-    handler_(ChannelCall{message.caller_url, std::move(call), message.document});
+  for (const auto& text : message.calls) {
+    auto call = parse_transport_message(text);
+    if (!call) continue;  // no call id to answer: the page's own transport never sends such a message
+    // A page reusing a waiting id replaces it; the earlier call's promise is settled by the later answer.
+    callers_.insert_or_assign(call->call_id, message.document);
+    handler_(ChannelCall{message.caller_url, std::move(*call)});
     if (alive.expired()) return;
   }
   dispatching_ = false;
   send_answers();
 }
 
-void InvokeChannel::answer(const std::string& document, const std::string& call_id, bool ok,
-                           const std::string& json_text) {
+void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outcome) {
+  expect_main_thread();
+  auto found = callers_.find(call_id);
+  if (found == callers_.end()) return;
+  std::string document = std::move(found->second);
+  callers_.erase(found);
+  // The answer belongs to the document that called; a newer document never sees it.
   if (document != document_) return;
   ready_.append(ready_.empty() ? "[" : ",")
       .append(json_string(call_id))
-      .append(ok ? ",true," : ",false,")
-      .append(json_string(json_text));
+      .append(outcome.ok ? ",true," : ",false,")
+      .append(json_string(outcome.ok ? outcome.success_json
+                                     : write_json_replacing_invalid_utf8(outcome.failure)));
   if (!dispatching_) send_answers();
 }
 

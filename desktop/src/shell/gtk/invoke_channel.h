@@ -17,22 +17,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "shell/command.h"
 #include "shell/gtk/page_channel_server.h"
+#include "shell/page_api.h"
 
 namespace zvk::shell::gtk {
 
 struct ChannelCall {
-  std::string caller_url;  // the calling document's own location
-  std::string message;     // the page API's transport message (JSON text)
-  std::string document;    // the calling document's number
+  std::string caller_url;    // the calling document's own location
+  TransportMessage message;  // the page API's transport message, read
 };
 
 class InvokeChannel : public PageChannelServer::Client {
  public:
   using Handler = std::function<void(ChannelCall)>;
 
-  // Main thread.
   InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelServer> server, Handler handler);
   InvokeChannel(const InvokeChannel&) = delete;
   InvokeChannel& operator=(const InvokeChannel&) = delete;
@@ -43,10 +44,12 @@ class InvokeChannel : public PageChannelServer::Client {
   // Test support: the server this channel's page connects to.
   const PageChannelServer& server() const { return *server_; }
 
-  // Settles window.__ZVK_SHELL__'s promise `call_id` of document `document`: with the success JSON text,
-  // or with the failure JSON value (both as the page API's settle function takes them). An answer for
-  // a document that is no longer shown is dropped.
-  void answer(const std::string& document, const std::string& call_id, bool ok, const std::string& json_text);
+  // Settles window.__ZVK_SHELL__'s promise `call_id` in the document that made the call. An answer for a
+  // call not waiting here (answered already, or forgotten), or for a document that is no longer shown,
+  // is dropped.
+  void answer(const std::string& call_id, const ReplyOutcome& outcome);
+  // The view committed another document, or its window is gone: the calls made so far get no answer.
+  void forget_calls() { callers_.clear(); }
 
  private:
   std::uint64_t page_id() const override;
@@ -57,13 +60,15 @@ class InvokeChannel : public PageChannelServer::Client {
   std::shared_ptr<PageChannelServer> server_;
   Handler handler_;
   std::string document_;
+  std::unordered_map<std::string, std::string> callers_;  // the calling document's number, by call id
   // The current document's answers not sent yet: the JSON array's text without its closing bracket.
   std::string ready_;
   bool dispatching_ = false;  // handing a message's calls to the handler
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Same origin (scheme, host, port) for hierarchical URLs; otherwise the same text without a fragment.
+// Same origin (scheme, host, port) for URLs with a host, as the URL Standard parses them; otherwise the
+// same text without a fragment.
 bool same_document_origin(const std::string& a, const std::string& b);
 
 }  // namespace zvk::shell::gtk

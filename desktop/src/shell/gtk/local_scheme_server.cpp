@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_thread_check.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -42,10 +43,9 @@ void finish(WebKitURISchemeRequest* request, const LocalScheme& scheme, int stat
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<LocalScheme*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  std::string path = parsed ? g_uri_get_path(parsed) : "";
-  if (parsed) g_uri_unref(parsed);
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
   std::optional<ServedAsset> asset;
   if (g_ascii_strcasecmp(host.c_str(), scheme->host.c_str()) == 0) {
     GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
@@ -65,6 +65,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_local_scheme(WebKitWebContext* context, const std::string& scheme, std::string host,
                            AssetLookup lookup) {
+  expect_main_thread();
   std::string origin = scheme + "://" + host;
   auto* data = new LocalScheme{std::move(host), std::move(origin), std::move(lookup)};
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,

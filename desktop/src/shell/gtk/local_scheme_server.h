@@ -20,7 +20,7 @@ struct ServedAsset {
 // Path without the leading "/" ("index.html"); none when there is no such page.
 using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
-// Main thread, once per web context, before its first view loads anything. Only the host "localhost" is
+// Once per web context, before its first view loads anything. Only the host "localhost" is
 // served; any other host, and an unknown path, answer 404.
 void register_local_scheme(WebKitWebContext* context, const std::string& scheme, std::string host,
                            AssetLookup lookup);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/main_thread_check.h"
 #include "support/crypto.h"
 
 namespace zvk::shell::gtk {
@@ -21,6 +22,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
+  expect_main_thread();
   std::unique_ptr<PageChannelServer> server(new PageChannelServer());
   GError* raw = nullptr;
   // g_dir_make_tmp makes the folder with mode 0700: only this user reaches the socket inside.
@@ -42,10 +44,9 @@ Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
     return Error("The page channel cannot listen: " + error_text(error.get()));
   }
   g_socket_set_blocking(server->listener_.get(), FALSE);
-  GSource* source = g_socket_create_source(server->listener_.get(), G_IO_IN, nullptr);
-  g_source_set_callback(source, G_SOURCE_FUNC(&PageChannelServer::on_incoming), server.get(), nullptr);
-  server->incoming_ = SourceId(g_source_attach(source, nullptr));
-  g_source_unref(source);
+  GSourcePtr source(g_socket_create_source(server->listener_.get(), G_IO_IN, nullptr));
+  g_source_set_callback(source.get(), G_SOURCE_FUNC(&PageChannelServer::on_incoming), server.get(), nullptr);
+  server->incoming_ = SourceId(g_source_attach(source.get(), nullptr));
   return server;
 }
 

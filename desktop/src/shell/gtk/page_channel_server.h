@@ -33,7 +33,7 @@ class PageChannelServer {
     virtual void channel_message(ChannelMessage& message) = 0;
   };
 
-  // Main thread. Makes the folder and starts listening.
+  // Makes the folder and starts listening.
   static Result<std::unique_ptr<PageChannelServer>> start();
   PageChannelServer(const PageChannelServer&) = delete;
   PageChannelServer& operator=(const PageChannelServer&) = delete;

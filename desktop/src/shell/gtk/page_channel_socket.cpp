@@ -6,11 +6,9 @@ namespace zvk::shell::gtk {
 namespace {
 
 guint watch(GSocket* socket, GIOCondition condition, GSourceFunc callback, gpointer data) {
-  GSource* source = g_socket_create_source(socket, condition, nullptr);
-  g_source_set_callback(source, callback, data, nullptr);
-  guint id = g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return id;
+  GSourcePtr source(g_socket_create_source(socket, condition, nullptr));
+  g_source_set_callback(source.get(), callback, data, nullptr);
+  return g_source_attach(source.get(), nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <nlohmann/json.hpp>
-
 namespace zvk::shell::gtk {
 namespace {
 
@@ -101,11 +99,18 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
     message.calls.emplace_back(rest);
     return message;
   }
-  nlohmann::json calls = nlohmann::json::parse(rest, nullptr, false);
-  if (!calls.is_array()) return std::nullopt;
-  for (auto& call : calls) {
-    if (call.is_string()) message.calls.push_back(std::move(call.get_ref<std::string&>()));
+  while (!rest.empty()) {
+    auto length = take_line(rest);
+    if (!length) return std::nullopt;
+    std::size_t size = 0;
+    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), size);
+    if (error != std::errc() || end != length->data() + length->size() || length->empty() ||
+        size > rest.size())
+      return std::nullopt;
+    message.calls.emplace_back(rest.substr(0, size));
+    rest.remove_prefix(size);
   }
+  if (message.calls.empty()) return std::nullopt;
   return message;
 }
 
@@ -117,9 +122,13 @@ std::string document_message(std::string_view document) {
   return joined({"document", document});
 }
 
-std::string calls_message(std::string_view document, std::string_view caller_url, std::string_view text,
-                          bool batch) {
-  return joined({batch ? "calls" : "call", document, caller_url, text});
+std::string calls_message(std::string_view document, std::string_view caller_url,
+                          const std::vector<std::string>& texts) {
+  if (texts.size() == 1) return joined({"call", document, caller_url, texts.front()});
+  std::string message = joined({"calls", document, caller_url, ""});
+  for (const auto& text : texts)
+    message.append(std::to_string(text.size())).append("\n").append(text);
+  return message;
 }
 
 std::string answers_message(std::string_view document, std::string_view answers_array) {

@@ -10,7 +10,8 @@
 //     "document" id                   a document of the page's top frame became its current one (a new
 //                                     one, or one shown again from the back-forward cache)
 //     "call" document url text        one call of the page API (its transport message)
-//     "calls" document url array      several calls: a JSON array of call texts
+//     "calls" document url texts      several calls: each call's text after its length in bytes and a
+//                                     line break ("5\nfirst6\nsecond"), so that no call is read twice
 //   client -> web process
 //     "answers" document array        a JSON array of three entries per answer: the call id, true or
 //                                     false, and the success JSON text or the failure JSON value's text
@@ -57,15 +58,16 @@ struct ChannelMessage {
   ChannelHello hello;              // Hello
   std::string document;            // Document, Calls, Answers
   std::string caller_url;          // Calls
-  std::vector<std::string> calls;  // Calls; entries of a batch that are not strings are left out
+  std::vector<std::string> calls;  // Calls: the call texts
   std::string answers;             // Answers: the JSON array's text
 };
 std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
 std::string hello_message(std::string_view secret, std::uint64_t page_id);
 std::string document_message(std::string_view document);
-std::string calls_message(std::string_view document, std::string_view caller_url, std::string_view text,
-                          bool batch);
+// "call" for one text, "calls" for several.
+std::string calls_message(std::string_view document, std::string_view caller_url,
+                          const std::vector<std::string>& texts);
 std::string answers_message(std::string_view document, std::string_view answers_array);
 
 }  // namespace zvk::shell::gtk

@@ -8,7 +8,7 @@
 
 namespace zvk::shell::gtk {
 
-// Main thread. GIO's text on failure (no handler for the scheme, the handler failed to start).
+// GIO's text on failure (no handler for the scheme, the handler failed to start).
 Status open_with_system(const std::string& url);
 
 }  // namespace zvk::shell::gtk

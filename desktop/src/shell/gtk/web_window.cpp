@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "shell/gtk/cookie_conversion.h"
+#include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
-#include "shell/page_api.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -37,6 +37,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKit
                                                      std::shared_ptr<PageChannelServer> channels,
                                                      const WindowAttributes& attributes,
                                                      const std::vector<std::string>& init_scripts) {
+  expect_main_thread();
   std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
   window->build(context, std::move(channels), attributes, init_scripts);
   return window;
@@ -45,19 +46,16 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKit
 WebWindow::WebWindow(ShellEvents& events, std::string label) : events_(events), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() {
+  // The handlers go first: destroying the window raises "destroy", and the channel goes before the view.
   connections_.clear();
   channel_.reset();
-  if (window_) {
-    if (!destroyed_) gtk_widget_destroy(window_);
-    g_object_unref(window_);
-  }
+  window_.reset();
 }
 
 void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
                       const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref(window_);
-  GtkWindow* window = GTK_WINDOW(window_);
+  window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, attributes.title.c_str());
   if (attributes.inner_size) {
     gtk_window_set_default_size(window, static_cast<int>(attributes.inner_size->width),
@@ -79,7 +77,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                   c.blue, c.alpha / 255.0);
     background_ = adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(background_.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
                                    GTK_STYLE_PROVIDER(background_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
@@ -99,71 +97,73 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                                              [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
     add_top_frame_script(content.get(), script.c_str());
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  connections_.push_back(connect_signal(window_, "delete-event", &WebWindow::on_delete, this));
-  connections_.push_back(connect_signal(window_, "destroy", &WebWindow::on_destroy, this));
-  connections_.push_back(connect_signal(window_, "configure-event", &WebWindow::on_configure, this));
-  connections_.push_back(connect_signal(window_, "window-state-event", &WebWindow::on_window_state, this));
-  connections_.push_back(connect_signal(window_, "focus-in-event", &WebWindow::on_focus_in, this));
-  connections_.push_back(connect_signal(window_, "focus-out-event", &WebWindow::on_focus_out, this));
+  connections_.push_back(connect_signal(window_.get(), "delete-event", &WebWindow::on_delete, this));
+  connections_.push_back(connect_signal(window_.get(), "destroy", &WebWindow::on_destroy, this));
+  connections_.push_back(connect_signal(window_.get(), "configure-event", &WebWindow::on_configure, this));
+  connections_.push_back(
+      connect_signal(window_.get(), "window-state-event", &WebWindow::on_window_state, this));
+  connections_.push_back(connect_signal(window_.get(), "focus-in-event", &WebWindow::on_focus_in, this));
+  connections_.push_back(connect_signal(window_.get(), "focus-out-event", &WebWindow::on_focus_out, this));
   connections_.push_back(connect_signal(view_, "load-changed", &WebWindow::on_load_changed, this));
   connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
   connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
 
-  if (attributes.visible) gtk_widget_show(window_);
+  if (attributes.visible) gtk_widget_show(window_.get());
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
-Status WebWindow::alive() const {
+Status WebWindow::alive(std::source_location caller) const {
+  expect_main_thread(caller);
   if (destroyed_ || !window_) return Error(std::string(kWindowGoneText));
   return ok_status();
 }
 
 Status WebWindow::show() {
   ZVK_TRY(alive());
-  gtk_widget_show(window_);
+  gtk_widget_show(window_.get());
   return ok_status();
 }
 
 Status WebWindow::hide() {
   ZVK_TRY(alive());
-  gtk_widget_hide(window_);
+  gtk_widget_hide(window_.get());
   return ok_status();
 }
 
 Status WebWindow::unminimize() {
   ZVK_TRY(alive());
-  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
   return ok_status();
 }
 
 Status WebWindow::set_focus() {
   ZVK_TRY(alive());
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_.get()));
   return ok_status();
 }
 
 Status WebWindow::set_maximized(bool maximized) {
   ZVK_TRY(alive());
   if (maximized) {
-    gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_window_maximize(GTK_WINDOW(window_.get()));
   } else {
-    gtk_window_unmaximize(GTK_WINDOW(window_));
+    gtk_window_unmaximize(GTK_WINDOW(window_.get()));
   }
   return ok_status();
 }
 
 Result<bool> WebWindow::is_maximized() {
   ZVK_TRY(alive());
-  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_.get())));
 }
 
 Result<bool> WebWindow::is_visible() {
   ZVK_TRY(alive());
-  return static_cast<bool>(gtk_widget_get_visible(window_));
+  return static_cast<bool>(gtk_widget_get_visible(window_.get()));
 }
 
 Result<bool> WebWindow::is_minimized() {
@@ -181,13 +181,13 @@ Status WebWindow::set_theme(std::optional<Theme> theme) {
 
 Status WebWindow::set_title(const std::string& title) {
   ZVK_TRY(alive());
-  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
   return ok_status();
 }
 
 Result<std::string> WebWindow::title() {
   ZVK_TRY(alive());
-  const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+  const char* title = gtk_window_get_title(GTK_WINDOW(window_.get()));
   return std::string(title ? title : "");
 }
 
@@ -212,13 +212,13 @@ Status WebWindow::evaluate_script(const std::string& script) {
 
 Status WebWindow::close() {
   ZVK_TRY(alive());
-  gtk_window_close(GTK_WINDOW(window_));  // "delete-event" asks the shell first
+  gtk_window_close(GTK_WINDOW(window_.get()));  // "delete-event" asks the shell first
   return ok_status();
 }
 
 Status WebWindow::destroy() {
   ZVK_TRY(alive());
-  gtk_widget_destroy(window_);
+  gtk_widget_destroy(window_.get());
   return ok_status();
 }
 
@@ -226,21 +226,21 @@ Result<WindowGeometry> WebWindow::geometry() {
   ZVK_TRY(alive());
   WindowGeometry g;
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
   g.position = Position{x, y};
   g.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
-  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_.get()));
   g.fullscreen = fullscreen_;
-  g.decorations = gtk_window_get_decorated(GTK_WINDOW(window_));
-  g.visible = gtk_widget_get_visible(window_);
+  g.decorations = gtk_window_get_decorated(GTK_WINDOW(window_.get()));
+  g.visible = gtk_widget_get_visible(window_.get());
   return g;
 }
 
 Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position, bool maximized,
                                bool decorations, bool fullscreen, bool visible) {
   ZVK_TRY(alive());
-  GtkWindow* window = GTK_WINDOW(window_);
+  GtkWindow* window = GTK_WINDOW(window_.get());
   if (decorations) gtk_window_set_decorated(window, g.decorations);
   if (size && g.size.width > 0 && g.size.height > 0) {
     gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
@@ -254,36 +254,24 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
       gtk_window_unfullscreen(window);
     }
   }
-  if (visible) gtk_widget_set_visible(window_, g.visible);
+  if (visible) gtk_widget_set_visible(window_.get(), g.visible);
   return ok_status();
 }
 
 void WebWindow::page_call(ChannelCall call) {
-  auto message = parse_transport_message(call.message);
-  if (!message) return;  // no call id to answer: the page's own transport never sends such a message
   PageCall page_call;
-  page_call.call_id = std::move(message->call_id);
+  page_call.call_id = std::move(call.message.call_id);
   page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
-  page_call.command = std::move(message->command);
-  page_call.payload = std::move(message->payload);
-  // A page reusing a pending id replaces it; the earlier call's promise is settled by the later answer.
-  pending_.insert_or_assign(page_call.call_id, std::move(call.document));
+  page_call.command = std::move(call.message.command);
+  page_call.payload = std::move(call.message.payload);
   auto keep = shared_from_this();
   events_.page_call(std::move(page_call));
 }
 
 void WebWindow::deliver_reply(const std::string& call_id, const ReplyOutcome& outcome) {
-  auto found = pending_.find(call_id);
-  if (found == pending_.end() || destroyed_) return;
-  std::string document = std::move(found->second);
-  pending_.erase(found);
-  // The answer belongs to the document that called; a newer document never sees it (the channel drops
-  // it). It is settled through the page API's settle function (the one reply_script calls), without a
-  // script evaluation per answer.
-  channel_->answer(document, call_id, outcome.ok,
-                   outcome.ok
-                       ? outcome.success_json
-                       : outcome.failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  expect_main_thread();
+  if (destroyed_) return;
+  channel_->answer(call_id, outcome);
 }
 
 void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> done) {
@@ -293,10 +281,10 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
   }
   WebKitCookieManager* manager =
       webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
-  SoupCookie* soup = to_soup_cookie(cookie);
+  SoupCookiePtr soup = to_soup_cookie(cookie);
   auto* completion = new Completion<Status>{std::move(done)};
   webkit_cookie_manager_add_cookie(
-      manager, soup, nullptr,
+      manager, soup.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Completion<Status>> completion(static_cast<Completion<Status>*>(data));
         GError* raw = nullptr;
@@ -308,7 +296,6 @@ void WebWindow::set_cookie(const Cookie& cookie, std::function<void(Status)> don
         completion->done(ok_status());
       },
       completion);
-  soup_cookie_free(soup);
 }
 
 void WebWindow::cookies_for_url(const std::string& url,
@@ -355,7 +342,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   window->destroyed_ = true;
-  window->pending_.clear();
+  window->channel_->forget_calls();
   WindowEvent event;
   event.kind = WindowEventKind::Destroyed;
   window->events_.window_event(window->label_, event);
@@ -365,8 +352,8 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window->window_), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(window->window_), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(window->window_.get()), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window->window_.get()), &width, &height);
   Position position{x, y};
   LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
   if (position != window->last_position_) {
@@ -426,7 +413,7 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (load_event == WEBKIT_LOAD_COMMITTED) {
-    window->pending_.clear();  // the old document's calls can no longer be answered
+    window->channel_->forget_calls();  // the old document's calls can no longer be answered
     return;
   }
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;

@@ -7,19 +7,20 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <source_location>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "shell/backend.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_channel.h"
+#include "shell/gtk/widget_ptr.h"
 
 namespace zvk::shell::gtk {
 
 class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  // Main thread. `context` is the backend's shared web context.
+  // `context` is the backend's shared web context.
   static Result<std::shared_ptr<WebWindow>> create(ShellEvents& events, WebKitWebContext* context,
                                                    std::shared_ptr<PageChannelServer> channels,
                                                    const WindowAttributes& attributes,
@@ -50,7 +51,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> done) override;
 
-  // For the backend's own tests (main thread).
+  // For the backend's own tests.
   WebKitWebView* web_view() const { return view_; }
   InvokeChannel& channel() { return *channel_; }
 
@@ -58,7 +59,9 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebWindow(ShellEvents& events, std::string label);
   void build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
              const WindowAttributes& attributes, const std::vector<std::string>& init_scripts);
-  Status alive() const;
+  // Checks, as each public member starts, that it runs on the main thread (debug builds) and that the
+  // window is still there.
+  Status alive(std::source_location caller = std::source_location::current()) const;
   void page_call(ChannelCall call);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -75,11 +78,10 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
 
   ShellEvents& events_;
   std::string label_;
-  GtkWidget* window_ = nullptr;  // a reference of ours; destroyed once
+  WidgetPtr<GtkWidget> window_;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::unordered_map<std::string, std::string> pending_;  // the calling document's number, by call id
   std::string provisional_url_;
   Position last_position_;
   LogicalSize last_size_;

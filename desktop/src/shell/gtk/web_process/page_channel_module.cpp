@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_channel_socket.h"
@@ -23,13 +24,12 @@
 namespace zvk::shell::gtk {
 namespace {
 
-// Main world, top frame. Called with the native post(text, batch) and shown(settle) functions; returns the
+// Main world, top frame. Called with the native post(texts) and shown(settle) functions; returns the
 // function that settles answers. The calls of one turn of the page's script go together, when the
 // turn's microtasks run.
 const char* const kTransportScript = R"JS((post, shown) => {
   const later = queueMicrotask;
   const parse = JSON.parse;
-  const stringify = JSON.stringify;
   const isArray = Array.isArray;
   let queued = [];
   let flushing = false;
@@ -37,8 +37,7 @@ const char* const kTransportScript = R"JS((post, shown) => {
     flushing = false;
     const calls = queued;
     queued = [];
-    if (calls.length === 1) post(calls[0], false);
-    else if (calls.length > 1) post(stringify(calls), true);
+    if (calls.length > 0) post(calls);
   };
   Object.defineProperty(window, '__ZVK_SHELL_TRANSPORT__', {
     value: (message) => {
@@ -113,8 +112,8 @@ struct Caller {
   std::uint64_t document = 0;
 };
 
-std::string g_socket_path;
-std::string g_secret;
+std::string channel_socket_path;
+std::string channel_secret;
 
 std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
   auto* slot = static_cast<std::shared_ptr<Page>*>(g_object_get_data(G_OBJECT(web_page), "zvk-page-channel"));
@@ -123,12 +122,10 @@ std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
 
 std::string text_of(JSCValue* value) {
   if (!value || !jsc_value_is_string(value)) return {};
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
 }
 
 // The document's own location: window.location.href of its global object.
@@ -140,14 +137,29 @@ std::string location_of(JSCContext* context) {
   return text_of(href.get());
 }
 
-void post_call(JSCValue* text, gboolean batch, gpointer data) {
+// The texts of the transport's own array of calls.
+std::vector<std::string> texts_of(JSCValue* calls) {
+  std::vector<std::string> texts;
+  if (!calls || !jsc_value_is_array(calls)) return texts;
+  GObjectPtr<JSCValue> length = adopt(jsc_value_object_get_property(calls, "length"));
+  std::int32_t count = length ? jsc_value_to_int32(length.get()) : 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    GObjectPtr<JSCValue> text = adopt(jsc_value_object_get_property_at_index(calls, static_cast<guint>(i)));
+    texts.push_back(text_of(text.get()));
+  }
+  return texts;
+}
+
+void post_calls(JSCValue* calls, gpointer data) {
   auto* caller = static_cast<Caller*>(data);
   auto page = caller->page.lock();
   if (!page) return;
   if (!page->is_current(caller->document)) return;
   std::string url = location_of(page->current.context.get());
   if (url.empty()) return;
-  page->send(calls_message(std::to_string(caller->document), url, text_of(text), batch));
+  std::vector<std::string> texts = texts_of(calls);
+  if (texts.empty()) return;
+  page->send(calls_message(std::to_string(caller->document), url, texts));
 }
 
 void document_shown(JSCValue* settle, gpointer data) {
@@ -182,9 +194,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   document.number = page->next_document++;
   document.context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* context = document.context.get();
-  GObjectPtr<JSCValue> post =
-      adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_call), new Caller{page, document.number},
-                                   delete_caller, G_TYPE_NONE, 2, JSC_TYPE_VALUE, G_TYPE_BOOLEAN));
+  GObjectPtr<JSCValue> post = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_calls),
+                                                           new Caller{page, document.number}, delete_caller,
+                                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> shown = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(document_shown),
                                                             new Caller{page, document.number}, delete_caller,
                                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE));
@@ -206,7 +218,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   page->page = web_page;
   GObjectPtr<GSocket> socket =
       adopt(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
-  GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(g_socket_path.c_str()));
+  GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(channel_socket_path.c_str()));
   GError* raw = nullptr;
   if (!socket || !g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
     GErrorPtr error(raw);
@@ -222,7 +234,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
             deliver_answers(*page, *message);
         },
         nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
-    page->send(hello_message(g_secret, webkit_web_page_get_id(web_page)));
+    page->send(hello_message(channel_secret, webkit_web_page_get_id(web_page)));
   }
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
@@ -241,8 +253,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const char* path = nullptr;
   const char* secret = nullptr;
   g_variant_get(data, "(&s&s)", &path, &secret);
-  g_socket_path = path;
-  g_secret = secret;
+  channel_socket_path = path;
+  channel_secret = secret;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
