@@ -18,6 +18,7 @@
 #include "shell/app_builder.h"
 #include "shell/authority.h"
 #include "shell/headless/headless_backend.h"
+#include "shell/headless/manual_time.h"
 #include "shell/plugins.h"
 
 namespace zvk::testing {
@@ -25,7 +26,9 @@ namespace zvk::testing {
 class HeadlessApp {
  public:
   // `icon` stands for the default window icon of the application context.
-  explicit HeadlessApp(std::vector<std::string> args = {"zvk-quorvel"}, shell::RgbaImage icon = test_icon()) {
+  // `time`, when given, is the runtime's clock and sleep, moved only by the test.
+  explicit HeadlessApp(std::vector<std::string> args = {"zvk-quorvel"}, shell::RgbaImage icon = test_icon(),
+                       std::shared_ptr<shell::headless::ManualTime> time = nullptr) {
     dir_ = std::filesystem::temp_directory_path() /
            ("zvk-client-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(dir_);
@@ -45,6 +48,7 @@ class HeadlessApp {
         shell::Permission{"desktop-commands", {"desktop_settings_get", "desktop_settings_set"}, {}};
     context.authority = shell::Authority({{std::string(shell::kAppManifest), manifest}}, {});
     context.default_window_icon = std::move(icon);
+    context.runtime.time = std::move(time);
     context.paths = shell::Paths{dir_ / "config", dir_ / "local", dir_ / "zvk-quorvel"};
     shell::StateFlags kinds = shell::StateFlags::all();
     kinds.visible = false;

@@ -8,6 +8,7 @@
 #include "client/page/page_commands.h"
 #include "client/settings/settings_commands.h"
 #include "client/tray/tray_commands.h"
+#include "client/watchdog/watchdog_commands.h"
 #include "client/window/window_commands.h"
 #include "context/command_grants.h"
 #include "shell/app.h"
@@ -48,6 +49,7 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
   row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
   row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
+  row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
   row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
   return rows;

@@ -9,10 +9,12 @@
 #include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
 #include "client/tray/tray_icon.h"
+#include "client/watchdog/runtime_watchdog.h"
 #include "client/window/main_window.h"
 #include "shell/authority.h"
 #include "shell/local_scheme.h"
 #include "shell/plugins.h"
+#include "shell/runtime.h"
 #include "shell/window.h"
 
 namespace zvk {
@@ -82,7 +84,8 @@ Status setup_desktop_app(shell::App app) {
   register_desktop_settings_listeners(app);
 
   // 5. Crash recovery is armed here (a failure prints one line and set-up goes on).
-  // 6. The runtime watchdog task starts here, before any window exists.
+  // 6. The runtime watchdog, before any window exists.
+  app.runtime().spawn(run_runtime_watchdog(app));
 
   // 7. A loopback web origin may call the desktop commands from window "main".
   if (auto capability = build_loopback_capability()) ZVK_TRY(app.authority().add_capability(*capability));
