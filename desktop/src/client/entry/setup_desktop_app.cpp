@@ -38,11 +38,15 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
       .background_color(kBackground)
       .webview_background_color(kBackground)
       .on_document_title_changed(sync_window_title)
-      .on_navigation(
-          [app, policy](shell::Window&, const Url& url) { return handle_navigation(app, policy, url); })
-      .on_new_window([app](shell::Window&, const Url& url) { return handle_new_window(app, url); })
-      .on_page_load([app, policy](shell::Window& window, const shell::PageLoad& load) {
-        handle_page_load(app, policy, window, load);
+      // The handlers reach the application through the window: a handle held here would keep the
+      // application alive from inside its own window.
+      .on_navigation([policy](shell::Window& window, const Url& url) {
+        return handle_navigation(window.app(), policy, url);
+      })
+      .on_new_window(
+          [](shell::Window& window, const Url& url) { return handle_new_window(window.app(), url); })
+      .on_page_load([policy](shell::Window& window, const shell::PageLoad& load) {
+        handle_page_load(window.app(), policy, window, load);
       })
       .build();
 }
