@@ -4,6 +4,7 @@
 
 #include "client/settings/settings_file.h"
 #include "headless_app.h"
+#include "scoped_env.h"
 
 namespace zvk {
 namespace {
@@ -72,6 +73,44 @@ TEST(NavigationUpdateTest, LocksAndSaveFailures) {
   auto poisoned = desktop_navigation_update(h.app(), *state, {"/portfolio"});
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().sentence(), "Desktop settings lock is unavailable");
+}
+
+TEST(NavigationUpdateTest, RoutesAreKeptRelativeToAWebOriginWithAPath) {
+  struct Case {
+    const char* web;
+    const char* route;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://host.test/base", "/base/trade", "/trade"},
+      {"https://host.test/base", " /base/trade?x=1#y ", "/trade?x=1#y"},
+      {"https://host.test/base", "/base?tab=1", "/?tab=1"},
+      {"https://host.test/base", "/base", "/"},
+      {"https://host.test/base", "/basement/trade", "/basement/trade"},
+      {"https://host.test/base", "/other/base/trade", "/other/base/trade"},
+      {"https://host.test/base", "/Base/trade", "/Base/trade"},
+      {"https://host.test/a/b", "/a/b/c", "/c"},
+      {"https://host.test/a/b", "/a/bc", "/a/bc"},
+      {"https://host.test", "/trade", "/trade"},
+      {"http://127.0.0.1:14320/", "/trade", "/trade"},
+      {"not a url", "/trade", "/trade"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_relative_to_web_origin(c.route, c.web), c.want) << c.web << " " << c.route;
+  }
+}
+
+TEST(NavigationUpdateTest, AReportedRouteUnderTheWebOriginsPathIsStoredWithoutIt) {
+  testing::ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", "https://host.test/base/");
+  HeadlessApp h;
+  auto state = h.manage_state();
+  *state->sign_in_window.lock().guard = MonotonicInstant{};
+  ASSERT_TRUE(desktop_navigation_update(h.app(), *state, {"/base/login"}));
+  EXPECT_TRUE(state->sign_in_window.lock().guard->has_value()) << "a sign-in page under the path";
+  ASSERT_TRUE(desktop_navigation_update(h.app(), *state, {"/base/portfolio?tab=2"}));
+  EXPECT_EQ(state->desktop_settings.lock().guard->lastRoute, "/portfolio?tab=2");
+  EXPECT_FALSE(state->sign_in_window.lock().guard->has_value());
 }
 
 TEST(NavigationUpdateTest, ReadsTheUpdateRecord) {

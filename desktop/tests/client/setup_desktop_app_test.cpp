@@ -77,6 +77,9 @@ TEST(SetupDesktopAppTest, WindowMainHasEveryAttributeOfTheTable) {
   EXPECT_EQ(a.background_color, (shell::Rgba{5, 19, 18, 255}));
   EXPECT_EQ(a.webview_background_color, (shell::Rgba{5, 19, 18, 255}));
   EXPECT_TRUE(a.on_document_title_changed);
+  EXPECT_TRUE(a.on_navigation);
+  EXPECT_TRUE(a.on_new_window);
+  EXPECT_TRUE(a.on_page_load);
   ASSERT_FALSE(window->init_scripts.empty());
   EXPECT_EQ(window->init_scripts.back(), DESKTOP_BRIDGE_SCRIPT);
   EXPECT_EQ(window->theme, shell::Theme::Dark);

@@ -55,7 +55,7 @@ void collect(Display* display, Window parent, Atom pid_atom, unsigned long pid, 
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s state|close PID\n", argv[0]);
+    std::fprintf(stderr, "usage: %s state|count|title|close PID\n", argv[0]);
     return 2;
   }
   const std::string action = argv[1];
@@ -78,6 +78,37 @@ int main(int argc, char** argv) {
         any_mapped = true;
     }
     std::puts(windows.empty() ? "none" : any_mapped ? "mapped" : "unmapped");
+  } else if (action == "count" || action == "title") {
+    // Only mapped windows count: GTK also keeps unmapped helper windows (the client leader).
+    std::vector<Window> mapped;
+    for (Window w : windows) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable)
+        mapped.push_back(w);
+    }
+    windows = mapped;
+  }
+  if (action == "count") {
+    std::printf("%zu\n", windows.size());
+  } else if (action == "title") {
+    // The UTF-8 name GTK sets on its top-level window (the first mapped one).
+    std::string title;
+    if (!windows.empty()) {
+      Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+      Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, windows.front(), name_atom, 0, 4096, False, utf8, &type, &format,
+                             &count, &after, &data) == Success &&
+          data != nullptr) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+      }
+      if (data != nullptr) XFree(data);
+    }
+    std::puts(title.c_str());
+    if (windows.empty()) status = 1;
   } else if (action == "close") {
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -94,7 +125,7 @@ int main(int argc, char** argv) {
     }
     XFlush(display);
     if (windows.empty()) status = 1;
-  } else {
+  } else if (action != "state") {
     status = 2;
   }
   XCloseDisplay(display);

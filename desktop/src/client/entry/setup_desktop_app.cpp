@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "client/navigation/navigation_handlers.h"
+#include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
 #include "client/page/origins.h"
 #include "client/page/page_bridge.h"
@@ -24,7 +26,8 @@ namespace {
 constexpr std::string_view kMainWindowTitle = "ZVK Quorvel | Model-Driven Trading Suite";
 constexpr shell::Rgba kBackground{5, 19, 18, 255};
 
-Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden) {
+Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden,
+                                                          const NavigationPolicy& policy) {
   return shell::WindowBuilder(app, std::string(kMainWindowLabel), shell::local_page_url("index.html"))
       .initialization_script(std::string(DESKTOP_BRIDGE_SCRIPT))
       .title(std::string(kMainWindowTitle))
@@ -37,8 +40,16 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
       .background_color(kBackground)
       .webview_background_color(kBackground)
       .on_document_title_changed(sync_window_title)
-      // The navigation, new-window and page-load handlers of the navigation policy join here, each
-      // holding its copy of the policy and an application handle.
+      // The handlers reach the application through the window: a handle held here would keep the
+      // application alive from inside its own window.
+      .on_navigation([policy](shell::Window& window, const Url& url) {
+        return handle_navigation(window.app(), policy, url);
+      })
+      .on_new_window(
+          [](shell::Window& window, const Url& url) { return handle_new_window(window.app(), url); })
+      .on_page_load([policy](shell::Window& window, const shell::PageLoad& load) {
+        handle_page_load(window.app(), policy, window, load);
+      })
       .build();
 }
 
@@ -90,10 +101,11 @@ Status setup_desktop_app(shell::App app) {
   // 7. A loopback web origin may call the desktop commands from window "main".
   if (auto capability = build_loopback_capability()) ZVK_TRY(app.authority().add_capability(*capability));
 
-  // 8. The navigation policy is built here for the window's handlers.
+  // 8. The navigation policy, copied into the window's handlers.
+  const NavigationPolicy policy = build_navigation_policy();
 
   // 9. Window "main".
-  ZVK_TRY(create_main_window(app, start_hidden));
+  ZVK_TRY(create_main_window(app, start_hidden, policy));
 
   // 10. The tray icon "main".
   ZVK_TRY(create_tray(app));

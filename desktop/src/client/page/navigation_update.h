@@ -4,6 +4,7 @@
 // is remembered in the settings (and their file) so that the next start can return to it.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +22,15 @@ struct DesktopNavigationUpdate {
 // The argument `update`: {"route": text} (other members ignored) or [text].
 Result<DesktopNavigationUpdate> decode_navigation_update(const nlohmann::json& value);
 
-// Clears the sign-in window unless the route as received is a sign-in route, then remembers the
-// normalised route when it differs from the last one and saves the settings. Fails only with the
+// The page reports its whole pathname; with a web origin that has a path ("https://host/base") the
+// route is kept relative to it, so that joining it to the web origin again gives the page back: a
+// route whose path starts with the origin's path at a segment boundary loses that prefix
+// ("/base/trade" gives "/trade", "/base" gives "/", "/basement" stays). Other routes are unchanged.
+std::string route_relative_to_web_origin(std::string_view route, std::string_view web_url);
+
+// Takes the route relative to the web origin, clears the sign-in window unless that route is a
+// sign-in route, then remembers the normalised route when it differs from the last one and saves the
+// settings. Fails only with the
 // settings lock text or the save's sentence; an unremarkable route is no failure.
 Status desktop_navigation_update(const shell::App& app, DesktopState& state,
                                  const DesktopNavigationUpdate& update);

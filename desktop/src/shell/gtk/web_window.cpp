@@ -441,6 +441,12 @@ void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
 //  - a navigation to any other scheme (mailto:, about:, a custom scheme) never loads a response, so it
 //    is asked at the action, whichever frame starts it.
 // A refused navigation is ignored before the document commits, so the location stays where it was.
+// What a refused main-frame load of a response scheme has sent by then: its request (and those of the
+// redirects it followed), with the cookies of the site it went to, and the response headers came back;
+// its body is not shown and no script of it runs. A redirect of the main frame is decided the same way,
+// at the response of the URL it ends on. The page-load handler is called at "load-changed" (main frame
+// only; at STARTED the view still reports the URL of the page shown) and the new-window handler at the
+// new-window action and at "create" (window.open), which never make a window.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);

@@ -1,0 +1,90 @@
+#include "client/navigation/navigation_handlers.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "client/links/external_links.h"
+#include "client/navigation/engine_manifest_check.h"
+#include "client/navigation/sign_in_window.h"
+#include "client/page/origins.h"
+#include "client/routes/routes.h"
+#include "client/state/desktop_state.h"
+
+namespace zvk {
+namespace {
+
+void print_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+std::string last_route(const shell::App& app) {
+  if (auto state = lookup_managed_state_desktop(app)) {
+    auto locked = state->desktop_settings.lock();
+    if (!locked.poisoned) {
+      if (auto route = normalize_route(locked.guard->lastRoute)) return *route;
+    }
+  }
+  return std::string(kDefaultRoute);
+}
+
+}  // namespace
+
+NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url,
+                                     MonotonicInstant now) {
+  auto state = lookup_managed_state_desktop(app);
+  if (!state) return classify_navigation(policy, std::nullopt, url, now).decision;
+  return update_sign_in_window(*state, [&](std::optional<MonotonicInstant>& time) {
+    ClassifiedNavigation classified = classify_navigation(policy, time, url, now);
+    time = classified.sign_in_time;
+    return classified.decision;
+  });
+}
+
+NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url) {
+  return decide_navigation(app, policy, url, default_clock().now_monotonic());
+}
+
+bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url) {
+  switch (decide_navigation(app, policy, url)) {
+    case NavigationDecision::Show:
+      return true;
+    case NavigationDecision::OpenOutside:
+      open_link_outside(app, url);
+      return false;
+    case NavigationDecision::Block:
+      print_line(kNavigationBlockedLine);
+      return false;
+  }
+  return false;
+}
+
+void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
+                      const shell::PageLoad& load) {
+  if (load.kind == shell::PageLoadKind::Finished) {
+    if (auto engine = app.try_state<EngineManifestCheck>()) engine->request_engine_manifest_check();
+    return;
+  }
+  auto url = Url::parse(load.url);
+  if (!url) return;  // the shell reports only URLs it has parsed; nothing to decide otherwise
+  NavigationDecision decision = decide_navigation(app, policy, *url);
+  if (decision != NavigationDecision::Show) return_to_last_route(app, window, *url, decision);
+}
+
+void return_to_last_route(const shell::App& app, shell::Window& window, const Url& refused,
+                          NavigationDecision decision) {
+  std::string route = last_route(app);
+  if (auto web = resolve_web_url()) {
+    if (auto target = Url::parse(join_url_path(*web, route))) (void)window.navigate(target->href());
+  }
+  if (decision == NavigationDecision::OpenOutside) open_link_outside(app, refused);
+}
+
+shell::NewWindowResponse handle_new_window(const shell::App& app, const Url& url) {
+  Status done = validate_external_url(url);
+  if (done) done = open_in_browser(app, url.href(), kDesktopNewWindowLinkLabel);
+  if (!done) print_line(kNewWindowFailedLine);
+  return shell::NewWindowResponse::Deny;
+}
+
+}  // namespace zvk

@@ -1,0 +1,208 @@
+#include "client/navigation/navigation_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "client/entry/setup_desktop_app.h"
+#include "client/navigation/engine_manifest_check.h"
+#include "client/navigation/sign_in_window.h"
+#include "client/settings/settings_file.h"
+#include "headless_app.h"
+#include "scoped_env.h"
+
+namespace zvk {
+namespace {
+
+using testing::HeadlessApp;
+using testing::ScopedEnv;
+
+constexpr const char* kWeb = "http://127.0.0.1:14320";
+
+// The client set up on the headless backend with the sample platform's loopback origin, so that window
+// "main" carries the client's own handlers; the test plays the web view.
+class NavigationHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.set("ZVK_DESKTOP_WEB_URL", kWeb).set("ZVK_DESKTOP_API_URL", std::nullopt); }
+  void set_up(HeadlessApp& h, const std::string& last_route = "/trade") {
+    HeadlessApp::write(h.settings_path(), *encode_desktop_settings_file({false, false, true, last_route}));
+    ASSERT_TRUE(setup_desktop_app(h.app()));
+    window_ = h.backend().window("main");
+    ASSERT_NE(window_, nullptr);
+    window_->navigations.clear();
+  }
+  ScopedEnv env_;
+  std::shared_ptr<shell::headless::HeadlessWindow> window_;
+};
+
+TEST_F(NavigationHandlersTest, NavigationsAreShownOpenedOutsideOrBlocked) {
+  struct Case {
+    const char* url;
+    bool want_allowed;
+    std::vector<std::string> want_opened;
+    std::string want_stderr;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:14320/trade", true, {}, ""},
+      {"zvk://localhost/index.html", true, {}, ""},
+      {"https://other.test/page", false, {"https://other.test/page"}, ""},
+      {"mailto:help@other.test", false, {"mailto:help@other.test"}, ""},
+      {"http://user:pw@127.0.0.1:14320/trade",
+       false,
+       {},
+       "ZVK Quorvel blocked a navigation the app window does not show\n"},
+      {"data:text/html,hi", false, {}, "ZVK Quorvel blocked a navigation the app window does not show\n"},
+  };
+  for (const auto& c : cases) {
+    HeadlessApp h;
+    set_up(h);
+    ::testing::internal::CaptureStderr();
+    bool allowed = h.backend().navigation_request("main", c.url);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(allowed, c.want_allowed) << c.url;
+    EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.url;
+    EXPECT_EQ(printed, c.want_stderr) << c.url;
+    EXPECT_TRUE(window_->navigations.empty()) << c.url << ": a refused navigation stays where it is";
+  }
+}
+
+TEST_F(NavigationHandlersTest, AFailedOutsideLinkPrintsOneLine) {
+  HeadlessApp h;
+  set_up(h);
+  h.backend().failures.opener = true;
+  ScopedEnv path;
+  path.set("PATH", "/nonexistent");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(h.backend().navigation_request("main", "https://other.test/page"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ZVK Quorvel could not open a link outside the app window\n");
+}
+
+TEST_F(NavigationHandlersTest, TheSignInWindowIsKeptInDesktopState) {
+  HeadlessApp h;
+  set_up(h);
+  auto state = h.app().try_state<DesktopState>();
+  EXPECT_TRUE(h.backend().navigation_request("main", std::string(kWeb) + "/auth/google/start?next=1"));
+  EXPECT_TRUE(read_sign_in_window(*state));
+  EXPECT_TRUE(h.backend().navigation_request("main", "https://accounts.other.test/consent"));
+  // The page reports a route that is not a sign-in page: the window closes.
+  clear_sign_in_window_for_route(*state, "/login");
+  EXPECT_TRUE(read_sign_in_window(*state));
+  clear_sign_in_window_for_route(*state, "/trade");
+  EXPECT_FALSE(read_sign_in_window(*state));
+  EXPECT_FALSE(h.backend().navigation_request("main", "https://accounts.other.test/consent"));
+  EXPECT_EQ(h.backend().opened_urls, std::vector<std::string>{"https://accounts.other.test/consent"});
+}
+
+TEST_F(NavigationHandlersTest, APoisonedSignInLockIsUsedAllTheSame) {
+  HeadlessApp h;
+  set_up(h);
+  auto state = h.app().try_state<DesktopState>();
+  state->sign_in_window.poison_for_test();
+  EXPECT_TRUE(h.backend().navigation_request("main", std::string(kWeb) + "/auth/google/start"));
+  EXPECT_TRUE(read_sign_in_window(*state));
+  EXPECT_TRUE(h.backend().navigation_request("main", "https://accounts.other.test/consent"));
+  clear_sign_in_window(*state);
+  EXPECT_FALSE(read_sign_in_window(*state));
+}
+
+TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
+  struct Case {
+    const char* what;
+    std::string last_route;
+    const char* url;
+    std::vector<std::string> want_navigations;
+    std::vector<std::string> want_opened;
+  };
+  const std::string web = kWeb;
+  const Case cases[] = {
+      {"outside",
+       "/portfolio?tab=2",
+       "https://other.test/x",
+       {web + "/portfolio?tab=2"},
+       {"https://other.test/x"}},
+      {"blocked", "/bots", "file:///etc/passwd", {web + "/bots"}, {}},
+      {"last route is a sign-in page",
+       "/login",
+       "https://other.test/x",
+       {web + "/trade"},
+       {"https://other.test/x"}},
+      {"last route is the root", "/", "https://other.test/x", {web + "/trade"}, {"https://other.test/x"}},
+      {"last route is the start page", "/index.html", "about:config", {web + "/trade"}, {}},
+      {"shown", "/bots", "http://127.0.0.1:14320/trade", {}, {}},
+  };
+  for (const auto& c : cases) {
+    HeadlessApp h;
+    set_up(h, c.last_route);
+    ::testing::internal::CaptureStderr();
+    h.backend().page_load("main", shell::PageLoadKind::Started, c.url);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what << ": a refused load prints nothing";
+    EXPECT_EQ(window_->navigations, c.want_navigations) << c.what;
+    EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.what;
+  }
+}
+
+TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
+  HeadlessApp h;
+  set_up(h, "/bots");
+  h.app().try_state<DesktopState>()->desktop_settings.poison_for_test();
+  h.backend().page_load("main", shell::PageLoadKind::Started, "https://other.test/x");
+  EXPECT_EQ(window_->navigations, std::vector<std::string>{std::string(kWeb) + "/trade"});
+}
+
+struct CountingManifestCheck : EngineManifestCheck {
+  void request_engine_manifest_check() override { ++requests; }
+  std::atomic<int> requests{0};
+};
+
+TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered) {
+  HeadlessApp h;
+  set_up(h);
+  // None registered: nothing happens.
+  h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
+  auto engine = std::make_shared<CountingManifestCheck>();
+  h.app().manage<EngineManifestCheck>(engine);
+  h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
+  h.backend().page_load("main", shell::PageLoadKind::Finished, std::string(kWeb) + "/trade");
+  EXPECT_EQ(engine->requests, 2);
+  EXPECT_TRUE(window_->navigations.empty()) << "a finished load is not classified";
+  EXPECT_TRUE(h.backend().opened_urls.empty());
+}
+
+TEST_F(NavigationHandlersTest, NewWindowsNeverOpenAndValidUrlsGoToTheBrowser) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> want_opened;
+    std::string want_stderr;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:14320/help", {"http://127.0.0.1:14320/help"}, ""},
+      {"https://other.test/x", {"https://other.test/x"}, ""},
+      {"mailto:help@other.test", {"mailto:help@other.test"}, ""},
+      {"ftp://other.test/file", {}, "ZVK Quorvel blocked or failed to open a desktop new-window request\n"},
+      {"https://u:p@other.test/", {}, "ZVK Quorvel blocked or failed to open a desktop new-window request\n"},
+  };
+  for (const auto& c : cases) {
+    HeadlessApp h;
+    set_up(h);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(h.backend().new_window_request("main", c.url), shell::NewWindowResponse::Deny) << c.url;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.want_stderr) << c.url;
+    EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.url;
+  }
+}
+
+TEST(DecideNavigationTest, WithoutDesktopStateNoTimeIsKept) {
+  HeadlessApp h;
+  auto policy = navigation_policy_for(std::string_view(kWeb), std::string_view(kWeb));
+  const MonotonicInstant now{std::chrono::hours(1)};
+  EXPECT_EQ(decide_navigation(h.app(), policy, *Url::parse(std::string(kWeb) + "/auth/google/start"), now),
+            NavigationDecision::Show);
+  EXPECT_EQ(decide_navigation(h.app(), policy, *Url::parse("https://other.test/x"), now),
+            NavigationDecision::OpenOutside);
+}
+
+}  // namespace
+}  // namespace zvk

@@ -1,0 +1,134 @@
+// The navigation policy of the real client (run under xvfb-run -a dbus-run-session) against the sample
+// platform: what leaves the platform reaches a stand-in default browser registered in the test's XDG
+// folders, once, and the window stays on (or goes back to) the platform.
+'use strict';
+
+const assert = require('node:assert');
+const fs = require('node:fs');
+const nodeTest = require('node:test');
+const path = require('node:path');
+
+const {settingsFile, scenario, startClient, startPlatform, tempHome, xWindow} = require('./harness');
+
+function test(id, title, body) {
+  const only = process.env.ZVK_E2E_ONLY;
+  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 180000}, body);
+}
+
+// A default browser for http and https in the test's XDG folders.
+function installBrowser(home, reportUrl) {
+  const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, {recursive: true});
+  fs.writeFileSync(path.join(applications, 'zvk-test-browser.desktop'),
+                   '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
+                   `Exec=${process.execPath} ${path.join(__dirname, 'browser_stand_in.js')} ${reportUrl} %u\n` +
+                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+                   '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
+                   'x-scheme-handler/https=zvk-test-browser.desktop\n');
+}
+
+async function launch(scope, {lastRoute = '/portfolio', webPath = ''} = {}) {
+  const platform = await startPlatform(scope);
+  const home = tempHome(scope);
+  installBrowser(home, platform.base + '/report');
+  home.writeSettings(settingsFile({lastRoute}));
+  const client = startClient(scope, {home, webUrl: platform.base + webPath});
+  await platform.wait('desktop');
+  const outside = (by) => `http://127.0.0.1:${platform.framePort}/outside.html?by=${by}`;
+  return {platform, home, client, outside};
+}
+
+// The browser's reports once there are `count`, after one more round trip through the page, so that a
+// second opening of the same link would have arrived too.
+async function browserReports(platform, count) {
+  await platform.wait('browser', {count});
+  await platform.call('settings', 'get');
+  return (await platform.reports('browser')).map((r) => r.url);
+}
+
+test('nav-leave', 'a link and a script navigation to another origin open outside once and the window goes back',
+     (t) => scenario(t, async (scope) => {
+       const {platform, outside} = await launch(scope);
+       const sent = [];
+       for (const [by, command] of [['link', {action: 'click', element: 'leave-link'}],
+                                    ['script', {action: 'assign', url: outside('script')}]]) {
+         await platform.send(command);
+         sent.push(outside(by));
+         const opened = await browserReports(platform, sent.length);
+         assert.deepStrictEqual(opened, sent, `${by}: opened once`);
+         // The window shows the last route: refused before its document changed, or sent back to it.
+         const answer = await platform.command({action: 'call', group: 'settings', method: 'get'});
+         assert.strictEqual(answer.route, '/portfolio', by);
+       }
+     }));
+
+test('nav-redirect', 'a main-frame redirect from the platform to another origin is refused and opened outside',
+     (t) => scenario(t, async (scope) => {
+       const {platform, outside} = await launch(scope);
+       await platform.send({action: 'click', element: 'leave-redirect'});
+       const opened = await browserReports(platform, 1);
+       assert.deepStrictEqual(opened, [outside('redirect')]);
+       // The window shows the platform: the page that answered is the platform's.
+       const reports = await platform.reports('loaded');
+       assert.ok(reports.every((r) => r.route !== undefined && !String(r.route).startsWith('/outside')));
+     }));
+
+test('nav-new-window', 'window.open and a target=_blank link reach the browser and no window appears',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client, outside} = await launch(scope);
+       await platform.send({action: 'click', element: 'leave-blank'});
+       await platform.wait('browser');
+       const opened = await platform.command({action: 'open', url: outside('window-open')});
+       assert.deepStrictEqual([opened.ok, opened.value], [true, false], 'window.open gave no window');
+       const urls = await browserReports(platform, 2);
+       assert.deepStrictEqual(urls.sort(), [outside('blank-link'), outside('window-open')].sort());
+       assert.strictEqual(xWindow('count', client.child.pid).out, '1');
+       assert.strictEqual((await platform.reports('loaded')).length, 1, 'the page stayed');
+     }));
+
+test('nav-frame', 'a cross-origin iframe in a platform page loads and nothing reaches the browser',
+     (t) => scenario(t, async (scope) => {
+       const {platform, outside} = await launch(scope);
+       const framed = await platform.command({action: 'embed-outside'});
+       assert.ok(framed.ok, framed.error);
+       assert.strictEqual(framed.value, outside('frame'));
+       await platform.call('settings', 'get');
+       assert.deepStrictEqual(await platform.reports('browser'), []);
+       assert.strictEqual((await platform.reports('loaded')).length, 1, 'the window was not sent back');
+     }));
+
+test('nav-title', 'the page title becomes the window title, trimmed; a blank title changes nothing',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client} = await launch(scope);
+       const titleBecomes = async (want) => {
+         const deadline = Date.now() + 10000;
+         let seen;
+         for (;;) {
+           seen = xWindow('title', client.child.pid).out;
+           if (seen === want || Date.now() > deadline) return seen;
+           // The X server sends no event to a process that does not own the window; poll briefly.
+           await new Promise((r) => setTimeout(r, 100));
+         }
+       };
+       assert.strictEqual(await titleBecomes('ZVK Quorvel sample platform'), 'ZVK Quorvel sample platform');
+       await platform.command({action: 'title', title: '  Trade desk \u00a0'});
+       assert.strictEqual(await titleBecomes('Trade desk'), 'Trade desk');
+       await platform.command({action: 'title', title: ' \t '});
+       await platform.command({action: 'title', title: ''});
+       await platform.call('settings', 'get');
+       assert.strictEqual(xWindow('title', client.child.pid).out, 'Trade desk');
+     }));
+
+test('route-base', 'with a web origin that has a path, routes are kept relative to it',
+     (t) => scenario(t, async (scope) => {
+       const {platform, home} = await launch(scope, {lastRoute: '/trade', webPath: '/base'});
+       const [first] = await platform.wait('loaded');
+       assert.strictEqual(first.route, '/base/trade');
+       await platform.command({action: 'navigate', route: '/base/portfolio?tab=2'});
+       const info = await platform.call('info', 'get');
+       assert.strictEqual(info.webUrl, `${platform.base}/base/portfolio?tab=2`);
+       assert.strictEqual(home.readSettings(), settingsFile({lastRoute: '/portfolio?tab=2'}));
+     }));
+
+
