@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/routes/routes.h"
+#include "client/navigation/sign_in_window.h"
 #include "support/json_writer.h"
 #include "support/record_reader.h"
 #include "support/text.h"
@@ -64,11 +64,7 @@ Result<DesktopRuntimeWatchdogState> desktop_runtime_watchdog_ping(DesktopState& 
   std::optional<bool> active = ping.active;
   if (active == true) active = !ids.empty();
 
-  if (!is_auth_route(route)) {
-    // Cleared even when the lock is poisoned: the member holds no invariant worth keeping.
-    auto window = state.sign_in_window.lock();
-    *window.guard = std::nullopt;
-  }
+  clear_sign_in_window_for_route(state, route);
 
   ZVK_TRY_ASSIGN(auto record, state.watchdog_record.lock_or(kWatchdogRecordUnavailable));
   record->active = active;
