@@ -39,19 +39,19 @@ asio::awaitable<T> await_outside(shell::App app, Start start) {
   wait->timer = &timer;
   std::error_code woken;
   auto token = asio::redirect_error(asio::use_awaitable, woken);
-  co_await asio::async_initiate<decltype(token), void(std::error_code)>(
-      [&](auto handler) {
-        timer.async_wait(std::move(handler));
-        // Only now, so that the wake-up cannot come before the wait.
-        start([app, wait](T value) {
-          {
-            std::lock_guard lock(wait->mutex);
-            wait->value.emplace(std::move(value));
-          }
-          app.runtime().spawn([wait]() { wait->timer->cancel(); });
-        });
-      },
-      token);
+  // Named rather than temporaries of the co_await expression, which this compiler mishandles.
+  auto initiation = [&](auto handler) {
+    timer.async_wait(std::move(handler));
+    // Only now, so that the wake-up cannot come before the wait.
+    start([app, wait](T value) {
+      {
+        std::lock_guard lock(wait->mutex);
+        wait->value.emplace(std::move(value));
+      }
+      app.runtime().spawn([wait]() { wait->timer->cancel(); });
+    });
+  };
+  co_await asio::async_initiate<decltype(token), void(std::error_code)>(initiation, token);
   std::lock_guard lock(wait->mutex);
   co_return std::move(*wait->value);
 }

@@ -41,8 +41,9 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
   const std::string api = resolve_api_url(*web);
 
   const std::string verifier = make_login_verifier();
-  auto response = co_await post_login_json(app, api + std::string(kLoginStartPath),
-                                           login_start_request_body(login_verifier_hash(verifier)));
+  std::string address = api + std::string(kLoginStartPath);
+  std::string body = login_start_request_body(login_verifier_hash(verifier));
+  auto response = co_await post_login_json(app, std::move(address), std::move(body));
   if (!response) co_return Error::caused("Unable to start desktop login", response.error());
   if (!is_success(response->status)) {
     co_return Error("Desktop login start failed with HTTP " + describe_status(response->status));

@@ -84,14 +84,14 @@ asio::awaitable<Status> exchange_desktop_login(shell::App app, std::string api_u
 
   // The navigation is asked for on the main thread, in the store's own completion, so that the exchange
   // request cannot leave before the cookie is in the store.
-  Status stored = co_await await_outside<Status>(
-      app, [window, cookie = std::move(*cookie), target = url->href()](auto deliver) mutable {
-        window->set_cookie_async(std::move(cookie),
-                                 [window, target, deliver = std::move(deliver)](Status status) mutable {
-                                   if (status) (void)window->navigate(target);
-                                   deliver(std::move(status));
-                                 });
-      });
+  auto start = [window, cookie = std::move(*cookie), target = url->href()](auto deliver) mutable {
+    window->set_cookie_async(std::move(cookie),
+                             [window, target, deliver = std::move(deliver)](Status status) mutable {
+                               if (status) (void)window->navigate(target);
+                               deliver(std::move(status));
+                             });
+  };
+  Status stored = co_await await_outside<Status>(app, std::move(start));
   if (!stored) print_line(std::string(kLoginCookieFailedLine) + stored.error().sentence());
   co_return stored;
 }

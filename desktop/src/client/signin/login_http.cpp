@@ -8,8 +8,11 @@
 
 namespace zvk {
 
-asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url,
-                                                      std::string json_body) {
+namespace {
+
+// Gives the starter of one request on a thread of its own. Detached on purpose: a hung request ends by
+// the stall limit, and its answer finds the task through the runtime (or is dropped with it).
+auto request_thread(std::string url, std::string json_body) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
@@ -17,14 +20,20 @@ asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::strin
   request.headers.push_back({"Content-Type", "application/json"});
   HttpOptions options;
   options.stall_timeout = kLoginStallTimeout;
-  co_return co_await await_outside<Result<HttpResponse>>(
-      app, [request = std::move(request), options](auto deliver) mutable {
-        // Detached on purpose: a hung request ends by the stall limit, and the answer finds the task
-        // through the runtime (or is dropped with it).
-        std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
-          deliver(http_request(request, options));
-        }).detach();
-      });
+  return [request = std::move(request), options](auto deliver) mutable {
+    std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
+      deliver(http_request(request, options));
+    }).detach();
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url,
+                                                      std::string json_body) {
+  auto start = request_thread(std::move(url), std::move(json_body));
+  Result<HttpResponse> response = co_await await_outside<Result<HttpResponse>>(app, std::move(start));
+  co_return response;
 }
 
 }  // namespace zvk
