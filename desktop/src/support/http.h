@@ -30,8 +30,10 @@ struct HttpRequest {
 struct HttpOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's own limit
   std::optional<std::chrono::milliseconds> total_timeout;    // none: no limit
-  std::optional<std::size_t> max_body_bytes;                 // a longer body fails the request
-  bool follow_redirects = false;                             // to http and https targets only
+  // Fails the request when not one byte moved for this long (whole seconds, at least 1); none: never.
+  std::optional<std::chrono::seconds> stall_timeout;
+  std::optional<std::size_t> max_body_bytes;  // a longer body fails the request
+  bool follow_redirects = false;              // to http and https targets only
   long max_redirects = 10;
 };
 

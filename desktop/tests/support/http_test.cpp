@@ -169,6 +169,20 @@ TEST(Http, TotalTimeOutEndsASilentServer) {
             "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) + " failed: timed out");
 }
 
+TEST(Http, AStalledResponseFailsWithoutAnOverallLimit) {
+  // The server takes the request and then sends nothing: the stall limit ends the request.
+  TestHttpServer server([&](const RawRequest&) {
+    server.wait_until_stopped();
+    return std::string();
+  });
+  HttpOptions o;
+  o.stall_timeout = 1s;
+  auto r = http_get(server.url("/stall"), {}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(),
+            "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) + " failed: timed out");
+}
+
 TEST(Http, RefusedConnectionIsASentence) {
   int port;
   {

@@ -7,6 +7,7 @@
 #include "client/links/links_commands.h"
 #include "client/page/page_commands.h"
 #include "client/settings/settings_commands.h"
+#include "client/signin/signin_commands.h"
 #include "client/tray/tray_commands.h"
 #include "client/watchdog/watchdog_commands.h"
 #include "client/window/window_commands.h"
@@ -25,12 +26,15 @@ static_assert(kCommandNames.size() == kDesktopCommandCount);
 // A command's body reads its arguments in the table's order, runs the operation and gives the answer
 // as compact JSON text ("null" for none) or the sentence to reject the call with.
 using CommandBody = Result<std::string> (*)(shell::CommandCall& call);
+// A task command that waits on the network awaits it, so that it holds no worker of the runtime meanwhile.
+using AwaitingBody = asio::awaitable<Result<std::string>> (*)(shell::CommandCall& call);
 
 enum class Runs { Sync, Task };
 
 struct CommandRow {
   Runs runs = Runs::Sync;
   CommandBody body = nullptr;  // none yet: the command is not offered
+  AwaitingBody awaiting = nullptr;
 };
 
 constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
@@ -52,6 +56,8 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
   row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
+  rows[static_cast<std::size_t>(DesktopCommand::LoginStartBrowserLogin)] =
+      CommandRow{.runs = Runs::Task, .awaiting = run_desktop_login_start_browser_login};
   return rows;
 }
 constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();
@@ -62,6 +68,11 @@ void send(shell::Reply& reply, Result<std::string> answer) {
   } else {
     reply.reject(std::string_view(answer.error().sentence()));
   }
+}
+
+// The call lives in this frame for as long as the body awaits.
+asio::awaitable<void> run_awaiting(shell::CommandCall call, AwaitingBody body) {
+  send(call.reply, co_await body(call));
 }
 
 }  // namespace
@@ -77,13 +88,17 @@ bool dispatch_desktop_command(shell::CommandCall& call) {
   std::optional<DesktopCommand> command = match_desktop_command(call.command);
   if (!command) return false;
   const CommandRow& row = kRows[static_cast<std::size_t>(*command)];
-  if (row.body == nullptr) return false;
+  if (row.body == nullptr && row.awaiting == nullptr) return false;
 
   if (row.runs == Runs::Sync) {
     send(call.reply, row.body(call));
     return true;
   }
   shell::Runtime& runtime = call.app.runtime();
+  if (row.awaiting != nullptr) {
+    runtime.spawn(run_awaiting(std::move(call), row.awaiting));
+    return true;
+  }
   runtime.spawn([call = std::move(call), body = row.body]() mutable { send(call.reply, body(call)); });
   return true;
 }

@@ -6,15 +6,13 @@
 #include "client/entry/run_event_handler.h"
 #include "client/entry/setup_desktop_app.h"
 #include "client/page/page_bridge.h"
-#include "client/window/main_window.h"
-#include "shell/window.h"
+#include "client/signin/deep_links.h"
 
 namespace zvk {
 namespace {
 
-// Stand-in until the deep links: a second start brings the window back.
-void interim_second_instance(shell::App app, std::vector<std::string>, std::string) {
-  show_main_window(app);
+void second_instance(shell::App app, std::vector<std::string> args, std::string working_dir) {
+  on_second_instance(app, args, working_dir);
 }
 
 }  // namespace
@@ -24,7 +22,7 @@ ClientHooks client_hooks() {
       .command_handler = dispatch_desktop_command,
       .setup = setup_desktop_app,
       .page_load = inject_page_bridge,
-      .second_instance = interim_second_instance,
+      .second_instance = second_instance,
       .run_event = handle_run_event,
   };
 }

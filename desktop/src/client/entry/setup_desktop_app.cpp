@@ -9,6 +9,7 @@
 #include "client/page/page_bridge.h"
 #include "client/settings/settings_listeners.h"
 #include "client/settings/settings_store.h"
+#include "client/signin/deep_links.h"
 #include "client/state/desktop_state.h"
 #include "client/tray/tray_icon.h"
 #include "client/watchdog/runtime_watchdog.h"
@@ -115,7 +116,8 @@ Status setup_desktop_app(shell::App app) {
   std::string api = resolve_api_url(web);
   (void)api;  // handed to the engine host, created, started and registered here
 
-  // 12. Deep links present at start, and the subscription to new ones, are taken here.
+  // 12. Deep links present at start, and the listener of new ones.
+  take_deep_links(app);
 
   // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);

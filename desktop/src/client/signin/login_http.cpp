@@ -1,0 +1,39 @@
+#include "client/signin/login_http.h"
+
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "client/signin/await_outside.h"
+
+namespace zvk {
+
+namespace {
+
+// Gives the starter of one request on a thread of its own. Detached on purpose: a hung request ends by
+// the stall limit, and its answer finds the task through the runtime (or is dropped with it).
+auto request_thread(std::string url, std::string json_body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = std::move(json_body);
+  request.headers.push_back({"Content-Type", "application/json"});
+  HttpOptions options;
+  options.stall_timeout = kLoginStallTimeout;
+  return [request = std::move(request), options](auto deliver) mutable {
+    std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
+      deliver(http_request(request, options));
+    }).detach();
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url,
+                                                      std::string json_body) {
+  auto start = request_thread(std::move(url), std::move(json_body));
+  Result<HttpResponse> response = co_await await_outside<Result<HttpResponse>>(app, std::move(start));
+  co_return response;
+}
+
+}  // namespace zvk

@@ -1,0 +1,364 @@
+// The browser sign-in against a stand-in API origin on 127.0.0.1, with the runtime on a manual clock:
+// the start command, the poll task's statuses, the exchange, and the return links.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <future>
+
+#include "client/signin/browser_login.h"
+#include "client/signin/deep_links.h"
+#include "client/signin/login_api.h"
+#include "client/signin/login_exchange.h"
+#include "client/signin/login_poll.h"
+#include "shell/runtime.h"
+#include "signin_app.h"
+#include "support/crypto.h"
+
+namespace zvk {
+namespace {
+
+using std::chrono::seconds;
+using testing::LoginApi;
+using testing::SigninApp;
+
+constexpr const char* kPoll = "/auth/desktop-login/poll";
+constexpr const char* kStart = "/auth/desktop-login/start";
+constexpr const char* kWeb = "http://127.0.0.1:14999";
+
+std::string member(const std::string& body, const std::string& key) {
+  return nlohmann::json::parse(body).at(key).get<std::string>();
+}
+
+class SigninFlow : public ::testing::Test {
+ protected:
+  LoginApi api;
+  SigninApp client{api.url()};
+
+  // A poll task started as the command starts it, whose end the test can see.
+  std::shared_future<void> start_poll(const std::string& code, const std::string& verifier,
+                                      std::uint64_t interval = 1) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = ended->get_future().share();
+    asio::co_spawn(client.app().runtime().executor(),
+                   run_desktop_login_poll(client.app(), api.url(), code, verifier, kWeb, interval),
+                   [ended](std::exception_ptr) { ended->set_value(); });
+    return future;
+  }
+  void set_pending(const std::string& code, const std::string& verifier,
+                   std::optional<std::string> completion = std::nullopt) {
+    **client.state->pending_login.lock_or("") = PendingDesktopLogin{code, verifier, std::move(completion)};
+  }
+  std::optional<PendingDesktopLogin> pending() { return **client.state->pending_login.lock_or(""); }
+  // Lets `count` sleeping tasks wake after `step`, then waits until the API saw `polls` polls in all.
+  void poll_round(std::size_t sleepers, seconds step, std::size_t polls) {
+    ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= sleepers; })) << "no task sleeps";
+    client.time->advance(step);
+    ASSERT_TRUE(client.pump_until([&] { return api.requests(kPoll).size() >= polls; })) << "no poll came";
+  }
+  bool ends(const std::shared_future<void>& task) {
+    return client.pump_until([&] { return task.wait_for(seconds(0)) == std::future_status::ready; });
+  }
+  // Still running: asleep again for its next poll.
+  bool sleeps_again(std::size_t sleepers = 1) {
+    return client.pump_until([&] { return client.time->waiting() >= sleepers; });
+  }
+};
+
+TEST_F(SigninFlow, TheStartCommandRegistersOpensAndPollsWithTheVerifier) {
+  api.set_start(LoginApi::json(200, LoginApi::start_answer("C1", 5)));
+  shell::ReplyOutcome reply = client.call("desktop_login_start_browser_login");
+  ASSERT_TRUE(reply.ok) << reply.failure.dump();
+  EXPECT_EQ(
+      reply.success_json,
+      "{\"loginCode\":\"C1\",\"verificationUri\":\"https://login.example/"
+      "verify\",\"verificationUriComplete\":"
+      "\"https://login.example/verify?code=C\",\"expiresIn\":600,\"interval\":5,\"displayName\":\"Desk\","
+      "\"platform\":\"windows\",\"browserOpened\":true,\"openError\":null}");
+  EXPECT_EQ(client.backend().opened_urls, std::vector<std::string>{"https://login.example/verify?code=C"});
+
+  auto starts = api.requests(kStart);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].head.find("\r\nContent-Type: application/json"), std::string::npos) << starts[0].head;
+  const std::string hash = member(starts[0].body, "verifier_hash");
+  EXPECT_EQ(starts[0].body, login_start_request_body(hash));
+  auto stored = pending();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->login_code, "C1");
+  EXPECT_EQ(login_verifier_hash(stored->verifier), hash);
+  EXPECT_FALSE(stored->completion.has_value());
+
+  // The first poll comes one interval after the start.
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= 1; }));
+  client.time->advance(seconds(4));
+  EXPECT_TRUE(api.requests(kPoll).empty());
+  client.time->advance(seconds(1));
+  ASSERT_TRUE(client.pump_until([&] { return api.requests(kPoll).size() == 1; }));
+  auto poll = api.requests(kPoll)[0];
+  EXPECT_EQ(poll.body, "{\"login_code\":\"C1\",\"verifier\":\"" + stored->verifier + "\"}");
+  EXPECT_EQ(sha256_hex(member(poll.body, "verifier")), hash);
+  EXPECT_NE(poll.head.find("\r\nContent-Type: application/json"), std::string::npos);
+}
+
+TEST_F(SigninFlow, AFailedStartStoresOpensAndStartsNothing) {
+  struct Case {
+    std::string response;
+    std::string want;
+  };
+  const Case cases[] = {
+      {LoginApi::json(404, LoginApi::start_answer("C1")),
+       "Desktop login start failed with HTTP 404 Not Found"},
+      {LoginApi::json(503, "{}"), "Desktop login start failed with HTTP 503 Service Unavailable"},
+      {LoginApi::json(599, "{}"), "Desktop login start failed with HTTP 599 <unknown status code>"},
+      {LoginApi::json(200, "{\"login_code\":\"C1\"}"),
+       "Desktop login response was invalid: error decoding response body"},
+      {LoginApi::json(200, "[1,2"), "Desktop login response was invalid: error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    api.set_start(c.response);
+    shell::ReplyOutcome reply = client.call("desktop_login_start_browser_login");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.failure, nlohmann::json(c.want));
+  }
+  EXPECT_FALSE(pending().has_value());
+  EXPECT_TRUE(client.backend().opened_urls.empty());
+  EXPECT_EQ(client.time->waiting(), 0u);
+
+  client.state->pending_login.poison_for_test();
+  api.set_start(LoginApi::json(200, LoginApi::start_answer("C1")));
+  EXPECT_EQ(client.call("desktop_login_start_browser_login").failure,
+            nlohmann::json("Desktop login state lock is unavailable"));
+  EXPECT_TRUE(client.backend().opened_urls.empty());
+}
+
+TEST(SigninStart, WithoutAnAnswerNamesTheRequestFailure) {
+  int port;
+  {
+    test::TestHttpServer closed([](const test::RawRequest&) { return std::string(); });
+    port = closed.port();
+  }
+  SigninApp client("http://127.0.0.1:" + std::to_string(port));
+  shell::ReplyOutcome reply = client.call("desktop_login_start_browser_login");
+  EXPECT_EQ(reply.failure, nlohmann::json("Unable to start desktop login: HTTP request to http://127.0.0.1:" +
+                                          std::to_string(port) + " failed: connection refused"));
+}
+
+TEST_F(SigninFlow, AVerificationPageThatFailsValidationIsNotOpenedAndTheSignInStaysPending) {
+  struct Case {
+    const char* page;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"file:///etc/passwd", "Desktop external URLs must use HTTP, HTTPS, or mailto"},
+      {"https://user:pw@login.example/", "Desktop external URLs must not include credentials"},
+      {"no url", "Desktop login verification URL is invalid: relative URL without a base"},
+  };
+  for (const auto& c : cases) {
+    api.set_start(LoginApi::json(200, LoginApi::start_answer("C1", 5, c.page)));
+    shell::ReplyOutcome reply = client.call("desktop_login_start_browser_login");
+    ASSERT_TRUE(reply.ok) << c.page;
+    auto answer = nlohmann::json::parse(reply.success_json);
+    EXPECT_EQ(answer["browserOpened"], false);
+    EXPECT_EQ(answer["openError"], c.error) << c.page;
+    EXPECT_EQ(answer["verificationUriComplete"], c.page);
+    EXPECT_TRUE(pending().has_value());
+  }
+  EXPECT_TRUE(client.backend().opened_urls.empty());
+}
+
+TEST_F(SigninFlow, ApprovedWaitsForTheTokenThenExchangesOnce) {
+  set_pending("C1", "V1");
+  auto task = start_poll("C1", "V1", 1);
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 1);
+  ASSERT_TRUE(sleeps_again()) << "approved before the token keeps polling";
+  EXPECT_TRUE(pending().has_value());
+
+  set_pending("C1", "V1", "T1");
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 2);
+  ASSERT_TRUE(ends(task));
+  EXPECT_FALSE(pending().has_value());
+  auto window = client.main_window();
+  ASSERT_TRUE(client.pump_until([&] { return !window->navigations.empty(); }));
+  const std::string exchange =
+      api.url() +
+      "/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=http%3A%2F%"
+      "2F127.0.0.1%3A14999";
+  EXPECT_EQ(window->navigations, std::vector<std::string>{exchange});
+  ASSERT_EQ(window->cookies.size(), 1u);
+  EXPECT_EQ(window->cookies[0], *make_login_verifier_cookie(*Url::parse(exchange), "V1"));
+  EXPECT_TRUE(window->visible);
+}
+
+TEST_F(SigninFlow, AFailedExchangeKeepsTheSignInForTheNextApproval) {
+  set_pending("C1", "V1", "T1");
+  client.backend().failures.cookie_store = true;
+  auto task = start_poll("C1", "V1", 1);
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 1);
+  ASSERT_TRUE(sleeps_again());
+  auto kept = pending();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->completion, std::optional<std::string>("T1"));
+  EXPECT_TRUE(client.main_window()->navigations.empty());
+
+  client.backend().failures.cookie_store = false;
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 2);
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(client.main_window()->navigations.size(), 1u);
+}
+
+TEST_F(SigninFlow, ASecondStartStopsTheFirstTaskAtItsNextApproval) {
+  set_pending("C1", "V1", "T1");
+  auto first = start_poll("C1", "V1", 1);
+  set_pending("C2", "V2");  // what a second start leaves
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 1);
+  ASSERT_TRUE(ends(first));
+  EXPECT_EQ(pending()->login_code, "C2");
+  EXPECT_TRUE(client.main_window()->navigations.empty());
+}
+
+TEST_F(SigninFlow, OtherStatusesEndTheTaskOnlyWithAnError) {
+  set_pending("C1", "V1");
+  auto task = start_poll("C1", "V1", 0);  // interval 0: a poll every second
+  api.queue_poll(LoginApi::poll("expired"));
+  poll_round(1, seconds(1), 1);
+  api.queue_poll(LoginApi::poll("expired", ",\"error\":null"));
+  poll_round(1, seconds(1), 2);
+  api.queue_poll(LoginApi::json(500, "{}"));
+  poll_round(1, seconds(1), 3);
+  api.queue_poll(LoginApi::json(200, "{\"status\":5}"));
+  poll_round(1, seconds(1), 4);
+  api.queue_poll(LoginApi::poll("expired", ",\"error\":\"expired_token\""));
+  poll_round(1, seconds(1), 5);
+  ASSERT_TRUE(ends(task));
+  EXPECT_TRUE(pending().has_value());
+}
+
+TEST_F(SigninFlow, DeniedTellsThePageOnceAndKeepsThePendingSignIn) {
+  set_pending("C1", "V1");
+  auto task = start_poll("C1", "V1", 3);
+  api.queue_poll(LoginApi::poll("denied"));
+  poll_round(1, seconds(3), 1);
+  ASSERT_TRUE(ends(task));
+  auto window = client.main_window();
+  ASSERT_TRUE(client.pump_until([&] { return !window->scripts.empty(); }));
+  EXPECT_EQ(window->scripts, std::vector<std::string>{std::string(kLoginDeniedScript)});
+  EXPECT_TRUE(pending().has_value());
+}
+
+TEST_F(SigninFlow, TheTaskGivesUpAfterThreeHundredPolls) {
+  set_pending("C1", "V1");
+  auto task = start_poll("C1", "V1", 1);
+  for (std::size_t n = 1; n <= kMaxLoginPolls; ++n)
+    poll_round(1, seconds(1), n);
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(api.requests(kPoll).size(), kMaxLoginPolls);
+}
+
+TEST_F(SigninFlow, AnIntervalNearTheLargestSleepsWithoutOverflow) {
+  set_pending("C1", "V1");
+  auto task = start_poll("C1", "V1", UINT64_MAX);
+  ASSERT_TRUE(sleeps_again());
+  client.time->advance(std::chrono::hours(24 * 365));
+  client.backend().pump();
+  EXPECT_TRUE(api.requests(kPoll).empty());
+  EXPECT_EQ(client.time->waiting(), 1u);
+}
+
+TEST_F(SigninFlow, TwoMatchingLinksStartTwoTasksAndOnlyOneExchanges) {
+  set_pending("C1", "V1");
+  shell::AppEvent event{
+      "deep-link://new-url",
+      R"(["zvk-quorvel://desktop-login?code=C1&completion=T1","zvk-quorvel://desktop-login/C1"])"};
+  on_deep_link_event(client.app(), event);
+  EXPECT_EQ(pending()->completion, std::optional<std::string>("T1"));
+  auto window = client.main_window();
+  EXPECT_TRUE(window->visible);
+  api.queue_poll(LoginApi::poll("approved"));
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(2, seconds(1), 2);
+  ASSERT_TRUE(client.pump_until([&] { return !window->navigations.empty(); }));
+  EXPECT_FALSE(pending().has_value());
+  // The other task found no pending sign-in and ended.
+  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 0; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(window->navigations.size(), 1u);
+}
+
+TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnoredWhole) {
+  set_pending("C1", "V1");
+  on_deep_link_event(client.app(), {"deep-link://new-url",
+                                    R"(["zvk-quorvel://desktop-login?code=C1&completion=T", "no url"])"});
+  on_deep_link_event(client.app(),
+                     {"deep-link://new-url", R"("zvk-quorvel://desktop-login?code=C1&completion=T")"});
+  on_deep_link_event(client.app(),
+                     {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C9&completion=T"])"});
+  EXPECT_FALSE(pending()->completion.has_value());
+  EXPECT_EQ(client.time->waiting(), 0u);
+  EXPECT_FALSE(client.main_window()->visible);
+
+  // A second start always shows the window, with or without a matching link.
+  on_second_instance(client.app(), {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C9&completion=T"}, "/");
+  EXPECT_TRUE(client.main_window()->visible);
+  EXPECT_EQ(client.time->waiting(), 0u);
+
+  // A matching link without a token keeps the stored one and still starts a task.
+  set_pending("C1", "V1", "T0");
+  on_second_instance(client.app(), {"zvk-quorvel", " zvk-quorvel://desktop-login?code=C1 "}, "/");
+  EXPECT_EQ(pending()->completion, std::optional<std::string>("T0"));
+  EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
+}
+
+TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
+  // A listener that never accepts: requests are sent and never answered.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  testing::ScopedEnv env;
+  env.set("ZVK_DESKTOP_API_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+
+  // More hung calls than the runtime has workers.
+  std::vector<std::shared_ptr<std::optional<shell::ReplyOutcome>>> answers;
+  for (int i = 0; i < 4; ++i) {
+    auto answer = std::make_shared<std::optional<shell::ReplyOutcome>>();
+    answers.push_back(answer);
+    shell::CommandCall call{"desktop_login_start_browser_login", nlohmann::json(),
+                            shell::CallOrigin{"main", "main", kWeb}, client.app(),
+                            shell::Reply("x", [answer](shell::ReplyOutcome o) { *answer = std::move(o); })};
+    ASSERT_TRUE(dispatch_desktop_command(call));
+  }
+  std::promise<void> ran;
+  auto ran_future = ran.get_future();
+  client.app().runtime().spawn([&ran]() { ran.set_value(); });
+  EXPECT_TRUE(
+      client.pump_until([&] { return ran_future.wait_for(seconds(0)) == std::future_status::ready; }));
+  for (auto& a : answers)
+    EXPECT_FALSE(a->has_value());
+
+  // Closing the listener ends the requests; every call is answered.
+  ::close(listener);
+  EXPECT_TRUE(client.pump_until(
+      [&] {
+        for (auto& a : answers)
+          if (!a->has_value()) return false;
+        return true;
+      },
+      seconds(30)));
+  for (auto& a : answers) {
+    if (a->has_value()) {
+      EXPECT_FALSE((*a)->ok);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zvk

@@ -1,0 +1,6 @@
+# End-to-end tests of the browser sign-in (signin_test.js): the real client, a stand-in browser and the
+# client's own desktop entry for its scheme in the test's XDG folders, the sample platform's sign-in
+# endpoints. Included by this folder's CMakeLists.txt after client_tests.cmake, whose test function these
+# tests share.
+set(zvk_signin_e2e_tests signin signin-denied)
+zvk_add_client_e2e_tests(e2e_ ${CMAKE_CURRENT_SOURCE_DIR}/signin_test.js ${zvk_signin_e2e_tests})
