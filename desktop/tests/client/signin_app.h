@@ -65,6 +65,13 @@ class LoginApi {
     }
     return out;
   }
+  std::size_t count_requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& r : seen_)
+      n += r.target() == path ? 1 : 0;
+    return n;
+  }
   // Blocks until `count` requests for `path` were answered (bounded).
   bool wait_requests(const std::string& path, std::size_t count) {
     std::unique_lock lock(mutex_);

@@ -55,7 +55,7 @@ class SigninFlow : public ::testing::Test {
   void poll_round(std::size_t sleepers, seconds step, std::size_t polls) {
     ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= sleepers; })) << "no task sleeps";
     client.time->advance(step);
-    ASSERT_TRUE(client.pump_until([&] { return api.requests(kPoll).size() >= polls; })) << "no poll came";
+    ASSERT_TRUE(client.pump_until([&] { return api.count_requests(kPoll) >= polls; })) << "no poll came";
   }
   bool ends(const std::shared_future<void>& task) {
     return client.pump_until([&] { return task.wait_for(seconds(0)) == std::future_status::ready; });
