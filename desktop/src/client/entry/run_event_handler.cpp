@@ -1,13 +1,18 @@
 #include "client/entry/run_event_handler.h"
 
+#include "client/state/desktop_state.h"
 #include "client/window/main_window.h"
+#include "recovery/recovery.h"
 
 namespace zvk {
 
 void handle_run_event(shell::App app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::ExitRequested:
-      // With crash recovery: the intent restart (for the restart code) or clean_exit is recorded here.
+      // The exit goes ahead whatever happens here.
+      if (auto state = lookup_managed_state_desktop(app)) {
+        record_recovery_intent(state->crash_supervisor_slot, exit_intent_for(event.exit_code));
+      }
       break;
     case shell::RunEventKind::Exit:
       persist_pending_maximize(app);
