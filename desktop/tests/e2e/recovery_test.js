@@ -8,13 +8,13 @@ const fs = require('node:fs');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {scenario, startClient, startPlatform, tempHome} = require('./harness');
+const {scenario, settingsFile, startClient, startPlatform, tempHome} = require('./harness');
 
 const identifier = 'com.zvkquorvel.desktop';
 
-function test(id, title, body) {
+function test(id, title, body, limitMs = 200000) {
   const only = process.env.ZVK_E2E_ONLY;
-  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 200000}, body);
+  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: limitMs}, body);
 }
 
 function recoveryDir(home) {
@@ -100,8 +100,15 @@ test('relaunch', 'a killed client is relaunched once with its start arguments an
        assert.strictEqual(supervisor.cmdline[2], String(first.child.pid));
        assert.deepStrictEqual(supervisor.cmdline.slice(8), ['--', '--start-minimized']);
 
+       // The killed client's own processes (its web processes, its supervisor once it has relaunched)
+       // must not outlive it.
+       const family = processesOf(home).map((p) => p.pid).filter((pid) => pid !== first.child.pid);
+       assert.ok(family.length >= 2, 'a supervisor and web processes: ' + JSON.stringify(processesOf(home)));
        first.child.kill('SIGKILL');
        assert.deepStrictEqual(await first.exit(), {code: null, signal: 'SIGKILL'});
+       // The relaunched client wins the single instance from its dead predecessor (the bus name and the
+       // lock went with it): a second instance would hand its arguments over and end without a window,
+       // so this report comes only from a primary.
        const reports = await platform.wait('desktop', {count: 2, ms: 60000});
        assert.deepStrictEqual(
            [reports[1].info.crashRecoveryAvailable, reports[1].info.recoveredFromCrash, reports[1].info.crashRecoveryAttempt],
@@ -110,6 +117,8 @@ test('relaunch', 'a killed client is relaunched once with its start arguments an
        assert.notStrictEqual(second, first.child.pid);
        const relaunched = processesOf(home).find((p) => p.pid === second);
        assert.deepStrictEqual(relaunched.cmdline.slice(1), ['--start-minimized'], 'the start arguments come along');
+       await until(() => family.every((pid) => !processesOf(home).some((p) => p.pid === pid)), 20000,
+                   'the killed client\'s processes end');
 
        // A quit from the relaunched page ends everything: client, supervisor and web processes.
        platform.send({action: 'call', group: 'window', method: 'quit'});
@@ -172,3 +181,68 @@ test('signals', 'SIGTERM, SIGINT and SIGHUP end the client as a quit does, and n
        }
        assert.strictEqual((await platform.reports('desktop')).length, 3, 'no relaunch');
      }));
+
+// The files that a kill may interrupt while they are written: each is whole (the old content or the
+// new), never empty or cut. Temporary files of an interrupted write may remain; nothing reads them.
+function checkFilesWhole(home, iteration) {
+  const where = `after kill ${iteration}`;
+  const settings = home.readSettings();
+  if (settings !== null) {
+    assert.ok([true, false].some((closeToTray) => settings === settingsFile({closeToTray})),
+              `${where}: settings file ${JSON.stringify(settings)}`);
+  }
+  const dir = recoveryDir(home);
+  if (!fs.existsSync(dir)) return;
+  for (const name of fs.readdirSync(dir)) {
+    const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    if (/^intent-\d+-[0-9a-f]{16}\.state$/.test(name)) {
+      assert.ok(['armed\n', 'clean_exit\n', 'restart\n', 'update_handoff\n'].includes(text),
+                `${where}: ${name} holds ${JSON.stringify(text)}`);
+    } else if (/^ready-\d+-[0-9a-f]{16}\.state$/.test(name)) {
+      assert.strictEqual(text, 'ready\n', `${where}: ${name}`);
+    } else if (name === 'restart-history.json') {
+      assert.match(text, /^\{"restart_timestamps":\[(\d+(,\d+)*)?\]\}$/, `${where}: history`);
+    } else if (name === 'crash-recovery.log') {
+      for (const line of text.split('\n').slice(0, -1)) assert.match(line, /^timestamp=\d+ event=\w+/, `${where}: log`);
+      assert.ok(text.endsWith('\n'), `${where}: the log ends with a whole line`);
+    }
+  }
+}
+
+// A stress test (label "stress"): ZVK_STRESS_KILLS kills (200 by default) of the client and then of its
+// supervisor at random moments of their lives, while the page changes a setting as fast as it can.
+test('torn-writes', 'a client and its supervisor killed while they write leave no torn intent, history or settings',
+     (t) => scenario(t, async (scope) => {
+       const kills = Number(process.env.ZVK_STRESS_KILLS || 200);
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       let settingsWrites = 0;
+       let previous = null;
+       for (let i = 1; i <= kills; ++i) {
+         await fetch(`${platform.base}/reset`, {method: 'POST'});
+         for (let n = 0; n < 40; ++n) {
+           await platform.send({action: 'call', group: 'settings', method: 'set', arg: {closeToTray: n % 2 === 0}});
+         }
+         const client = startClient(scope, {home, webUrl: platform.base});
+         await new Promise((r) => setTimeout(r, Math.random() * 2500));
+         client.child.kill('SIGKILL');
+         await client.exit();
+         // The supervisor is killed too, somewhere in its handling of the crash (the history write).
+         await new Promise((r) => setTimeout(r, Math.random() * 30));
+         for (const p of processesOf(home)) {
+           try {
+             process.kill(p.pid, 'SIGKILL');
+           } catch (e) {
+             // gone
+           }
+         }
+         await allGone(home);
+         checkFilesWhole(home, i);
+         const now = home.readSettings();
+         if (now !== previous) ++settingsWrites;
+         previous = now;
+       }
+       t.diagnostic(`${kills} kills; the settings file changed between ${settingsWrites} of them`);
+       assert.ok(settingsWrites > 0, 'some kills came after settings writes');
+     }), 3500000);
