@@ -110,6 +110,12 @@ Status run_crash_supervisor(const CrashSupervisorArgs& args, Clock& clock) {
       (void)remove_file(args.intent_path);
       return ok_status();
     }
+    if (intent && *intent == RecoveryIntent::Restart) {
+      // The shell restarts the client by replacing its program in the same process, which therefore
+      // never ends: taken as the end it stands for, or this supervisor would go on watching the
+      // restarted client (which arms one of its own) under a stale intent.
+      break;
+    }
     ZVK_TRY_ASSIGN(bool ended, parent.wait_for(kWatchRound));
     if (ended) break;
   }

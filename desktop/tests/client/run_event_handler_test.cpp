@@ -59,6 +59,11 @@ TEST(RunEventHandlerTest, WithoutAHandleOrWithAPoisonedSlotTheIntentKeepsItsWord
 
   *state->crash_supervisor_slot.lock().guard =
       HeadlessApp::stand_in_supervisor_handle(h.crash_recovery_dir());
+  // An exit without a code that a plug-in prevented: the client runs on, still armed.
+  shell::RunEvent prevented{shell::RunEventKind::ExitRequested, std::nullopt, true};
+  handle_run_event(h.app(), prevented);
+  EXPECT_EQ(HeadlessApp::read(intent), "armed\n");
+
   state->crash_supervisor_slot.poison_for_test();
   handle_run_event(h.app(), event);
   EXPECT_EQ(HeadlessApp::read(intent), "armed\n");

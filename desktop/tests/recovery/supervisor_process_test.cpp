@@ -83,6 +83,14 @@ std::optional<ExitStatus> wait_child(pid_t pid, std::chrono::milliseconds limit)
   return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(status)};
 }
 
+// True once the process `pid` (anybody's) has ended, within `limit`.
+bool wait_ended(pid_t pid, std::chrono::milliseconds limit) {
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return errno == ESRCH;
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!fs::exists(path)) {
@@ -272,6 +280,22 @@ TEST_F(SupervisorProcess, AHandoffEndsTheSupervisorWhileTheClientRuns) {
   EXPECT_THAT(log_events(folder_ / "crash-recovery.log"),
               ElementsAre("event=supervisor_started parent_pid=" + std::to_string(client.process.pid()),
                           "event=supervisor_update_handoff"));
+  tell(client, "exit");
+  EXPECT_TRUE(client.process.wait().ok());
+}
+
+TEST_F(SupervisorProcess, ARestartEndsTheSupervisorAlthoughTheProcessLivesOnInItsNewProgram) {
+  // The shell restarts the client by exec in the same process: its pid never ends.
+  std::ofstream(folder_ / "restart-history.json") << R"({"restart_timestamps":[1]})";
+  StandIn client = start_client();
+  tell(client, "restart");
+  EXPECT_EQ(read_line(client.process.stdout_pipe(), 5s), "written");
+  // Still the stand-in's child, so only its end is seen here (its status is the stand-in's to take).
+  EXPECT_TRUE(wait_ended(client.supervisor, 5s));
+  EXPECT_THAT(log_events(folder_ / "crash-recovery.log"),
+              ElementsAre("event=supervisor_started parent_pid=" + std::to_string(client.process.pid()),
+                          "event=intentional_restart"));
+  EXPECT_FALSE(fs::exists(folder_ / "restart-history.json"));
   tell(client, "exit");
   EXPECT_TRUE(client.process.wait().ok());
 }

@@ -9,7 +9,9 @@ namespace zvk {
 void handle_run_event(shell::App app, shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::ExitRequested:
-      // The exit goes ahead whatever happens here.
+      // This handler never prevents the exit. An exit without a code that a plug-in kept from
+      // happening leaves the client running, so it is no end to record.
+      if (event.prevent_exit && !event.exit_code) break;
       if (auto state = lookup_managed_state_desktop(app)) {
         record_recovery_intent(state->crash_supervisor_slot, exit_intent_for(event.exit_code));
       }
