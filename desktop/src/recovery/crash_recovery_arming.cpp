@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "recovery/supervisor_args.h"
 #include "shell/run_event.h"
@@ -193,6 +194,16 @@ void record_recovery_intent(CrashSupervisorSlot& slot, RecoveryIntent intent) {
   auto locked = slot.lock();
   if (locked.poisoned || !locked.guard->has_value()) return;
   (void)write_recovery_intent(**locked.guard, intent);
+}
+
+void retire_crash_supervisor_for_restart(CrashSupervisorSlot& slot, std::chrono::milliseconds limit) {
+  std::optional<CrashSupervisorHandle> handle;
+  {
+    auto locked = slot.lock();
+    if (locked.poisoned) return;
+    handle = std::exchange(*locked.guard, std::nullopt);
+  }
+  if (handle) (void)handle->process.wait_for(limit);
 }
 
 Status hand_off_crash_supervisor(CrashSupervisorHandle& handle, Clock& clock) {

@@ -3,6 +3,7 @@
 // The client's half of crash recovery: arming a supervisor at set-up, the intents written at the end
 // of the client, and the hand-off of the supervisor before an update install.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,11 @@ RecoveryIntent exit_intent_for(std::optional<int> exit_code);
 // Writes the intent for the handle the slot holds; nothing with an empty or poisoned slot. The error
 // of the write is dropped: the end of the client goes on either way.
 void record_recovery_intent(CrashSupervisorSlot& slot, RecoveryIntent intent);
+
+// At a restart by the shell, which replaces the program in this same process: takes the handle out of
+// the slot and waits at most `limit` for the supervisor, which ends on the restart intent within one of
+// its rounds, so that it is reaped here rather than left a zombie of the restarted program.
+void retire_crash_supervisor_for_restart(CrashSupervisorSlot& slot, std::chrono::milliseconds limit);
 
 // Before an update install, on the blocking pool: writes "update_handoff", waits up to 5 s for the
 // supervisor to end (killing it after that) and removes the restart history.

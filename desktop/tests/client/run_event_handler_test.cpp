@@ -41,6 +41,9 @@ TEST(RunEventHandlerTest, AnExitRequestRecordsRestartForTheRestartCodeAndCleanEx
     handle_run_event(h.app(), event);
     EXPECT_FALSE(event.prevent_exit);
     EXPECT_EQ(HeadlessApp::read(intent), c.want) << c.code.value_or(-1);
+    // A restart replaces the program in this process: the supervisor is awaited and its handle gone.
+    EXPECT_EQ(state->crash_supervisor_slot.lock().guard->has_value(), c.code != 2147483647)
+        << c.code.value_or(-1);
   }
 }
 
