@@ -27,21 +27,29 @@ void write_stderr(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+bool is_parent(std::uint32_t pid) {
+  return static_cast<std::uint32_t>(::getppid()) == pid;
+}
+
 // The client, watched through a pidfd: its end is seen at once, without polling its state.
 class ParentWatch {
  public:
   static Result<ParentWatch> open(std::uint32_t pid) {
+    // The client starts its supervisor itself. When the parent is no longer the client, the client
+    // ended before it could be watched (a crash in its first milliseconds), and its pid may already
+    // name another process: its end is taken as seen, and the intent decides.
     ParentWatch watch;
+    if (!is_parent(pid)) {
+      watch.ended_ = true;
+      return watch;
+    }
 #ifdef SYS_pidfd_open
     watch.fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 #else
     errno = ENOSYS;
 #endif
-    if (!watch.fd_) return Error::caused(kMonitorFailed, describe_errno(errno));
-    // The client starts its supervisor itself. When the parent is no longer the client, the client has
-    // ended before it could be watched, and its pid may already name another process: its end is
-    // taken as seen, and the intent decides.
-    watch.ended_ = static_cast<std::uint32_t>(::getppid()) != pid;
+    if (!watch.fd_ && errno != ESRCH) return Error::caused(kMonitorFailed, describe_errno(errno));
+    watch.ended_ = !watch.fd_ || !is_parent(pid);
     return watch;
   }
 

@@ -315,6 +315,33 @@ TEST_F(SupervisorProcess, AnUnreadableIntentFailsTheRunWithALogLine) {
   EXPECT_FALSE(fs::exists(dir_ / "relaunch-1"));
 }
 
+TEST_F(SupervisorProcess, AClientThatIsGoneBeforeTheSupervisorWatchesIsACrashAllTheSame) {
+  // Named client pid 1, which is not the supervisor's parent (this test is): its client has ended.
+  const fs::path intent = folder_ / "intent-1-0000000000000001.state";
+  std::ofstream(intent) << "armed\n";
+  SpawnOptions options;
+  options.argv = {ZVK_SUPERVISOR_EXECUTABLE,
+                  "--zvk-crash-supervisor",
+                  "1",
+                  intent.string(),
+                  (folder_ / "restart-history.json").string(),
+                  (folder_ / "crash-recovery.log").string(),
+                  (folder_ / "ready-1-0000000000000001.state").string(),
+                  target_.string(),
+                  "--"};
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok());
+  auto status = child->wait_for(10s);
+  ASSERT_TRUE(status.ok() && status->has_value());
+  EXPECT_EQ(**status, (ExitStatus{ExitStatus::Kind::Exited, 0}));
+  EXPECT_THAT(relaunch_record(1),
+              ElementsAre("ZVK_DESKTOP_CRASH_RECOVERY_ATTEMPT=1", "ZVK_DESKTOP_RECOVERED_FROM_CRASH=1"));
+  EXPECT_THAT(log_events(folder_ / "crash-recovery.log"),
+              ElementsAre("event=supervisor_started parent_pid=1",
+                          "event=crash_detected recovery_attempt=1 delay_ms=1000",
+                          "event=relaunch_started recovery_attempt=1"));
+}
+
 TEST_F(SupervisorProcess, BadArgumentsAreReportedOnStandardErrorOnly) {
   SpawnOptions options;
   options.argv = {ZVK_SUPERVISOR_EXECUTABLE,
