@@ -173,11 +173,8 @@ Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app) {
   if (plan.executable.empty()) {
     std::error_code ec;
     plan.executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-      // The intent is written before the executable is resolved; a later arming prunes it.
-      (void)replace_recovery_file(folder / intent_file_name(plan.client_pid, plan.suffix), "armed\n");
-      return Error::caused("Unable to resolve the desktop executable", ec.message());
-    }
+    // Resolved before the intent is written, so that this failure leaves no file behind.
+    if (ec) return Error::caused("Unable to resolve the desktop executable", ec.message());
   }
   return arm_crash_recovery_with(plan);
 }
