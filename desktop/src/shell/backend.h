@@ -62,7 +62,8 @@ class ShellEvents {
   virtual void menu_event(const std::string& tray_id, const std::string& item_id) = 0;
   virtual void second_instance(std::vector<std::string> args, std::string working_dir) = 0;
   virtual void deep_links(std::vector<std::string> urls) = 0;
-  // The user or the system asks the whole application to end (for instance the session ends).
+  // The user or the system asks the whole application to end (for instance the session ends, or a
+  // SIGTERM, SIGINT or SIGHUP arrives: the GTK backend then asks with code 0, as a quit does).
   virtual void exit_requested(std::optional<int> code) = 0;
 };
 

@@ -144,6 +144,11 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Status replace_file_atomically(const fs::path& path, std::string_view contents) {
+  return replace_file_atomically(path, contents, "." + path.filename().string() + ".", ".tmp");
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view contents, std::string_view temp_prefix,
+                               std::string_view temp_suffix) {
   const std::string action = "Unable to write " + path.string();
   if (!path.has_filename()) return Error::caused(action, "the path names no file");
   fs::path dir = path.parent_path();
@@ -155,7 +160,7 @@ Status replace_file_atomically(const fs::path& path, std::string_view contents) 
   fs::path temp;
   Fd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temp = dir / ("." + path.filename().string() + "." + unique_suffix() + ".tmp");
+    temp = dir / (std::string(temp_prefix) + unique_suffix() + std::string(temp_suffix));
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) return Error::caused(action, describe_errno(errno));
   }

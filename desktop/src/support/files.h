@@ -29,6 +29,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // which is flushed to disk and renamed over the target; then the folder is flushed so the rename lasts.
 // The temporary file is removed on any failure. Writers of one path, in this process, take turns.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents);
+// The same, with the temporary file named `temp_prefix`, a unique part and `temp_suffix`: for a folder
+// whose own clean-up must recognise a temporary file that a killed writer left behind.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                               std::string_view temp_prefix, std::string_view temp_suffix);
 
 // Appends to the file, creating it when missing. Takes its turn with the other writers of the path.
 Status append_file(const std::filesystem::path& path, std::string_view contents);

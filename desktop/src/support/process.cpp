@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,24 @@ Result<Plan> make_plan(const SpawnOptions& options) {
   return plan;
 }
 
+// Closes the descriptors first..last (inclusive). Async-signal-safe.
+void close_descriptors(unsigned first, unsigned last) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+  // Kernels before 5.9: one by one, up to the descriptor limit.
+  rlimit limit{};
+  unsigned end = last;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur - 1 < end) {
+    end = static_cast<unsigned>(limit.rlim_cur - 1);
+  }
+  if (end > (1u << 20)) end = 1u << 20;
+  for (unsigned fd = first; fd <= end; ++fd)
+    ::close(static_cast<int>(fd));
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only, no allocation.
 [[noreturn]] void exec_child(const Plan& plan, int error_fd) {
   auto fail = [error_fd](int err) {
@@ -165,6 +184,10 @@ Result<Plan> make_plan(const SpawnOptions& options) {
   for (int i = 0; i < 3; ++i) {
     if (plan.child_fd[i] >= 0 && ::dup2(plan.child_fd[i], i) < 0) fail(errno);
   }
+  // Our own descriptors are close-on-exec, but a library may have opened one without the flag: the
+  // child gets its three streams and the exec report, nothing else.
+  close_descriptors(3, static_cast<unsigned>(error_fd) - 1);
+  close_descriptors(static_cast<unsigned>(error_fd) + 1, ~0u);
   if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0) fail(errno);
   int err = ENOENT;
   bool denied = false;

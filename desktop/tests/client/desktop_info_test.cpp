@@ -144,7 +144,12 @@ TEST(DesktopInfo, ReportsTheCrashSupervisorAndTheRelaunchVariables) {
   CleanEnv clean;
   clean.env.set("ZVK_DESKTOP_RECOVERED_FROM_CRASH", "1").set("ZVK_DESKTOP_CRASH_RECOVERY_ATTEMPT", "+2");
   DesktopState state(DesktopSettings{}, false);
-  *state.crash_supervisor_slot.lock().guard = CrashSupervisorHandle{"/tmp/intent", "/tmp/history"};
+  SpawnOptions stand_in;
+  stand_in.argv = {"/bin/true"};
+  auto process = spawn(stand_in);
+  ASSERT_TRUE(process.ok());
+  *state.crash_supervisor_slot.lock().guard =
+      CrashSupervisorHandle{std::move(process).value(), "/tmp/intent", "/tmp/history"};
   Result<DesktopInfo> info = desktop_info(state);
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->crashRecoveryAvailable);

@@ -140,7 +140,8 @@ TEST(ClientAssemblyDeathTest, TheSupervisorFlagNeverBuildsAShell) {
                              std::fputs("a backend was made\n", stderr);
                              std::_Exit(7);
                            }),
-              ::testing::ExitedWithCode(1), "^ZVK Quorvel crash supervisor failed: ");
+              ::testing::ExitedWithCode(1),
+              "^ZVK Quorvel crash supervisor failed: Desktop crash supervisor arguments are incomplete\n$");
 }
 
 }  // namespace

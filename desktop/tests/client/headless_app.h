@@ -92,6 +92,22 @@ class HeadlessApp {
   std::filesystem::path config_dir() const { return dir_ / "config"; }
   std::filesystem::path settings_path() const { return config_dir() / "desktop-settings.json"; }
   std::filesystem::path window_state_path() const { return config_dir() / ".window-state.json"; }
+  std::filesystem::path crash_recovery_dir() const { return dir_ / "local" / "crash-recovery"; }
+  // The path the application reports as its own executable (nothing is there unless a test puts it).
+  std::filesystem::path executable_path() const { return dir_ / "zvk-quorvel"; }
+
+  // A supervisor handle over a short-lived stand-in process, with its intent file holding "armed".
+  static CrashSupervisorHandle stand_in_supervisor_handle(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    SpawnOptions options;
+    options.argv = {"/bin/true"};
+    auto child = spawn(options);
+    EXPECT_TRUE(child.ok());
+    CrashSupervisorHandle handle{std::move(child).value(), folder / "intent-1-0000000000000001.state",
+                                 folder / "restart-history.json"};
+    write(handle.intent_path, "armed\n");
+    return handle;
+  }
 
   std::shared_ptr<DesktopState> manage_state(DesktopSettings settings = {}, bool maximize_pending = false) {
     app_.manage(std::make_shared<DesktopState>(std::move(settings), maximize_pending));

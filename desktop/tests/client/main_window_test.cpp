@@ -89,6 +89,19 @@ TEST(MainWindowTest, QuitSetsTheFlagAndEndsWithZeroAndTheNextCloseGoesThrough) {
   EXPECT_TRUE(h.backend().window("main")->destroyed);
 }
 
+TEST(MainWindowTest, QuitRecordsACleanExitForTheArmedSupervisor) {
+  HeadlessApp h;
+  auto state = h.manage_state();
+  CrashSupervisorHandle handle = HeadlessApp::stand_in_supervisor_handle(h.crash_recovery_dir());
+  const auto intent = handle.intent_path;
+  *state->crash_supervisor_slot.lock().guard = std::move(handle);
+  desktop_window_quit(h.app());
+  // Written by the quit itself, before the loop hears the exit request.
+  EXPECT_EQ(HeadlessApp::read(intent), "clean_exit\n");
+  h.backend().pump();
+  EXPECT_EQ(h.backend().quit_code, 0);
+}
+
 TEST(MainWindowTest, WithoutWindowMainTheCommandsDoNothing) {
   HeadlessApp h;
   h.manage_state();

@@ -137,6 +137,35 @@ TEST(SetupDesktopAppTest, AnFtpWebOriginFailsAfterTheWindowExists) {
   EXPECT_TRUE(h.app().authority().grants_of("desktop_settings_get").empty()) << "no loopback grant";
 }
 
+TEST(SetupDesktopAppTest, ArmsCrashRecoveryOrGoesOnWithoutIt) {
+  {
+    HeadlessApp h;  // nothing at the executable's path: the supervisor cannot start
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_desktop_app(h.app()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        err.starts_with("ZVK Quorvel native crash recovery is unavailable: Unable to start desktop crash "
+                        "recovery: "))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    auto state = h.app().try_state<DesktopState>();
+    EXPECT_FALSE(state->crash_supervisor_slot.lock().guard->has_value());
+    EXPECT_NE(h.backend().window("main"), nullptr) << "set-up went on";
+  }
+  {
+    HeadlessApp h;
+    // A stand-in supervisor that confirms and ends.
+    HeadlessApp::write(h.executable_path(), "#!/bin/sh\nprintf 'ready\\n' > \"$6\"\n");
+    std::filesystem::permissions(h.executable_path(), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(setup_desktop_app(h.app()));
+    auto state = h.app().try_state<DesktopState>();
+    auto slot = state->crash_supervisor_slot.lock();
+    ASSERT_TRUE(slot.guard->has_value());
+    EXPECT_EQ(HeadlessApp::read((*slot.guard)->intent_path), "armed\n");
+    EXPECT_EQ((*slot.guard)->intent_path.parent_path(), h.crash_recovery_dir());
+  }
+}
+
 TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
   ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
   HeadlessApp h;

@@ -15,7 +15,8 @@ let child = null;
 
 function finish(code, message) {
   if (message) process.stderr.write(`client_start: ${message}\n`);
-  if (child && child.exitCode === null) child.kill("SIGKILL");
+  // A termination signal is a quit: the client's crash supervisor takes it for a clean exit and ends.
+  if (child && child.exitCode === null) child.kill("SIGTERM");
   fs.rmSync(home, { recursive: true, force: true });
   process.exit(code);
 }

@@ -33,7 +33,7 @@ test('start', 'the start page opens the web application at the default route /tr
   assert.strictEqual(loaded.visibility, 'visible');
   const [desktop] = await platform.wait('desktop');
   const info = {available: true, platform: 'windows', webUrl: platform.base + '/trade', apiUrl: platform.base,
-                crashRecoveryAvailable: false, recoveredFromCrash: false, crashRecoveryAttempt: null};
+                crashRecoveryAvailable: true, recoveredFromCrash: false, crashRecoveryAttempt: null};
   assert.deepStrictEqual(desktop.info, info);
   assert.deepStrictEqual(Object.keys(desktop.info), Object.keys(info), 'members in declared order');
   assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);

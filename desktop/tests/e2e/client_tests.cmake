@@ -6,6 +6,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 add_executable(x_window_tool x_window_tool.cpp)
 target_link_libraries(x_window_tool PRIVATE PkgConfig::X11)
+# The reaper of whatever a client test leaves behind (a supervisor, a relaunched client).
+add_executable(subreaper subreaper.cpp)
 
 set(zvk_e2e_artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
 file(MAKE_DIRECTORY ${zvk_e2e_artifacts})
@@ -16,7 +18,7 @@ set(zvk_client_e2e_tests
 # One ctest test per scenario id of a node test script (each in a display and bus of its own).
 function(zvk_add_client_e2e_tests name_prefix script)
   foreach(id ${ARGN})
-    add_test(NAME ${name_prefix}${id} COMMAND ${zvk_display_wrapper} ${ZVK_NODE} ${script})
+    add_test(NAME ${name_prefix}${id} COMMAND ${zvk_display_wrapper} $<TARGET_FILE:subreaper> ${ZVK_NODE} ${script})
     set_tests_properties(${name_prefix}${id} PROPERTIES
       LABELS e2e
       TIMEOUT 240

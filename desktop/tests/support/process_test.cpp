@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/files.h"
 #include "test_dir.h"
@@ -193,6 +194,41 @@ TEST(Spawn, ChildGetsNoDescriptorOfOurs) {
   std::istringstream in(out);
   for (std::string fd; in >> fd;)
     EXPECT_TRUE(allowed.count(fd)) << "descriptor " << fd << " leaked";
+}
+
+TEST(Spawn, DescriptorsWithoutCloseOnExecStayBehindToo) {
+  // A library may open a descriptor without close-on-exec; every child, a detached one included,
+  // starts with 0-2 only all the same.
+  Fd leaked(::open("/dev/null", O_RDONLY));
+  Fd high(::fcntl(leaked.get(), F_DUPFD, 200));
+  ASSERT_TRUE(leaked && high);
+  ASSERT_EQ(::fcntl(high.get(), F_GETFD) & FD_CLOEXEC, 0);
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "ls /proc/$$/fd"};
+  o.stdin_mode = Stdio::Pipe;
+  std::string out = output_of(o);
+  std::istringstream in(out);
+  std::set<std::string> seen;
+  for (std::string fd; in >> fd;)
+    seen.insert(fd);
+  EXPECT_EQ(seen.count(std::to_string(leaked.get())), 0u) << out;
+  EXPECT_EQ(seen.count(std::to_string(high.get())), 0u) << out;
+
+  TestDir dir;
+  const fs::path listing = dir / "fds";
+  SpawnOptions detached;
+  detached.argv = {"/bin/sh", "-c",
+                   "ls /proc/$$/fd > '" + listing.string() + ".part' && mv '" + listing.string() +
+                       ".part' '" + listing.string() + "'"};
+  ASSERT_TRUE(spawn_detached(detached).ok());
+  for (int i = 0; i < 500 && !fs::exists(listing); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::string detached_out = read_file(listing).value_or("<missing>");
+  std::istringstream detached_in(detached_out);
+  std::set<std::string> detached_seen;
+  for (std::string fd; detached_in >> fd;)
+    detached_seen.insert(fd);
+  EXPECT_EQ(detached_seen.count(std::to_string(high.get())), 0u) << detached_out;
 }
 
 TEST(Spawn, NewSessionIsOptional) {

@@ -11,6 +11,7 @@
 #include "client/entry/process_mode.h"
 #include "context/embedded_pages.h"
 #include "context/shell_context.h"
+#include "recovery/recovery.h"
 #include "shell/fatal.h"
 #include "shell/plugins.h"
 #include "shell/restart.h"
@@ -31,10 +32,8 @@ std::vector<std::string> collect_arguments(int argc, char** argv) {
 
 }  // namespace
 
-int run_crash_supervisor_mode(int, char**) {
-  // The crash supervisor arrives with the crash-recovery work; until then this mode only reports.
-  write_stderr("ZVK Quorvel crash supervisor failed: The crash supervisor is not available in this build\n");
-  return 1;
+int run_crash_supervisor_mode(int argc, char** argv) {
+  return zvk::run_crash_supervisor_mode(collect_arguments(argc, argv));
 }
 
 shell::AppBuilder assemble_client(const ClientHooks& hooks) {

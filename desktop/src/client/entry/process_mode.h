@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace zvk {
+#include "recovery/recovery.h"  // kCrashSupervisorFlag
 
-inline constexpr std::string_view kCrashSupervisorFlag = "--zvk-crash-supervisor";
+namespace zvk {
 
 enum class ProcessMode { Client, CrashSupervisor };
 

@@ -1,5 +1,7 @@
 #include "client/entry/setup_desktop_app.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "client/navigation/navigation_handlers.h"
@@ -14,6 +16,7 @@
 #include "client/tray/tray_icon.h"
 #include "client/watchdog/runtime_watchdog.h"
 #include "client/window/main_window.h"
+#include "recovery/recovery.h"
 #include "shell/authority.h"
 #include "shell/local_scheme.h"
 #include "shell/plugins.h"
@@ -69,6 +72,20 @@ void finish_main_window(const shell::App& app, bool start_hidden) {
       [app](shell::Window& main, shell::WindowEvent& event) { handle_main_window_event(app, main, event); });
 }
 
+// Blocks the main thread for up to about 5 s while the supervisor confirms.
+Status arm_desktop_crash_recovery(const shell::App& app) {
+  auto handle = arm_crash_recovery(app);
+  if (!handle) {
+    std::string line =
+        "ZVK Quorvel native crash recovery is unavailable: " + handle.error().sentence() + "\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    return ok_status();
+  }
+  auto state = lookup_managed_state_desktop(app);
+  if (!state) return ok_status();  // the handle is released; its supervisor runs on
+  return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
+}
+
 }  // namespace
 
 void register_desktop_settings_listeners(const shell::App& app) {
@@ -95,7 +112,8 @@ Status setup_desktop_app(shell::App app) {
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
 
-  // 5. Crash recovery is armed here (a failure prints one line and set-up goes on).
+  // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
+  ZVK_TRY(arm_desktop_crash_recovery(app));
   // 6. The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 

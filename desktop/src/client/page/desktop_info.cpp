@@ -3,6 +3,7 @@
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
 #include "context/platform_identity.h"
+#include "recovery/recovery.h"
 #include "support/env.h"
 #include "support/json_writer.h"
 
@@ -50,8 +51,7 @@ bool read_recovered_from_crash() {
 }
 
 std::optional<std::uint32_t> parse_crash_recovery_attempt(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::optional<std::uint32_t> attempt = parse_u32_decimal(text);
+  std::optional<std::uint32_t> attempt = parse_recovery_u32(text);
   if (attempt == 0u) return std::nullopt;
   return attempt;
 }

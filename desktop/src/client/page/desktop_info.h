@@ -14,9 +14,8 @@
 
 namespace zvk {
 
-// Set by the crash supervisor for a client that it relaunched after a crash.
-inline constexpr std::string_view kRecoveredFromCrashVariable = "ZVK_DESKTOP_RECOVERED_FROM_CRASH";
-inline constexpr std::string_view kCrashRecoveryAttemptVariable = "ZVK_DESKTOP_CRASH_RECOVERY_ATTEMPT";
+// kRecoveredFromCrashVariable and kCrashRecoveryAttemptVariable, which the crash supervisor sets for a
+// client it relaunched after a crash, come with the state's recovery header.
 
 struct DesktopInfo {
   bool available = true;
@@ -41,7 +40,8 @@ Result<std::string> encode_desktop_info(const DesktopInfo& info);
 // True only for the exact value "1".
 bool read_recovered_from_crash();
 
-// An optional "+", then decimal digits only, within 32 bits and not 0; else none.
+// An optional "+", then decimal digits only, within 32 bits and not 0; else none. The supervisor reads
+// its parent pid with the same reader.
 std::optional<std::uint32_t> read_crash_recovery_attempt();
 std::optional<std::uint32_t> parse_crash_recovery_attempt(std::string_view text);
 

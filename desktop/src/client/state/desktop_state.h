@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
-#include "client/state/crash_supervisor_handle.h"
 #include "client/state/desktop_settings.h"
 #include "client/state/pending_desktop_login.h"
 #include "client/state/pending_update.h"
 #include "client/state/runtime_watchdog_record.h"
 #include "client/state/tray_check_items.h"
+#include "recovery/recovery.h"
 #include "shell/app.h"
 #include "support/clock.h"
 #include "support/poisonable.h"
@@ -28,8 +28,7 @@ inline constexpr std::string_view kPendingUpdateUnavailable = "Desktop update st
 inline constexpr std::string_view kTrayItemsUnavailable = "Desktop tray menu lock is unavailable";
 inline constexpr std::string_view kPendingLoginUnavailable = "Desktop login state lock is unavailable";
 inline constexpr std::string_view kDesktopSettingsUnavailable = "Desktop settings lock is unavailable";
-inline constexpr std::string_view kCrashSupervisorSlotUnavailable =
-    "Desktop crash supervisor state is unavailable";
+inline constexpr std::string_view kCrashSupervisorSlotUnavailable = kCrashSupervisorStateUnavailable;
 inline constexpr std::string_view kUpdateInstallingUnavailable =
     "Desktop update install state lock is unavailable";
 
@@ -46,7 +45,7 @@ struct DesktopState {
   Poisonable<std::optional<TrayCheckItems>> tray_items;
   Poisonable<std::optional<PendingDesktopLogin>> pending_login;
   Poisonable<DesktopSettings> desktop_settings;
-  Poisonable<std::optional<CrashSupervisorHandle>> crash_supervisor_slot;
+  CrashSupervisorSlot crash_supervisor_slot;
   Poisonable<std::optional<MonotonicInstant>> sign_in_window;
   Poisonable<bool> quit_requested{false};
   Poisonable<bool> update_installing{false};

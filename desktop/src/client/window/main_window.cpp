@@ -2,6 +2,7 @@
 
 #include "client/state/desktop_state.h"
 #include "client/window/window_state_file.h"
+#include "recovery/recovery.h"
 #include "shell/plugins.h"
 #include "support/text.h"
 
@@ -58,8 +59,7 @@ void desktop_window_quit(const shell::App& app) {
       auto locked = state->quit_requested.lock();
       if (!locked.poisoned) *locked.guard = true;
     }
-    // With crash recovery: the intent clean_exit is written here for the handle that
-    // crash_supervisor_slot holds (lock not poisoned), its failure dropped.
+    record_recovery_intent(state->crash_supervisor_slot, RecoveryIntent::CleanExit);
   }
   app.exit(0);
 }

@@ -18,6 +18,7 @@
 #include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
+#include "shell/gtk/termination_signals.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
 
@@ -111,6 +112,11 @@ class GtkBackend : public Backend {
       make_application(GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
     connections_.push_back(connect_signal(app_.get(), "startup", &GtkBackend::on_startup, this));
+    // A termination signal ends the application as a quit does: an exit request with code 0, heard by
+    // the plug-ins and the run-event handler, then the normal end of the loop.
+    auto signals = TerminationSignals::install([this](int) {
+      if (events_) events_->exit_requested(0);
+    });
     std::vector<std::string> args = args_.empty() ? std::vector<std::string>{"zvk"} : args_;
     std::vector<char*> argv = argv_of(args);
     int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());

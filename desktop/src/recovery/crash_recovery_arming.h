@@ -1,0 +1,90 @@
+#pragma once
+
+// The client's half of crash recovery: arming a supervisor at set-up, the intents written at the end
+// of the client, and the hand-off of the supervisor before an update install.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recovery/crash_supervisor_handle.h"
+#include "recovery/recovery_intent.h"
+#include "shell/app.h"
+#include "support/clock.h"
+#include "support/process.h"
+#include "support/result.h"
+
+namespace zvk {
+
+inline constexpr std::uint64_t kStaleRecordSeconds = 86'400;
+
+// What one arming needs, resolved from the application by arm_crash_recovery.
+struct ArmingPlan {
+  std::filesystem::path folder;      // "crash-recovery" in the local application folder
+  std::filesystem::path executable;  // started in supervisor mode, and what it relaunches
+  // What the supervisor relaunches when it is not `executable` (a stand-in client in tests).
+  std::optional<std::filesystem::path> relaunch_executable;
+  std::vector<std::string> client_args;  // the client's own command line, argument 0 included
+  std::uint32_t client_pid = 0;
+  std::uint64_t suffix = 0;  // the random r of the record names
+};
+
+// The start-mode arguments passed on to a relaunched client: exact "--autostart" and
+// "--start-minimized" only, in order, repeats kept; argument 0 is not one of them.
+std::vector<std::string> forwarded_launch_args(const std::vector<std::string>& args);
+
+// "intent-<pid>-<16 hex digits>.state" and "ready-...": the record names of one arming.
+std::string intent_file_name(std::uint32_t pid, std::uint64_t suffix);
+std::string ready_file_name(std::uint32_t pid, std::uint64_t suffix);
+
+// Removes "intent-*.state" and "ready-*.state" last written before `cutoff_unix_seconds`; nothing
+// else, and every failure is passed over.
+void prune_stale_recovery_records(const std::filesystem::path& folder, std::uint64_t cutoff_unix_seconds);
+
+// An exit status as the recovery sentences give it: "exit code: N", or "signal: N" for a death by
+// signal (a Windows client would show a hexadecimal NTSTATUS for the top bit; a Linux exit code is a
+// byte, so only the signal form is added).
+std::string describe_recovery_exit_status(const ExitStatus& status);
+
+// Steps 3 to 8 of arming with everything resolved: prune, write "armed", start the supervisor and
+// wait up to 5 s for its ready file.
+Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
+
+// Arms a supervisor for this client (main thread at set-up, or the update install's thread). Blocks
+// for up to about 5 s.
+Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app);
+
+// Replaces the handle's intent file with the word.
+Status write_recovery_intent(const CrashSupervisorHandle& handle, RecoveryIntent intent);
+
+// The intent of an exit request: restart for the shell's restart code, clean_exit for any other code
+// or none.
+RecoveryIntent exit_intent_for(std::optional<int> exit_code);
+
+// Writes the intent for the handle the slot holds; nothing with an empty or poisoned slot. The error
+// of the write is dropped: the end of the client goes on either way.
+void record_recovery_intent(CrashSupervisorSlot& slot, RecoveryIntent intent);
+
+// At a restart by the shell, which replaces the program in this same process: takes the handle out of
+// the slot and waits at most `limit` for the supervisor, which ends on the restart intent within one of
+// its rounds, so that it is reaped here rather than left a zombie of the restarted program.
+void retire_crash_supervisor_for_restart(CrashSupervisorSlot& slot, std::chrono::milliseconds limit);
+
+// Before an update install, on the blocking pool: writes "update_handoff", waits up to 5 s for the
+// supervisor to end (killing it after that) and removes the restart history.
+Status hand_off_crash_supervisor(CrashSupervisorHandle& handle, Clock& clock = default_clock());
+
+// Arms a new supervisor and stores its handle in the slot, releasing the old one.
+Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot);
+// Stores an armed handle in the slot; "Desktop crash supervisor state is unavailable" when the slot is
+// poisoned (the handle is released and its supervisor runs on).
+Status store_crash_supervisor(CrashSupervisorSlot& slot, CrashSupervisorHandle handle);
+
+// The install's answer after a failure: `message`, or `message` with the re-arm's error appended.
+std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message);
+
+}  // namespace zvk

@@ -1,0 +1,248 @@
+// Crash recovery with the real client in a real window (run under the display wrapper and the
+// subreaper), against the sample platform: a killed client comes back once, a crash loop stops after
+// three relaunches, and a termination signal is a quit, never a crash.
+'use strict';
+
+const assert = require('node:assert');
+const fs = require('node:fs');
+const nodeTest = require('node:test');
+const path = require('node:path');
+
+const {scenario, settingsFile, startClient, startPlatform, tempHome} = require('./harness');
+
+const identifier = 'com.zvkquorvel.desktop';
+
+function test(id, title, body, limitMs = 200000) {
+  const only = process.env.ZVK_E2E_ONLY;
+  nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: limitMs}, body);
+}
+
+function recoveryDir(home) {
+  return path.join(home.env.XDG_DATA_HOME, identifier, 'crash-recovery');
+}
+
+// Every live process of this home (clients, supervisors, web processes): they carry its XDG folders.
+function processesOf(home) {
+  const marker = 'XDG_DATA_HOME=' + home.env.XDG_DATA_HOME;
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) continue;
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      found.push({pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').split('\0').slice(0, -1)});
+    } catch (e) {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// Polls `probe` until it gives a value (nothing else to await for processes that are not ours).
+async function until(probe, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function logEvents(home) {
+  const file = path.join(recoveryDir(home), 'crash-recovery.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l).map((line) => {
+    assert.match(line, /^timestamp=\d+ event=/);
+    return line.slice(line.indexOf(' ') + 1);
+  });
+}
+
+// The pid of the client that the n-th supervisor (from 1) watches, once it has started.
+async function watchedClient(home, n) {
+  const started = await until(() => {
+    const lines = logEvents(home).filter((e) => e.startsWith('event=supervisor_started'));
+    return lines.length >= n && lines[n - 1];
+  }, 60000, `supervisor ${n}`);
+  return Number(/parent_pid=(\d+)/.exec(started)[1]);
+}
+
+async function allGone(home, ms = 20000) {
+  await until(() => processesOf(home).length === 0, ms, 'every process of the client ends');
+}
+
+// Whatever is left of this home when a scenario ends, killed (the subreaper reaps it).
+function killLeftovers(scope, home) {
+  scope.add(() => {
+    for (const p of processesOf(home)) {
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch (e) {
+        // gone
+      }
+    }
+  });
+}
+
+test('relaunch', 'a killed client is relaunched once with its start arguments and reports the recovery',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       const first = startClient(scope, {home, webUrl: platform.base, args: ['--start-minimized', '--own-flag']});
+       const [before] = await platform.wait('desktop');
+       assert.strictEqual(before.info.crashRecoveryAvailable, true);
+       assert.strictEqual(before.info.recoveredFromCrash, false);
+       assert.strictEqual(before.info.crashRecoveryAttempt, null);
+       const supervisor = processesOf(home).find((p) => p.cmdline[1] === '--zvk-crash-supervisor');
+       assert.ok(supervisor, 'a supervisor watches the client');
+       assert.strictEqual(supervisor.cmdline[2], String(first.child.pid));
+       assert.deepStrictEqual(supervisor.cmdline.slice(8), ['--', '--start-minimized']);
+
+       // The killed client's own processes (its web processes, its supervisor once it has relaunched)
+       // must not outlive it.
+       const family = processesOf(home).map((p) => p.pid).filter((pid) => pid !== first.child.pid);
+       assert.ok(family.length >= 2, 'a supervisor and web processes: ' + JSON.stringify(processesOf(home)));
+       first.child.kill('SIGKILL');
+       assert.deepStrictEqual(await first.exit(), {code: null, signal: 'SIGKILL'});
+       // The relaunched client wins the single instance from its dead predecessor (the bus name and the
+       // lock went with it): a second instance would hand its arguments over and end without a window,
+       // so this report comes only from a primary.
+       const reports = await platform.wait('desktop', {count: 2, ms: 60000});
+       assert.deepStrictEqual(
+           [reports[1].info.crashRecoveryAvailable, reports[1].info.recoveredFromCrash, reports[1].info.crashRecoveryAttempt],
+           [true, true, 1]);
+       const second = await watchedClient(home, 2);
+       assert.notStrictEqual(second, first.child.pid);
+       const relaunched = processesOf(home).find((p) => p.pid === second);
+       assert.deepStrictEqual(relaunched.cmdline.slice(1), ['--start-minimized'], 'the start arguments come along');
+       await until(() => family.every((pid) => !processesOf(home).some((p) => p.pid === pid)), 20000,
+                   'the killed client\'s processes end');
+
+       // A quit from the relaunched page ends everything: client, supervisor and web processes.
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       await allGone(home);
+       assert.deepStrictEqual(logEvents(home), [
+         `event=supervisor_started parent_pid=${first.child.pid}`,
+         'event=crash_detected recovery_attempt=1 delay_ms=1000',
+         'event=relaunch_started recovery_attempt=1',
+         `event=supervisor_started parent_pid=${second}`,
+         'event=clean_exit',
+       ]);
+       assert.ok(!fs.existsSync(path.join(recoveryDir(home), 'restart-history.json')), 'a clean exit clears the history');
+       assert.deepStrictEqual(fs.readdirSync(recoveryDir(home)).sort(), ['crash-recovery.log']);
+     }));
+
+test('crash-loop', 'four kills in a row give three relaunches after 1 s, 2 s and 4 s and then none',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       const first = startClient(scope, {home, webUrl: platform.base});
+       await platform.wait('desktop');
+       let victim = first.child.pid;
+       const want = [`event=supervisor_started parent_pid=${victim}`];
+       for (let attempt = 1; attempt <= 3; ++attempt) {
+         const killed = Date.now();
+         process.kill(victim, 'SIGKILL');
+         const reports = await platform.wait('desktop', {count: attempt + 1, ms: 60000});
+         assert.strictEqual(reports[attempt].info.crashRecoveryAttempt, attempt);
+         assert.ok(Date.now() - killed >= 1000 * 2 ** (attempt - 1), `relaunch ${attempt} waited its delay`);
+         const next = await watchedClient(home, attempt + 1);
+         want.push(`event=crash_detected recovery_attempt=${attempt} delay_ms=${1000 * 2 ** (attempt - 1)}`,
+                   `event=relaunch_started recovery_attempt=${attempt}`, `event=supervisor_started parent_pid=${next}`);
+         victim = next;
+       }
+       process.kill(victim, 'SIGKILL');
+       await allGone(home);
+       want.push('event=crash_loop_suppressed max_restarts=3 window_seconds=600');
+       assert.deepStrictEqual(logEvents(home), want);
+       assert.strictEqual((await platform.reports('desktop')).length, 4, 'no fourth relaunch');
+       const history = JSON.parse(fs.readFileSync(path.join(recoveryDir(home), 'restart-history.json'), 'utf8'));
+       assert.strictEqual(history.restart_timestamps.length, 3);
+     }));
+
+test('signals', 'SIGTERM, SIGINT and SIGHUP end the client as a quit does, and nothing is relaunched',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       const signals = ['SIGTERM', 'SIGINT', 'SIGHUP'];
+       for (let i = 0; i < signals.length; ++i) {
+         const client = startClient(scope, {home, webUrl: platform.base});
+         await platform.wait('desktop', {count: i + 1});
+         await watchedClient(home, i + 1);
+         client.child.kill(signals[i]);
+         assert.deepStrictEqual(await client.exit(), {code: 0, signal: null}, signals[i]);
+         await allGone(home);
+         assert.deepStrictEqual(logEvents(home).slice(-2),
+                                [`event=supervisor_started parent_pid=${client.child.pid}`, 'event=clean_exit'], signals[i]);
+       }
+       assert.strictEqual((await platform.reports('desktop')).length, 3, 'no relaunch');
+     }));
+
+// The files that a kill may interrupt while they are written: each is whole (the old content or the
+// new), never empty or cut. Temporary files of an interrupted write may remain; nothing reads them.
+function checkFilesWhole(home, iteration) {
+  const where = `after kill ${iteration}`;
+  const settings = home.readSettings();
+  if (settings !== null) {
+    assert.ok([true, false].some((closeToTray) => settings === settingsFile({closeToTray})),
+              `${where}: settings file ${JSON.stringify(settings)}`);
+  }
+  const dir = recoveryDir(home);
+  if (!fs.existsSync(dir)) return;
+  for (const name of fs.readdirSync(dir)) {
+    const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    if (/^intent-\d+-[0-9a-f]{16}\.state$/.test(name)) {
+      assert.ok(['armed\n', 'clean_exit\n', 'restart\n', 'update_handoff\n'].includes(text),
+                `${where}: ${name} holds ${JSON.stringify(text)}`);
+    } else if (/^ready-\d+-[0-9a-f]{16}\.state$/.test(name)) {
+      assert.strictEqual(text, 'ready\n', `${where}: ${name}`);
+    } else if (name === 'restart-history.json') {
+      assert.match(text, /^\{"restart_timestamps":\[(\d+(,\d+)*)?\]\}$/, `${where}: history`);
+    } else if (name === 'crash-recovery.log') {
+      for (const line of text.split('\n').slice(0, -1)) assert.match(line, /^timestamp=\d+ event=\w+/, `${where}: log`);
+      assert.ok(text.endsWith('\n'), `${where}: the log ends with a whole line`);
+    }
+  }
+}
+
+// A stress test (label "stress"): ZVK_STRESS_KILLS kills (200 by default) of the client and then of its
+// supervisor at random moments of their lives, while the page changes a setting as fast as it can.
+test('torn-writes', 'a client and its supervisor killed while they write leave no torn intent, history or settings',
+     (t) => scenario(t, async (scope) => {
+       const kills = Number(process.env.ZVK_STRESS_KILLS || 200);
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       let settingsWrites = 0;
+       let previous = null;
+       for (let i = 1; i <= kills; ++i) {
+         await fetch(`${platform.base}/reset`, {method: 'POST'});
+         for (let n = 0; n < 40; ++n) {
+           await platform.send({action: 'call', group: 'settings', method: 'set', arg: {closeToTray: n % 2 === 0}});
+         }
+         const client = startClient(scope, {home, webUrl: platform.base});
+         await new Promise((r) => setTimeout(r, Math.random() * 2500));
+         client.child.kill('SIGKILL');
+         await client.exit();
+         // The supervisor is killed too, somewhere in its handling of the crash (the history write).
+         await new Promise((r) => setTimeout(r, Math.random() * 30));
+         for (const p of processesOf(home)) {
+           try {
+             process.kill(p.pid, 'SIGKILL');
+           } catch (e) {
+             // gone
+           }
+         }
+         await allGone(home);
+         checkFilesWhole(home, i);
+         const now = home.readSettings();
+         if (now !== previous) ++settingsWrites;
+         previous = now;
+       }
+       t.diagnostic(`${kills} kills; the settings file changed between ${settingsWrites} of them`);
+       assert.ok(settingsWrites > 0, 'some kills came after settings writes');
+     }), 3500000);
