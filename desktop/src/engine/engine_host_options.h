@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <string>
 
 namespace zvk {
 
@@ -24,6 +26,8 @@ struct EngineHostOptions {
   Duration identity_wait = std::chrono::seconds(30);
   // How long one line may take to go into the engine's input before the write gives up.
   Duration write_deadline = std::chrono::seconds(5);
+  // Where the host's lines go (each with its line feed); empty: standard error.
+  std::function<void(const std::string&)> print_line;
 };
 
 }  // namespace zvk

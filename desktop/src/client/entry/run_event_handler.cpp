@@ -1,6 +1,7 @@
 #include "client/entry/run_event_handler.h"
 
 #include "client/window/main_window.h"
+#include "engine/engine.h"
 
 namespace zvk {
 
@@ -11,7 +12,7 @@ void handle_run_event(shell::App app, shell::RunEvent& event) {
       break;
     case shell::RunEventKind::Exit:
       persist_pending_maximize(app);
-      // With the engine host: the desktop engine is stopped here.
+      stop_desktop_engine(app);
       break;
     case shell::RunEventKind::Ready:
       break;
