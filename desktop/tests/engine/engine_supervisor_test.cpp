@@ -500,3 +500,32 @@ TEST(EngineSupervisorTest, StopDuringALongDelayEndsTheWaitAtOnce) {
 
 }  // namespace
 }  // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("stubborn");
+  SpawnOptions options;
+  options.argv = {ZVK_ENGINE_CLIENT_PROBE, (folder.dir() / "local").string(),
+                  (folder.dir() / "bin" / "zvk-quorvel").string()};
+  options.kill_with_parent = true;
+  auto probe = spawn(options);
+  ASSERT_TRUE(probe.ok()) << probe.error().sentence();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["ppid"], probe->pid()) << "the client's own child";
+  const pid_t engine = (*start)["pid"];
+  ASSERT_TRUE(probe->kill().ok());
+  auto status = probe->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->describe(), "signal 9");
+  const bool gone = testing::wait_pid_gone(engine, std::chrono::seconds(5));
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(engine, SIGKILL);
+}
+
+}  // namespace
+}  // namespace zvk
