@@ -1,6 +1,7 @@
 #include "engine/app_engine_shell.h"
 
 #include "engine/engine_host.h"
+#include "shell/runtime.h"
 
 namespace zvk {
 namespace {
@@ -29,6 +30,8 @@ class AppEngineShell final : public EngineShell {
     if (!window) return Error(std::string(shell::kWindowGoneText));
     return window->cookies_for_url(url, bound);
   }
+
+  bool on_main_thread() const override { return app_.runtime().on_main_thread(); }
 
  private:
   shell::App app_;

@@ -10,6 +10,8 @@ std::string take_engine_request_id(EngineHost& host) {
 }
 
 Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) {
+  if (host.app_handle->on_main_thread())
+    return Error("The desktop engine cannot be asked from the main thread");
   const std::string id = take_engine_request_id(host);
   auto reply = std::make_shared<ReplySlot>();
   {

@@ -31,6 +31,8 @@ class EngineShell {
   // most `bound`.
   virtual Result<std::vector<shell::Cookie>> main_window_cookies(const std::string& url,
                                                                  std::chrono::milliseconds bound) const = 0;
+  // True on the thread that runs the event loop, where nothing may wait on the engine.
+  virtual bool on_main_thread() const = 0;
 };
 
 }  // namespace zvk

@@ -23,6 +23,7 @@ class ProbeShell final : public zvk::EngineShell {
                                                                    std::chrono::milliseconds) const override {
     return std::vector<zvk::shell::Cookie>{};
   }
+  bool on_main_thread() const override { return false; }
 
  private:
   std::filesystem::path local_, exe_;

@@ -207,5 +207,15 @@ TEST(EngineLineTest, WritesFailWithoutAProcessOrWithAPoisonedSlot) {
   EXPECT_EQ(sent.error().sentence(), "The desktop engine state is unavailable");
 }
 
+TEST(EngineLineTest, TheIdentityIsNeverAwaitedOnTheMainThread) {
+  ClientFolder folder;
+  RunningHost h(folder);
+  folder.shell->main_thread = true;
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_FALSE(identity.ok());
+  EXPECT_EQ(identity.error().sentence(), "The desktop engine cannot be asked from the main thread");
+  EXPECT_EQ(h.host->next_request_id.load(), 1u) << "no id is taken";
+}
+
 }  // namespace
 }  // namespace zvk

@@ -84,6 +84,7 @@ class FakeEngineShell final : public EngineShell {
                                                          std::chrono::milliseconds) const override {
     return std::vector<shell::Cookie>{};
   }
+  bool on_main_thread() const override { return main_thread.load(); }
   void register_host(std::shared_ptr<EngineHost> host) {
     std::lock_guard lock(mutex_);
     registered_ = std::move(host);
@@ -91,6 +92,7 @@ class FakeEngineShell final : public EngineShell {
 
   std::filesystem::path local_dir;
   std::filesystem::path exe;
+  std::atomic<bool> main_thread{false};
 
  private:
   mutable std::mutex mutex_;
