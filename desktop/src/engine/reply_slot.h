@@ -22,9 +22,12 @@ class ReplySlot {
  public:
   // Ignored once an outcome is there.
   void deliver(ReplyOutcome outcome) {
-    std::lock_guard lock(mutex_);
-    if (outcome_) return;
-    outcome_.emplace(std::move(outcome));
+    {
+      std::lock_guard lock(mutex_);
+      if (outcome_) return;
+      outcome_.emplace(std::move(outcome));
+    }
+    // Woken after the lock is free, so the waiter does not wake only to wait for it.
     arrived_.notify_all();
   }
 
