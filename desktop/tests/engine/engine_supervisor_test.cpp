@@ -529,3 +529,46 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
 
 }  // namespace
 }  // namespace zvk
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EngineSupervisorTest, APoisonedProcessSlotFailsTheStartAndLeavesNoEngineBehind) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("stubborn");
+  testing::PrintedLines printed;
+  testing::RunningHost h(folder, printed.attach(quick_options()));
+  h.host->process_slot.poison_for_test();
+  h.start();
+  ASSERT_TRUE(printed.wait_count(2));
+  h.stop();
+  EXPECT_EQ(printed.lines()[0],
+            std::string(kEngineDidNotStartLine) + "The desktop engine state is unavailable\n");
+  // Each engine is killed as soon as it is found to have no place; any that got to report is gone.
+  for (const auto& start : sink.of_kind("start"))
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s)) << "killed, not left unwatched";
+}
+
+TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervisorEnds) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("echo");
+  testing::RunningHost h(folder, quick_options());
+  h.host->control_sender.poison_for_test();
+  h.start();
+  {
+    std::unique_lock lock(h.host->running.mutex);
+    EXPECT_TRUE(h.host->running.changed.wait_for(lock, 5s, [&] { return !h.host->running.value; }));
+  }
+  EXPECT_EQ(h.host->generation.load(), 1u) << "one engine, stopped at once, and no other started";
+  for (const auto& start : sink.of_kind("start"))
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s));
+  auto slot = h.host->process_slot.lock();
+  EXPECT_FALSE(slot.guard->has_value());
+}
+
+}  // namespace
+}  // namespace zvk
