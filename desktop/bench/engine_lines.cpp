@@ -1,4 +1,4 @@
-// The engine line benchmark: the engine host's line round trip and line stream against a bare program
+// engine_line_bench: the engine host's line round trip and line stream against a bare program
 // that spawns the same Node on the same echo script over the same three pipes.
 //
 //   engine_line_bench [--calls N] [--lines N] [--rounds N]
