@@ -1,6 +1,8 @@
 #include "engine/engine_line.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,41 @@ namespace {
 constexpr std::string_view kUnreachable = "Unable to reach the desktop engine";
 constexpr std::string_view kTimedOut = "timed out: the desktop engine is not reading its input";
 
+// A write to an engine that has gone fails with EPIPE and raises SIGPIPE. The client ignores SIGPIPE
+// from the start of main, but a process that did not (a test, a benchmark) would end: the signal is
+// held back from this thread for the write, and one that the write raised is taken before the mask is
+// put back.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  ~SigpipeHeld() {
+    if (!already_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool already_pending_ = false;
+};
+
 struct Written {
   std::size_t bytes = 0;
   std::optional<std::string> failure;  // the cause, none when every byte went in
@@ -23,6 +60,7 @@ struct Written {
 
 // Writes to a non-blocking descriptor until every byte is in or the deadline passes.
 Written write_before(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  SigpipeHeld held;
   Written out;
   while (out.bytes < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + out.bytes, bytes.size() - out.bytes);

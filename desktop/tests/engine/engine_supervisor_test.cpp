@@ -572,3 +572,27 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
 
 }  // namespace
 }  // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndOfTheProcess) {
+  // This process does not ignore SIGPIPE, as the client does from the start of main.
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("no-input");
+  testing::RunningHost h(folder, quick_options());
+  h.start();
+  ASSERT_TRUE(sink.wait_event("closed"));
+  auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().sentence(), "Unable to reach the desktop engine: broken pipe");
+  EXPECT_TRUE(send_engine_line(*h.host, std::nullopt, make_shutdown_message())
+                  .error()
+                  .sentence()
+                  .ends_with("broken pipe"))
+      << "nothing was torn: the next write meets the same closed input";
+}
+
+}  // namespace
+}  // namespace zvk
