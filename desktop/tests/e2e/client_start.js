@@ -16,7 +16,8 @@ let child = null;
 function finish(code, message) {
   if (message) process.stderr.write(`client_start: ${message}\n`);
   if (child && child.exitCode === null) child.kill("SIGKILL");
-  fs.rmSync(home, { recursive: true, force: true });
+  // The killed client's web processes may still write their caches for a moment.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   process.exit(code);
 }
 const deadline = setTimeout(() => finish(1, "the web application was not requested within 60 s"), 60000);
