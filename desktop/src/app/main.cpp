@@ -3,8 +3,11 @@
 #include "client/entry/desktop_main.h"
 #include "shell/gtk/gtk_backend.h"
 #include "support/files.h"
+#include "support/process.h"
 
 int main(int argc, char** argv) {
+  // A write to a child that has gone (the engine) is an error of that write, not the client's end.
+  zvk::ignore_sigpipe();
   zvk::desktop_main(argc, argv, [](const std::string& identifier) {
     zvk::shell::gtk::GtkBackendOptions options;
     options.identifier = identifier;

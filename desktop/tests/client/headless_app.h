@@ -15,6 +15,7 @@
 
 #include "client/entry/setup_desktop_app.h"
 #include "client/state/desktop_state.h"
+#include "engine/engine.h"
 #include "shell/app_builder.h"
 #include "shell/authority.h"
 #include "shell/headless/headless_backend.h"
@@ -69,6 +70,8 @@ class HeadlessApp {
   ~HeadlessApp() {
     // Running the loop to its end is what releases the shell's windows, plug-ins and state.
     if (running_) {
+      // Set-up starts the engine host; its supervisor ends before the shell goes.
+      stop_desktop_engine(app_);
       shell::App app = app_;
       backend_->when_idle([app] { app.exit(0); });
       (void)running_->run();

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "client/entry/run_event_handler.h"
 #include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
+#include "engine/engine.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
 
@@ -172,6 +174,29 @@ TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
   auto first = h.manage_state({true, false, false, "/first"});
   ASSERT_TRUE(setup_desktop_app(h.app()));
   EXPECT_EQ(h.app().try_state<DesktopState>(), first);
+}
+
+TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) {
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  ScopedEnv api("ZVK_DESKTOP_API_URL", nullptr);
+  ScopedEnv engine_dir("ZVK_DESKTOP_ENGINE_DIR", nullptr);
+  HeadlessApp h;
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  auto host = h.app().try_state<EngineHost>();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->web_url, "http://127.0.0.1:14320");
+  EXPECT_EQ(host->api_url, "http://127.0.0.1:14320");
+  EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
+  EXPECT_FALSE(host->signature_required);
+  {
+    std::lock_guard lock(host->running.mutex);
+    EXPECT_TRUE(host->running.value);
+  }
+  shell::RunEvent exit{shell::RunEventKind::Exit, 0, false};
+  handle_run_event(h.app(), exit);
+  EXPECT_TRUE(host->stopping.load());
+  std::lock_guard lock(host->running.mutex);
+  EXPECT_FALSE(host->running.value) << "the supervisor has ended";
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ function finish(code, message) {
   if (message) process.stderr.write(`client_start: ${message}\n`);
   // A termination signal is a quit: the client's crash supervisor takes it for a clean exit and ends.
   if (child && child.exitCode === null) child.kill("SIGTERM");
-  fs.rmSync(home, { recursive: true, force: true });
+  // The client's web processes may still write their caches for a moment.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   process.exit(code);
 }
 const deadline = setTimeout(() => finish(1, "the web application was not requested within 60 s"), 60000);

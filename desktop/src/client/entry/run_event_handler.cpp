@@ -4,6 +4,7 @@
 
 #include "client/state/desktop_state.h"
 #include "client/window/main_window.h"
+#include "engine/engine.h"
 #include "recovery/recovery.h"
 
 namespace zvk {
@@ -24,7 +25,7 @@ void handle_run_event(shell::App app, shell::RunEvent& event) {
       break;
     case shell::RunEventKind::Exit:
       persist_pending_maximize(app);
-      // With the engine host: the desktop engine is stopped here.
+      stop_desktop_engine(app);
       break;
     case shell::RunEventKind::Ready:
       break;

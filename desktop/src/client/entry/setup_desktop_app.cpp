@@ -16,6 +16,7 @@
 #include "client/tray/tray_icon.h"
 #include "client/watchdog/runtime_watchdog.h"
 #include "client/window/main_window.h"
+#include "engine/engine.h"
 #include "recovery/recovery.h"
 #include "shell/authority.h"
 #include "shell/local_scheme.h"
@@ -129,10 +130,13 @@ Status setup_desktop_app(shell::App app) {
   // 10. The tray icon "main".
   ZVK_TRY(create_tray(app));
 
-  // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists.
+  // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists. The
+  // host is started before it is registered, so an engine command that comes earlier is refused.
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
   std::string api = resolve_api_url(web);
-  (void)api;  // handed to the engine host, created, started and registered here
+  ZVK_TRY_ASSIGN(auto engine, create_engine_host(app, std::move(web), std::move(api)));
+  start_engine_host(engine);
+  manage_engine_host(app, std::move(engine));
 
   // 12. Deep links present at start, and the listener of new ones.
   take_deep_links(app);

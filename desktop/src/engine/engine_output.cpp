@@ -1,0 +1,143 @@
+#include "engine/engine_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/engine_request_reply.h"
+#include "support/json_reader.h"
+#include "support/text.h"
+
+namespace zvk {
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+// True when arrays and objects nest kJsonDepthLimit levels or deeper (brackets inside strings do not
+// count). Such a line is malformed; the parser itself has no depth limit.
+bool nests_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kJsonDepthLimit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text, std::uint64_t generation,
+                 bool& stop) {
+  EngineLine line = classify_engine_line(text);
+  if (line.kind == EngineLine::Kind::Request) {
+    const bool started = spawn_host_thread([host, id = std::move(line.id), method = std::move(line.method),
+                                            params = std::move(line.params), generation]() mutable {
+      reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
+    });
+    if (!started) stop = true;
+    return;
+  }
+  if (line.kind != EngineLine::Kind::Reply) return;
+  std::shared_ptr<ReplySlot> waiter;
+  {
+    auto pending = host->pending_requests.lock();
+    if (pending.poisoned) return;
+    auto it = pending.guard->find(line.id);
+    if (it == pending.guard->end()) return;
+    waiter = std::move(it->second);
+    pending.guard->erase(it);
+  }
+  waiter->deliver(std::move(line.outcome));
+}
+
+}  // namespace
+
+ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
+  auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+    auto result = reply.find("result");
+    return result == reply.end() ? nlohmann::json() : *result;
+  }
+  auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    auto message = error->find("message");
+    if (message != error->end() && message->is_string()) return Error(message->get<std::string>());
+  }
+  return Error(std::string(kEngineRequestFailedText));
+}
+
+EngineLine classify_engine_line(std::string_view text) {
+  EngineLine line;
+  if (nests_too_deep(text)) return line;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return line;
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return line;
+  const auto& kind = type->get_ref<const std::string&>();
+  auto id = value.find("id");
+  if (kind == "request") {
+    auto method = value.find("method");
+    if (id == value.end() || !id->is_string() || method == value.end() || !method->is_string()) return line;
+    line.kind = EngineLine::Kind::Request;
+    line.id = id->get<std::string>();
+    line.method = method->get<std::string>();
+    if (auto params = value.find("params"); params != value.end()) line.params = *params;
+  } else if (kind == "reply") {
+    if (id == value.end() || !id->is_string()) return line;
+    line.kind = EngineLine::Kind::Reply;
+    line.id = id->get<std::string>();
+    line.outcome = engine_reply_outcome(value);
+  }
+  return line;
+}
+
+void read_engine_output(std::shared_ptr<EngineHost> host, Fd output, std::uint64_t generation) {
+  std::string pending;
+  char buffer[kReadBuffer];
+  bool stop = false;
+  auto take = [&](std::string_view line) {
+    if (!is_valid_utf8(line)) {
+      stop = true;
+      return;
+    }
+    handle_line(host, line, generation, stop);
+  };
+  while (!stop) {
+    ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 && !pending.empty()) take(pending);
+      break;
+    }
+    std::size_t scanned = pending.size();
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t lf = pending.find('\n', scanned); lf != std::string::npos && !stop;
+         lf = pending.find('\n', start)) {
+      std::string_view line(pending.data() + start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      take(line);
+      start = lf + 1;
+    }
+    pending.erase(0, start);
+  }
+  output.reset();
+  send_engine_control(*host, EngineControl::exited(generation));
+}
+
+}  // namespace zvk

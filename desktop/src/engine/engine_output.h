@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading the engine's output: one JSON object per line, requests of the engine and replies to the
+// client's own requests; every other line is passed over.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine_host.h"
+#include "engine/reply_slot.h"
+#include "support/fd.h"
+
+namespace zvk {
+
+inline constexpr std::string_view kEngineRequestFailedText =
+    "The desktop engine could not complete this request.";
+
+// One line of the engine's output (without its line end), as the reader takes it.
+struct EngineLine {
+  enum class Kind { Ignored, Request, Reply };
+  Kind kind = Kind::Ignored;
+  std::string id;
+  std::string method;                      // request
+  nlohmann::json params;                   // request: null when absent
+  ReplyOutcome outcome{nlohmann::json()};  // reply
+};
+
+// The line must be valid UTF-8 (the reader stops at one that is not).
+EngineLine classify_engine_line(std::string_view line);
+
+// The outcome of a reply object: its "result" (null when absent) when "ok" is true, else its
+// "/error/message" text, else the default failure text.
+ReplyOutcome engine_reply_outcome(const nlohmann::json& reply);
+
+// The body of the output reader thread of the engine process of `generation`: reads until the output
+// ends, closes it, and tells the supervisor that this generation exited.
+void read_engine_output(std::shared_ptr<EngineHost> host, Fd output, std::uint64_t generation);
+
+}  // namespace zvk

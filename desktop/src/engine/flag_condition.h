@@ -1,0 +1,23 @@
+#pragma once
+
+// A boolean under its own lock with a condition variable on which waiters sleep until it changes. The
+// lock can be poisoned as the host's other locks are; callers check `poisoned` after locking.
+
+#include <condition_variable>
+#include <mutex>
+
+namespace zvk {
+
+struct FlagWithCondition {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool value = false;     // guarded by mutex
+  bool poisoned = false;  // guarded by mutex
+
+  void poison_for_test() {
+    std::lock_guard lock(mutex);
+    poisoned = true;
+  }
+};
+
+}  // namespace zvk

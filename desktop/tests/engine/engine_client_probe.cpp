@@ -1,0 +1,42 @@
+// A client stand-in for the engine host's tests: it starts an engine host on the given folders and then
+// waits to be killed (at most a minute). Arguments: the local data folder, the executable's path.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "engine/engine_host.h"
+
+namespace {
+
+class ProbeShell final : public zvk::EngineShell {
+ public:
+  ProbeShell(std::filesystem::path local, std::filesystem::path exe)
+      : local_(std::move(local)), exe_(std::move(exe)) {}
+  zvk::Result<std::filesystem::path> local_data_dir() const override { return local_; }
+  zvk::Result<std::filesystem::path> current_exe() const override { return exe_; }
+  std::shared_ptr<zvk::EngineHost> registered_engine_host() const override { return nullptr; }
+  zvk::Result<std::vector<zvk::shell::Cookie>> main_window_cookies(const std::string&,
+                                                                   std::chrono::milliseconds) const override {
+    return std::vector<zvk::shell::Cookie>{};
+  }
+  bool on_main_thread() const override { return false; }
+
+ private:
+  std::filesystem::path local_, exe_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  auto host = zvk::create_engine_host(std::make_shared<ProbeShell>(argv[1], argv[2]), "http://127.0.0.1:9",
+                                      "http://127.0.0.1:9/api");
+  if (!host) return 3;
+  zvk::start_engine_host(*host);
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+  return 0;
+}

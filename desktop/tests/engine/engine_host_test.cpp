@@ -1,0 +1,144 @@
+#include "engine/engine_host.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/signature_policy.h"
+#include "engine_test_support.h"
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFolder;
+using testing::RunningHost;
+using testing::ScopedEnv;
+
+TEST(EngineHostTest, SignaturesAreNeededOutsideLoopbackHosts) {
+  struct Case {
+    const char* web;
+    bool required;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", false},
+      {"https://127.200.0.9", false},
+      {"http://[::1]:3000", false},
+      {"http://localhost", false},
+      {"https://LOCALHOST:1", false},
+      {"http://127.1", false},
+      {"http://0x7f.1", false},
+      {"http://[0:0:0:0:0:0:0:1]", false},
+      {"ftp://localhost/x", false},
+      {"http://localhost.", true},
+      {"http://localhost.example", true},
+      {"https://app.zvkquorvel.example", true},
+      {"http://128.0.0.1", true},
+      {"http://[::2]", true},
+      {"not a url", true},
+      {"", true},
+      {"data:text/plain,localhost", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine_signature_required(c.web), c.required) << c.web;
+}
+
+TEST(EngineHostTest, TheEngineFolderComesFromTheVariableWhenItIsSetAndNotEmpty) {
+  ClientFolder folder;
+  struct Case {
+    std::optional<std::string> variable;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {std::nullopt, folder.engine_dir()},
+      {"", folder.engine_dir()},
+      {" relative/engine ", " relative/engine "},
+      {"/abs/engine", "/abs/engine"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set(std::string(kEngineDirVariable), c.variable);
+    auto host = create_engine_host(folder.shell, "https://web.example", "https://api.example");
+    ASSERT_TRUE(host.ok()) << c.want;
+    EXPECT_EQ((*host)->engine_dir, c.want);
+    EXPECT_EQ((*host)->web_url, "https://web.example");
+    EXPECT_EQ((*host)->api_url, "https://api.example");
+    EXPECT_TRUE((*host)->signature_required);
+    EXPECT_FALSE(std::filesystem::exists(folder.engine_dir())) << "creation makes no folder";
+  }
+}
+
+TEST(EngineHostTest, CreationFailsOnlyWhenTheDefaultFolderCannotBeNamed) {
+  ClientFolder folder;
+  folder.shell->local_dir.clear();
+  ScopedEnv env;
+  env.set(std::string(kEngineDirVariable), std::nullopt);
+  auto host = create_engine_host(folder.shell, "http://localhost", "http://localhost");
+  ASSERT_FALSE(host.ok());
+  EXPECT_EQ(host.error().sentence(),
+            "Unable to resolve the desktop engine directory: no local folder in this test");
+  env.set(std::string(kEngineDirVariable), "/somewhere");
+  EXPECT_TRUE(create_engine_host(folder.shell, "http://localhost", "http://localhost").ok());
+}
+
+TEST(EngineHostTest, StopIsSafeWhenNothingIsRegisteredOrNothingWasStarted) {
+  ClientFolder folder;
+  testing::FakeEngineShell empty;
+  stop_desktop_engine(empty);  // nothing registered
+
+  RunningHost h(folder);
+  const auto before = std::chrono::steady_clock::now();
+  h.stop();
+  h.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_TRUE(h.host->stopping.load());
+  EXPECT_FALSE(h.supervisor_running());
+}
+
+TEST(EngineHostTest, APoisonedRunningLockStartsNothing) {
+  ClientFolder folder;
+  RunningHost h(folder);
+  h.host->running.poison_for_test();
+  h.start();
+  EXPECT_FALSE(h.host->running.value);
+  EXPECT_FALSE(h.host->threads_started.load());
+  auto sender = h.host->control_sender.lock();
+  EXPECT_FALSE(sender.guard->has_value());
+}
+
+TEST(EngineHostTest, ControlMessagesWithoutASenderAreDropped) {
+  ClientFolder folder;
+  RunningHost h(folder);
+  send_engine_control(*h.host, EngineControl::restart());  // no channel yet
+  h.host->control_sender.poison_for_test();
+  send_engine_control(*h.host, EngineControl::restart());
+}
+
+TEST(EngineHostTest, TheRunningBundleFileIsNoneWithoutAProcess) {
+  ClientFolder folder;
+  RunningHost h(folder);
+  auto file = running_bundle_file(*h.host);
+  ASSERT_TRUE(file.ok());
+  EXPECT_FALSE(file->has_value());
+  h.host->process_slot.poison_for_test();
+  auto poisoned = running_bundle_file(*h.host);
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error().sentence(), "The desktop engine state is unavailable");
+}
+
+TEST(ControlChannelTest, TellsATimeOutFromAClosedChannel) {
+  auto [sender, receiver] = make_control_channel();
+  ASSERT_TRUE(sender.send(EngineControl::exited(4)));
+  auto got = receiver.receive_until(std::chrono::steady_clock::now());
+  EXPECT_EQ(got.outcome, ControlReceiver::Outcome::Message);
+  EXPECT_EQ(got.message, EngineControl::exited(4));
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10ms).outcome,
+            ControlReceiver::Outcome::TimedOut);
+  std::thread later([s = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    ControlSender dropped = std::move(s);
+  });
+  EXPECT_EQ(receiver.receive().outcome, ControlReceiver::Outcome::Closed);
+  later.join();
+}
+
+}  // namespace
+}  // namespace zvk

@@ -1,0 +1,598 @@
+#include "engine/engine_supervisor.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_identity_request.h"
+#include "engine/engine_line.h"
+#include "engine/engine_messages.h"
+#include "engine_test_support.h"
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFolder;
+using testing::EventSink;
+using testing::PrintedLines;
+using testing::RunningHost;
+using testing::ScopedEnv;
+
+// Options with short delays, for the tests that are not about the shipped ones.
+EngineHostOptions quick_options() {
+  EngineHostOptions options;
+  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
+  options.shutdown_grace = 2s;
+  options.identity_wait = 3s;
+  options.write_deadline = 300ms;
+  return options;
+}
+
+// The start times of the first `count` engines.
+std::vector<std::chrono::steady_clock::time_point> start_times(const EventSink& sink, std::size_t count) {
+  std::vector<std::chrono::steady_clock::time_point> out;
+  auto all = sink.events();
+  for (std::size_t i = 0; i < all.size() && out.size() < count; ++i)
+    if (all[i].value("event", "") == "start") out.push_back(sink.arrival(i));
+  return out;
+}
+
+// The lines that the engine `pid` reported reading.
+std::vector<std::string> lines_in(const std::vector<nlohmann::json>& events, pid_t pid) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.value("event", "") == "line" && e["pid"] == pid) out.push_back(e["text"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> lines_of(const EventSink& sink, pid_t pid) {
+  return lines_in(sink.events(), pid);
+}
+
+TEST(EngineSupervisorTest, TheEngineRunsOnTheBundleInItsStateFolderAndGetsTheCachedStateInOrder) {
+  ClientFolder folder;
+  EventSink sink;
+  const std::string file = folder.install_bundle("echo");
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"dev-1", "sess-1"};
+  *h.host->last_power_message.lock().guard = make_power_message(80.0, PowerSource::Battery);
+  h.start();
+
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const auto state = std::filesystem::absolute(folder.engine_dir() / "state");
+  EXPECT_EQ((*start)["argv"][0], (folder.engine_dir() / "bundles" / file).string());
+  EXPECT_EQ((*start)["cwd"], state.string());
+  EXPECT_EQ((*start)["state"], state.string());
+  EXPECT_EQ((*start)["api"], "http://127.0.0.1:9/api");
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const pid_t pid = (*start)["pid"];
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return lines_in(all, pid).size() >= 2; }));
+  EXPECT_EQ(lines_of(sink, pid),
+            (std::vector<std::string>{R"({"deviceId":"dev-1","sessionId":"sess-1","type":"identity"})",
+                                      R"({"batteryPercent":80.0,"source":"battery","type":"power"})"}));
+  auto running = running_bundle_file(*h.host);
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(running->value_or(""), file);
+
+  // The identity round trip, with ids that start at 1.
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+  EXPECT_EQ(identity->value_or(EngineIdentity{}), (EngineIdentity{"dev-1", "sess-1"}));
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return lines_in(all, pid).size() >= 3; }));
+  EXPECT_EQ(lines_of(sink, pid)[2],
+            R"({"id":"shell-1","method":"host.identity","params":{},"type":"request"})");
+
+  // A quit: the shutdown line, and the engine ends by itself.
+  h.stop();
+  EXPECT_FALSE(h.supervisor_running());
+  EXPECT_EQ(lines_of(sink, pid).back(), R"({"type":"shutdown"})");
+  EXPECT_TRUE(testing::wait_pid_gone(pid, 5s));
+}
+
+TEST(EngineSupervisorTest, AKilledEngineIsStartedAgainAfterOneSecondThenFiveAndTheIdsGoOn) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  EngineHostOptions options;  // the shipped delays
+  options.identity_wait = 3s;
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  auto first = sink.wait_event("start");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, (*first)["pid"]).empty(); }));
+  ASSERT_TRUE(request_engine_identity(*h.host).ok());
+
+  std::vector<std::chrono::steady_clock::time_point> killed;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto start = sink.wait_event("start", i);
+    ASSERT_TRUE(start);
+    // Replayed before anything else reaches the new engine.
+    ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, (*start)["pid"]).empty(); }));
+    EXPECT_EQ(lines_of(sink, (*start)["pid"])[0], R"({"deviceId":"d","sessionId":"s","type":"identity"})");
+    killed.push_back(std::chrono::steady_clock::now());
+    ASSERT_EQ(::kill((*start)["pid"].get<pid_t>(), SIGKILL), 0);
+  }
+  auto third = sink.wait_event("start", 2, 20s);
+  ASSERT_TRUE(third);
+  auto times = start_times(sink, 3);
+  EXPECT_GE(times[1] - killed[0], 1s);
+  EXPECT_LT(times[1] - killed[0], 4s);
+  EXPECT_GE(times[2] - killed[1], 5s);
+  EXPECT_LT(times[2] - killed[1], 8s);
+  const std::string exited = std::string(kEngineExitedLine) + "\n";
+  EXPECT_EQ(printed.lines(), (std::vector<std::string>{exited, exited}));
+
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, (*third)["pid"]).empty(); }));
+  EXPECT_EQ(lines_of(sink, (*third)["pid"])[0], R"({"deviceId":"d","sessionId":"s","type":"identity"})");
+  ASSERT_TRUE(request_engine_identity(*h.host).ok());
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return lines_in(all, (*third)["pid"]).size() >= 2; }));
+  EXPECT_EQ(lines_of(sink, (*third)["pid"])[1],
+            R"({"id":"shell-2","method":"host.identity","params":{},"type":"request"})");
+}
+
+TEST(EngineSupervisorTest, AnEngineThatEndsAtOnceWaitsTheWholeSeriesOfDelays) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("exit");
+  EngineHostOptions options = quick_options();
+  options.restart_delays = {100ms, 200ms, 300ms, 400ms, 500ms};
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start", 6, 30s));
+  h.stop();
+  auto times = start_times(sink, 7);
+  const std::chrono::milliseconds want[] = {100ms, 200ms, 300ms, 400ms, 500ms, 500ms};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_GE(times[i + 1] - times[i], want[i]) << "before start " << i + 2;
+    EXPECT_LT(times[i + 1] - times[i], want[i] + 1500ms) << "before start " << i + 2;
+  }
+  ASSERT_GE(printed.lines().size(), 6u);
+  for (const auto& line : printed.lines())
+    EXPECT_EQ(line, std::string(kEngineExitedLine) + "\n");
+}
+
+TEST(EngineSupervisorTest, AnEngineThatLivedLongEnoughStartsTheDelaysOver) {
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_LIFE_MS", "400");
+  folder.install_bundle("late-exit");
+  EngineHostOptions options = quick_options();
+  options.restart_delays = {50ms, 3s, 3s, 3s, 3s};
+  options.long_run = 200ms;
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  // Without the reset the third start would wait 3 s.
+  ASSERT_TRUE(sink.wait_event("start", 3, 6s));
+  h.stop();
+  auto times = start_times(sink, 4);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_LT(times[i + 1] - times[i], 2500ms) << "before start " << i + 2;
+}
+
+TEST(EngineSupervisorTest, ARestartStopsTheEngineGracefullyAndStartsTheNextAtOnce) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  EngineHostOptions options = quick_options();
+  options.restart_delays = {5s, 5s, 5s, 5s, 5s};
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  auto first = sink.wait_event("start");
+  ASSERT_TRUE(first);
+  send_engine_control(*h.host, EngineControl::restart());
+  auto second = sink.wait_event("start", 1, 4s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(lines_of(sink, (*first)["pid"]), (std::vector<std::string>{R"({"type":"shutdown"})"}));
+  EXPECT_TRUE(printed.lines().empty()) << "a restart is no unexpected exit";
+  // An exit notice of an earlier generation changes nothing.
+  send_engine_control(*h.host, EngineControl::exited(1));
+  auto identity = request_engine_identity(*h.host);
+  EXPECT_TRUE(identity.ok());
+  EXPECT_EQ(sink.of_kind("start").size(), 2u);
+}
+
+TEST(EngineSupervisorTest, AnEngineThatIgnoresTheShutdownLineIsKilledAfterTheGrace) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("stubborn");
+  EngineHostOptions options = quick_options();
+  options.shutdown_grace = 500ms;
+  RunningHost h(folder, options);
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const pid_t pid = (*start)["pid"];
+  const auto before = std::chrono::steady_clock::now();
+  h.stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(h.supervisor_running());
+  EXPECT_FALSE(testing::pid_alive(pid));
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, pid).empty(); }, 2s));
+  EXPECT_EQ(lines_of(sink, pid), (std::vector<std::string>{R"({"type":"shutdown"})"}));
+}
+
+TEST(EngineSupervisorTest, StopWaitsNoLongerThanItsLimit) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("stubborn");
+  EngineHostOptions options = quick_options();
+  options.shutdown_grace = 3s;
+  options.stop_wait = 300ms;
+  RunningHost h(folder, options);
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  const auto before = std::chrono::steady_clock::now();
+  h.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(h.supervisor_running()) << "it goes on ending by itself";
+  std::unique_lock lock(h.host->running.mutex);
+  EXPECT_TRUE(h.host->running.changed.wait_for(lock, 6s, [&] { return !h.host->running.value; }));
+}
+
+TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("deaf");
+  EngineHostOptions options = quick_options();
+  options.write_deadline = 200ms;
+  options.shutdown_grace = 300ms;
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+
+  // Small lines fill the pipe; then each write gives up at its deadline, with the line left out whole.
+  const auto power = make_power_message(50.0, PowerSource::Ac);
+  Status sent = ok_status();
+  for (int i = 0; i < 100000 && sent.ok(); ++i)
+    sent = send_engine_line(*h.host, std::nullopt, power);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(sent.error().sentence().starts_with("Unable to reach the desktop engine: timed out"))
+      << sent.error().sentence();
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i)
+    writers.emplace_back([&] {
+      if (!request_engine_identity(*h.host).ok()) ++failed;
+    });
+  for (auto& w : writers)
+    w.join();
+  EXPECT_EQ(failed.load(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(sink.of_kind("start").size(), 1u) << "a line left out whole breaks nothing";
+
+  const auto before_stop = std::chrono::steady_clock::now();
+  h.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 3s);
+  EXPECT_FALSE(testing::pid_alive((*start)["pid"]));
+}
+
+TEST(EngineSupervisorTest, ALineThatGoesInOnlyInPartRestartsTheEngine) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("deaf");
+  EngineHostOptions options = quick_options();
+  options.write_deadline = 200ms;
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const auto big = make_session_message(std::string(1 << 20, 't'));
+  auto sent = send_engine_line(*h.host, std::nullopt, big);
+  ASSERT_FALSE(sent.ok());
+  auto again = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
+  EXPECT_FALSE(again.ok());
+  EXPECT_TRUE(sink.wait_event("start", 1, 5s)) << "the torn engine is replaced";
+  EXPECT_TRUE(testing::wait_pid_gone((*start)["pid"], 2s));
+  h.stop();
+  ASSERT_FALSE(printed.lines().empty());
+  EXPECT_EQ(printed.lines()[0], std::string(kEngineExitedLine) + "\n");
+}
+
+TEST(EngineSupervisorTest, AnEngineRequestGetsItsReplyAndOtherLinesArePassedOver) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("asks");
+  RunningHost h(folder, quick_options());
+  h.start();
+  auto reply = sink.wait_event("reply");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(
+      (*reply)["reply"].dump(),
+      R"({"error":{"message":"The desktop app does not offer this capability."},"id":"engine-1","ok":false,"type":"reply"})");
+}
+
+TEST(EngineSupervisorTest, AnEngineThatWritesMuchToItsErrorStreamStillAnswers) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("stderr");
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+  EXPECT_TRUE(identity->has_value());
+}
+
+TEST(EngineSupervisorTest, AnEngineThatNeverAnswersLeavesTheRequesterWithTheTimeOutText) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("silent");
+  EngineHostOptions options = quick_options();
+  options.identity_wait = 300ms;
+  RunningHost h(folder, options);
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_FALSE(identity.ok());
+  EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
+  EXPECT_TRUE(h.host->pending_requests.lock().guard->empty());
+}
+
+TEST(EngineSupervisorTest, AnIdentityOfNullIsNoIdentity) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  RunningHost h(folder, quick_options());
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+  EXPECT_FALSE(identity->has_value());
+}
+
+TEST(EngineSupervisorTest, StartFailuresArePrintedAndRetried) {
+  struct Case {
+    const char* what;
+    std::function<void(ClientFolder&)> arrange;
+    std::string line;
+  };
+  const std::string prefix(kEngineDidNotStartLine);
+  const Case cases[] = {
+      {"no bundle", [](ClientFolder&) {}, prefix + "No desktop engine is available yet: Unable to read "},
+      {"digest differs",
+       [](ClientFolder& f) {
+         const std::string file = f.install_bundle("echo");
+         testing::write_text(f.engine_dir() / "bundles" / file, "changed");
+       },
+       prefix +
+           "No desktop engine is available yet: the installed engine bundle does not match its digest\n"},
+      {"no runtime",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         std::filesystem::remove(f.dir() / "bin" / "zvk-node");
+       },
+       prefix + "The desktop engine's Node runtime is missing from this install.\n"},
+      {"runtime is a folder",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         std::filesystem::remove(f.dir() / "bin" / "zvk-node");
+         std::filesystem::create_directory(f.dir() / "bin" / "zvk-node");
+       },
+       prefix + "The desktop engine's Node runtime is missing from this install.\n"},
+      {"runtime not executable",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         std::filesystem::remove(f.dir() / "bin" / "zvk-node");
+         testing::write_text(f.dir() / "bin" / "zvk-node", "#!/bin/sh\n");
+         std::filesystem::permissions(f.dir() / "bin" / "zvk-node", std::filesystem::perms::owner_read);
+       },
+       prefix + "Unable to start the desktop engine: permission denied\n"},
+      {"no executable path",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         f.shell->exe.clear();
+       },
+       prefix + "Unable to locate the app: no executable in this test\n"},
+      {"state folder blocked",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         testing::write_text(f.engine_dir() / "state", "a file");
+       },
+       prefix + "Unable to create the desktop engine state directory: "},
+  };
+  for (const auto& c : cases) {
+    ClientFolder folder;
+    EventSink sink;
+    c.arrange(folder);
+    PrintedLines printed;
+    RunningHost h(folder, printed.attach(quick_options()));
+    h.start();
+    // The failure repeats after its delay.
+    ASSERT_TRUE(printed.wait_count(2)) << c.what;
+    h.stop();
+    for (const auto& line : printed.lines())
+      EXPECT_TRUE(line.starts_with(c.line) && line.ends_with("\n")) << c.what << ": " << line;
+    EXPECT_TRUE(sink.of_kind("start").empty()) << c.what;
+  }
+}
+
+TEST(EngineSupervisorTest, ASignedWebOriginRunsNoUncheckedInstalledBundle) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(quick_options()), "https://app.zvkquorvel.example");
+  h.start();
+  ASSERT_TRUE(printed.wait_count(1));
+  h.stop();
+  EXPECT_EQ(printed.lines()[0],
+            std::string(kEngineDidNotStartLine) +
+                "No desktop engine is available yet: the installed engine bundle's signature "
+                "cannot be checked\n");
+  EXPECT_TRUE(sink.of_kind("start").empty());
+}
+
+TEST(EngineSupervisorTest, ARelativeEngineFolderGivesTheEngineAbsolutePaths) {
+  ClientFolder folder;
+  EventSink sink;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder.dir());
+  ScopedEnv env;
+  env.set(std::string(kEngineDirVariable), "relative-engine");
+  const std::string file = ClientFolder::install_bundle("relative-engine", "echo");
+  {
+    RunningHost h(folder, quick_options());
+    EXPECT_EQ(h.host->engine_dir, "relative-engine");
+    h.start();
+    auto start = sink.wait_event("start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ((*start)["argv"][0], (folder.dir() / "relative-engine" / "bundles" / file).string());
+    EXPECT_EQ((*start)["state"], (folder.dir() / "relative-engine" / "state").string());
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(EngineSupervisorTest, StartTwiceRunsOneSupervisorAndStartAfterStopRunsANewOne) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  RunningHost h(folder, quick_options());
+  h.start();
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  EXPECT_TRUE(h.host->threads_started.load());
+  h.stop();
+  EXPECT_FALSE(h.supervisor_running());
+  EXPECT_EQ(sink.of_kind("start").size(), 1u);
+
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start", 1));
+  EXPECT_TRUE(h.supervisor_running());
+  h.stop();
+  EXPECT_EQ(sink.of_kind("start").size(), 2u);
+}
+
+TEST(EngineSupervisorTest, StopDuringALongDelayEndsTheWaitAtOnce) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("exit");
+  EngineHostOptions options = quick_options();
+  options.restart_delays = {60s, 60s, 60s, 60s, 60s};
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  // The exited line comes just before the delay begins.
+  ASSERT_TRUE(printed.wait_count(1));
+  const auto before = std::chrono::steady_clock::now();
+  h.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_FALSE(h.supervisor_running());
+}
+
+}  // namespace
+}  // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("stubborn");
+  SpawnOptions options;
+  options.argv = {ZVK_ENGINE_CLIENT_PROBE, (folder.dir() / "local").string(),
+                  (folder.dir() / "bin" / "zvk-quorvel").string()};
+  options.kill_with_parent = true;
+  auto probe = spawn(options);
+  ASSERT_TRUE(probe.ok()) << probe.error().sentence();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["ppid"], probe->pid()) << "the client's own child";
+  const pid_t engine = (*start)["pid"];
+  ASSERT_TRUE(probe->kill().ok());
+  auto status = probe->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->describe(), "signal 9");
+  const bool gone = testing::wait_pid_gone(engine, std::chrono::seconds(5));
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(engine, SIGKILL);
+}
+
+}  // namespace
+}  // namespace zvk
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EngineSupervisorTest, APoisonedProcessSlotFailsTheStartAndLeavesNoEngineBehind) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("stubborn");
+  testing::PrintedLines printed;
+  testing::RunningHost h(folder, printed.attach(quick_options()));
+  h.host->process_slot.poison_for_test();
+  h.start();
+  ASSERT_TRUE(printed.wait_count(2));
+  h.stop();
+  EXPECT_EQ(printed.lines()[0],
+            std::string(kEngineDidNotStartLine) + "The desktop engine state is unavailable\n");
+  // Each engine is killed as soon as it is found to have no place; any that got to report is gone.
+  for (const auto& start : sink.of_kind("start"))
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s)) << "killed, not left unwatched";
+}
+
+TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervisorEnds) {
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("echo");
+  testing::RunningHost h(folder, quick_options());
+  h.host->control_sender.poison_for_test();
+  h.start();
+  {
+    std::unique_lock lock(h.host->running.mutex);
+    EXPECT_TRUE(h.host->running.changed.wait_for(lock, 5s, [&] { return !h.host->running.value; }));
+  }
+  EXPECT_EQ(h.host->generation.load(), 1u) << "one engine, stopped at once, and no other started";
+  for (const auto& start : sink.of_kind("start"))
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s));
+  auto slot = h.host->process_slot.lock();
+  EXPECT_FALSE(slot.guard->has_value());
+}
+
+}  // namespace
+}  // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndOfTheProcess) {
+  // This process does not ignore SIGPIPE, as the client does from the start of main.
+  testing::ClientFolder folder;
+  testing::EventSink sink;
+  folder.install_bundle("no-input");
+  testing::RunningHost h(folder, quick_options());
+  h.start();
+  ASSERT_TRUE(sink.wait_event("closed"));
+  auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().sentence(), "Unable to reach the desktop engine: broken pipe");
+  EXPECT_TRUE(send_engine_line(*h.host, std::nullopt, make_shutdown_message())
+                  .error()
+                  .sentence()
+                  .ends_with("broken pipe"))
+      << "nothing was torn: the next write meets the same closed input";
+}
+
+}  // namespace
+}  // namespace zvk

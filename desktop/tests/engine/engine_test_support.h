@@ -1,0 +1,347 @@
+#pragma once
+
+// Test helpers of the engine host: a fake shell, a temporary client folder with "zvk-node" beside a
+// pretend executable, installed fixture bundles, and the event sink the Node engine fixture reports to.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine_host.h"
+#include "engine/engine_shell.h"
+#include "support/crypto.h"
+
+namespace zvk::testing {
+
+using namespace std::chrono_literals;
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      apply(it->first, it->second);
+  }
+  ScopedEnv& set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    apply(name, value);
+    return *this;
+  }
+
+ private:
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class FakeEngineShell final : public EngineShell {
+ public:
+  Result<std::filesystem::path> local_data_dir() const override {
+    if (local_dir.empty()) return Error("no local folder in this test");
+    return local_dir;
+  }
+  Result<std::filesystem::path> current_exe() const override {
+    if (exe.empty()) return Error("no executable in this test");
+    return exe;
+  }
+  std::shared_ptr<EngineHost> registered_engine_host() const override {
+    std::lock_guard lock(mutex_);
+    return registered_;
+  }
+  Result<std::vector<shell::Cookie>> main_window_cookies(const std::string&,
+                                                         std::chrono::milliseconds) const override {
+    return std::vector<shell::Cookie>{};
+  }
+  bool on_main_thread() const override { return main_thread.load(); }
+  void register_host(std::shared_ptr<EngineHost> host) {
+    std::lock_guard lock(mutex_);
+    registered_ = std::move(host);
+  }
+
+  std::filesystem::path local_dir;
+  std::filesystem::path exe;
+  std::atomic<bool> main_thread{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<EngineHost> registered_;
+};
+
+inline std::filesystem::path fixture_engine_source() {
+  return std::filesystem::path(ZVK_TEST_FIXTURES) / "engine" / "engine.mjs";
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A client folder: <dir>/local (the local data folder), <dir>/bin/zvk-quorvel (never run) with
+// <dir>/bin/zvk-node, a link to the real Node.
+class ClientFolder {
+ public:
+  ClientFolder() {
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zvk-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "local");
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_symlink(ZVK_TEST_NODE, dir_ / "bin" / "zvk-node");
+    shell = std::make_shared<FakeEngineShell>();
+    shell->local_dir = dir_ / "local";
+    shell->exe = dir_ / "bin" / "zvk-quorvel";
+  }
+  ~ClientFolder() {
+    shell->register_host(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path engine_dir() const { return dir_ / "local" / "engine"; }
+
+  // Installs the fixture with `variant` as the engine bundle of `engine_dir`; gives the file name.
+  static std::string install_bundle(const std::filesystem::path& engine_dir, const std::string& variant) {
+    const std::string module = "const VARIANT = \"" + variant + "\";\n" + read_text(fixture_engine_source());
+    const std::string digest = sha256_hex(module);
+    const std::string file = "zvk-desktop-host-" + digest.substr(0, 16) + ".mjs";
+    write_text(engine_dir / "bundles" / file, module);
+    nlohmann::json record = {
+        {"manifestVersion", 1}, {"file", file}, {"sha256", digest}, {"bytes", module.size()}};
+    write_text(engine_dir / "bundle.json", record.dump());
+    return file;
+  }
+  std::string install_bundle(const std::string& variant) const {
+    return install_bundle(engine_dir(), variant);
+  }
+
+  std::shared_ptr<FakeEngineShell> shell;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Lines reported by engine fixtures over TCP on 127.0.0.1, one JSON object each.
+class EventSink {
+ public:
+  EventSink() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+    thread_ = std::thread([this] { serve(); });
+    env_.set("ZVK_TEST_ENGINE_EVENTS", std::to_string(port_));
+  }
+  ~EventSink() {
+    char byte = 0;
+    [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+  std::vector<nlohmann::json> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits at most `bound` until `done` holds for the events so far.
+  bool wait_until(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
+                  std::chrono::milliseconds bound = 15s) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] { return done(events_); });
+  }
+  // The n-th event (from 0) of kind `event`, waiting for it.
+  std::optional<nlohmann::json> wait_event(const std::string& event, std::size_t n = 0,
+                                           std::chrono::milliseconds bound = 15s) const {
+    std::optional<nlohmann::json> found;
+    wait_until(
+        [&](const auto& all) {
+          std::size_t seen = 0;
+          for (const auto& e : all) {
+            if (e.value("event", "") == event && seen++ == n) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        bound);
+    return found;
+  }
+  std::vector<nlohmann::json> of_kind(const std::string& event) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events())
+      if (e.value("event", "") == event) out.push_back(e);
+    return out;
+  }
+  std::chrono::steady_clock::time_point arrival(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return arrivals_.at(index);
+  }
+
+ private:
+  void serve() {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<std::string> partial(2);
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents & POLLIN) {
+        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+          fds.push_back({connection, POLLIN, 0});
+          partial.emplace_back();
+        }
+      }
+      for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          continue;
+        }
+        partial[i].append(buffer, static_cast<std::size_t>(n));
+        for (auto lf = partial[i].find('\n'); lf != std::string::npos; lf = partial[i].find('\n')) {
+          auto event = nlohmann::json::parse(partial[i].substr(0, lf), nullptr, false);
+          partial[i].erase(0, lf + 1);
+          std::lock_guard lock(mutex_);
+          events_.push_back(std::move(event));
+          arrivals_.push_back(std::chrono::steady_clock::now());
+          arrived_.notify_all();
+        }
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].fd >= 0) ::close(fds[i].fd);
+  }
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  ScopedEnv env_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<nlohmann::json> events_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+};
+
+// Waits at most `bound` for the process `pid` (not necessarily a child) to end.
+inline bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(bound.count()));
+  ::close(fd);
+  return r == 1;
+}
+
+inline bool pid_alive(pid_t pid) {
+  return ::kill(pid, 0) == 0;
+}
+
+// The lines a host prints, in place of standard error.
+class PrintedLines {
+ public:
+  PrintedLines() : state_(std::make_shared<State>()) {}
+  EngineHostOptions attach(EngineHostOptions options) const {
+    options.print_line = [state = state_](const std::string& line) {
+      std::lock_guard lock(state->mutex);
+      state->lines.push_back(line);
+      state->changed.notify_all();
+    };
+    return options;
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+  }
+  bool wait_count(std::size_t count, std::chrono::milliseconds bound = 15s) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, bound, [&] { return state_->lines.size() >= count; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A host for the folder, registered with its fake shell, and stopped at the end of the test.
+struct RunningHost {
+  RunningHost(ClientFolder& folder, EngineHostOptions options = {}, std::string web = "http://127.0.0.1:9")
+      : shell(folder.shell) {
+    auto made = create_engine_host(folder.shell, std::move(web), "http://127.0.0.1:9/api", options);
+    if (!made) {
+      ADD_FAILURE() << made.error().sentence();
+      return;
+    }
+    host = *made;
+    shell->register_host(host);
+  }
+  ~RunningHost() { stop(); }
+  void start() { start_engine_host(host); }
+  void stop() {
+    if (host) stop_desktop_engine(*shell);
+  }
+  bool supervisor_running() {
+    std::lock_guard lock(host->running.mutex);
+    return host->running.value;
+  }
+
+  std::shared_ptr<FakeEngineShell> shell;
+  std::shared_ptr<EngineHost> host;
+};
+
+}  // namespace zvk::testing
