@@ -154,11 +154,15 @@ Result<ReleaseEntry> find_release_entry(const ReleaseDocument& document,
   if (!document.platforms) {
     if (!document.url) return Error("the `url` field was not set on the updater response");
     if (!document.signature) return Error("the `signature` field was not set on the updater response");
-    return ReleaseEntry{*document.url, *document.signature};
+    return ReleaseEntry{*document.url, *document.signature, ""};
   }
   for (const std::string& key : keys) {
     for (const auto& [name, entry] : *document.platforms) {
-      if (name == key) return entry;
+      if (name == key) {
+        ReleaseEntry found = entry;
+        found.key = key;
+        return found;
+      }
     }
   }
   std::string list = "[";

@@ -18,6 +18,7 @@ namespace zvk::shell {
 struct ReleaseEntry {
   std::string url;
   std::string signature;
+  std::string key;  // the platform key it was found under; empty for the top-level entry
 };
 
 struct ReleaseDocument {

@@ -158,17 +158,7 @@ Result<std::optional<Update>> Updater::check() const {
   update.version = release->version.to_string();
   update.notes = release->notes;
   update.pub_date = release->pub_date;
-  update.target = release->platforms ? keys.front() : keys.back();
-  for (const std::string& key : keys) {
-    if (!release->platforms) break;
-    bool present = false;
-    for (const auto& [name, ignored] : *release->platforms)
-      present = present || name == key;
-    if (present) {
-      update.target = key;
-      break;
-    }
-  }
+  update.target = entry->key.empty() ? keys.back() : entry->key;
   update.download_url = entry->url;
   update.signature = entry->signature;
   update.raw_json = std::move(release->raw);

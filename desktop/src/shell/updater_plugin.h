@@ -76,6 +76,7 @@ class UpdaterPlugin : public Plugin {
   std::string_view name() const override { return "updater"; }
   Status initialize(App& app, const nlohmann::json& config) override;
 
+  const UpdaterSettings& settings() const { return settings_; }
   // A builder from the configured settings, with the application's version as the current one.
   UpdaterBuilder builder() const;
 

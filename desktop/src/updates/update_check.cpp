@@ -2,10 +2,18 @@
 
 #include "client/page/origins.h"
 #include "context/static_config.h"
+#include "shell/runtime.h"
 #include "shell/updater_plugin.h"
+#include "updates/update_install.h"
 #include "updates/updates.h"
 
 namespace zvk {
+
+Status off_main_thread(const shell::App& app) {
+  // Every step blocks on the network or another process; the main thread must keep the window alive.
+  if (app.runtime().on_main_thread()) return Error("Desktop updates cannot run on the main thread");
+  return {};
+}
 
 Result<bool> update_install_running(DesktopState& state) {
   ZVK_TRY_ASSIGN(auto flag, state.update_installing.lock_or(kUpdateInstallingUnavailable));
@@ -48,6 +56,7 @@ Result<bool> check_for_desktop_update(const shell::App& app, DesktopState& state
 }
 
 Result<DesktopUpdateStatus> run_engine_update_check(const shell::App& app, DesktopState& state) {
+  ZVK_TRY(off_main_thread(app));
   ZVK_TRY_ASSIGN(const bool installing, update_install_running(state));
   if (installing) return install_running_status();
   ZVK_TRY_ASSIGN(const bool found, check_for_desktop_update(app, state));

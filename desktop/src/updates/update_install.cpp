@@ -89,6 +89,7 @@ void keep_update_for_retry(DesktopState& state, PendingUpdate update) {
 }
 
 Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, DesktopState& state) {
+  ZVK_TRY(off_main_thread(app));
   // 1. The guard and the update.
   ZVK_TRY_ASSIGN(std::optional<BegunInstall> begun, begin_update_install(state));
   if (!begun) return install_running_status();

@@ -36,6 +36,9 @@ struct BegunInstall {
 // An error sentence; none when an install already runs; or the raised guard with the pending update.
 Result<std::optional<BegunInstall>> begin_update_install(DesktopState& state);
 
+// Refuses the main thread, which the update work would block.
+Status off_main_thread(const shell::App& app);
+
 // Puts the update back for a retry, unless a check stored a newer result meanwhile.
 void keep_update_for_retry(DesktopState& state, PendingUpdate update);
 

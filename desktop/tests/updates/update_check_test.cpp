@@ -19,8 +19,9 @@ constexpr const char* kAvailable =
 constexpr const char* kRunning =
     R"({"available":true,"checked":true,"installing":true,"message":"Update available."})";
 
+// The check blocks, so like the engine's request threads the test calls it off the main thread.
 std::string check_answer(UpdateHarness& harness) {
-  auto status = run_engine_update_check(harness.app(), harness.state());
+  auto status = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.state()); });
   return status ? encode_update_status(*status) : "error: " + status.error().sentence();
 }
 
@@ -199,6 +200,18 @@ TEST(UpdateCheck, AStalledServerFailsWithinTheLimitAndALaterCheckWorks) {
   EXPECT_THAT(stalled, HasSubstr("timed out"));
   server.release_stall();
   EXPECT_EQ(check_answer(harness), kUpToDate);
+}
+
+TEST(UpdateCheck, TheMainThreadIsRefused) {
+  ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", "https://127.0.0.1:9");
+  UpdateHarness harness;
+  auto checked = run_engine_update_check(harness.app(), harness.state());
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().sentence(), "Desktop updates cannot run on the main thread");
+  auto installed = run_engine_update_install(harness.app(), harness.state());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().sentence(), "Desktop updates cannot run on the main thread");
 }
 
 TEST(UpdateStatus, BothFormsKeepTheirMemberOrder) {

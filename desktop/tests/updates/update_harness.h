@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,12 @@ class UpdateHarness {
   shell::App app_;
   std::shared_ptr<DesktopState> state_;
 };
+
+// Runs `job` on a thread of its own and gives its result: the update work refuses the main thread.
+template <typename F>
+auto off_main(F job) {
+  return std::async(std::launch::async, std::move(job)).get();
+}
 
 // A marker update, as an earlier check would have stored it.
 inline shell::Update earlier_update(const std::string& version = "2026.10.99") {

@@ -74,7 +74,7 @@ class UpdateFeed {
  public:
   UpdateFeed(std::string version = "2026.10.13")
       : version_(std::move(version)), server_(testing::cert_dir(), [this](const test::TlsRequest& request) {
-          std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
           if (request.target().starts_with("/api/desktop-updates/")) {
             return test::http_response(
                 200, "OK",
@@ -82,6 +82,11 @@ class UpdateFeed {
                     server_.origin() + R"(/package","signature":")" + signature_ + R"("}}})");
           }
           ++downloads_;
+          if (stall_package_) {
+            lock.unlock();
+            server_.stall();  // sends nothing until the test lets go
+            return std::string();
+          }
           if (package_status_ != 200) return test::http_response(package_status_, "Whatever", "no");
           return test::http_response(200, "OK", package_, "application/octet-stream");
         }) {}
@@ -96,6 +101,11 @@ class UpdateFeed {
     std::lock_guard lock(mutex_);
     version_ = std::move(version);
   }
+  void stall_package() {
+    std::lock_guard lock(mutex_);
+    stall_package_ = true;
+  }
+  void release_stall() { server_.release_stall(); }
   int downloads() {
     std::lock_guard lock(mutex_);
     return downloads_;
@@ -109,11 +119,12 @@ class UpdateFeed {
   std::string signature_;
   int package_status_ = 200;
   int downloads_ = 0;
+  bool stall_package_ = false;
   test::TlsTestServer server_;
 };
 
 std::string install_answer(UpdateHarness& harness) {
-  auto status = run_engine_update_install(harness.app(), harness.state());
+  auto status = testing::off_main([&] { return run_engine_update_install(harness.app(), harness.state()); });
   return status ? encode_update_status(*status) : "error: " + status.error().sentence();
 }
 
@@ -128,7 +139,7 @@ struct InstallFixture {
   // A check that finds the feed's release; the package it names is `package`, signed by `key`.
   void find(const std::string& package, const std::string& signature, int status = 200) {
     feed.serve(package, signature, status);
-    auto checked = run_engine_update_check(harness.app(), harness.state());
+    auto checked = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.state()); });
     ASSERT_TRUE(checked.ok()) << checked.error().sentence();
     ASSERT_TRUE(checked->available);
   }
@@ -218,6 +229,19 @@ TEST(UpdateInstall, AFailedDownloadLeavesTheSupervisorWatching) {
     EXPECT_TRUE(f.recorder->seen().empty());  // no hand-off, the engine untouched
     EXPECT_EQ(f.slot(), "old-intent");
   }
+}
+
+TEST(UpdateInstall, AStalledDownloadFailsWithinTheLimit) {
+  InstallFixture f;
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  f.feed.stall_package();
+  const std::string answer = install_answer(f.harness);
+  f.feed.release_stall();
+  EXPECT_THAT(answer, StartsWith("error: Unable to download desktop update: HTTP request to "));
+  EXPECT_THAT(answer, HasSubstr("timed out"));
+  EXPECT_FALSE(f.harness.installing());
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+  EXPECT_TRUE(f.recorder->seen().empty());
 }
 
 TEST(UpdateInstall, SignaturesOfTheToolAndOfOurCodeBothVerify) {
@@ -396,7 +420,7 @@ void install_signed_installer(bool zipped) {
             };
           });
           f.find(package, test::sign_with_tool("trusted", package, f.harness.dir()));
-          (void)run_engine_update_install(f.harness.app(), f.harness.state());
+          (void)install_answer(f.harness);
           std::fprintf(stderr, "the install returned\n");
           std::_Exit(3);
         },
