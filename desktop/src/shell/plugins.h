@@ -9,4 +9,5 @@
 #include "shell/notification_plugin.h"     // IWYU pragma: export
 #include "shell/opener_plugin.h"           // IWYU pragma: export
 #include "shell/single_instance_plugin.h"  // IWYU pragma: export
+#include "shell/updater_plugin.h"          // IWYU pragma: export
 #include "shell/window_state_plugin.h"     // IWYU pragma: export

@@ -385,6 +385,12 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout->count())));
   }
+  if (options.low_speed) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.low_speed->bytes_per_second));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.low_speed->time.count())));
+  }
+  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
   if (options.max_body_bytes) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
   }

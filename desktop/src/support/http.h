@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ struct HttpOptions {
   std::optional<std::size_t> max_body_bytes;  // a longer body fails the request
   bool follow_redirects = false;              // to http and https targets only
   long max_redirects = 10;
+  // The transfer is abandoned when fewer than `bytes_per_second` arrive for `time` in a row, so a server
+  // that stalls mid-answer cannot hold the caller without a total limit.
+  struct LowSpeedLimit {
+    long bytes_per_second = 1;
+    std::chrono::seconds time{30};
+  };
+  std::optional<LowSpeedLimit> low_speed;
+  // The certificates that are trusted for TLS instead of the system's store (none: the system's).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 struct HttpResponse {

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "context/builtin_origins.h"
+#include "context/static_config.h"
+#include "context/update_key.h"
 #include "scoped_env.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/local_scheme.h"
@@ -57,13 +59,19 @@ class ClientAssembly : public ::testing::Test {
   testing::ScopedEnv env_;
 };
 
-TEST_F(ClientAssembly, RegistersTheSixShellPluginsInOrderWithTheirSettings) {
+TEST_F(ClientAssembly, RegistersTheSevenShellPluginsInOrderWithTheirSettings) {
   const auto outcome = run_client([](shell::App app, HeadlessBackend&) {
     std::vector<std::string> names;
     for (shell::Plugin* p : app.plugins())
       names.emplace_back(p->name());
     EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "opener", "deep-link", "notification",
-                                               "autostart", "window-state"}));
+                                               "autostart", "updater", "window-state"}));
+    ASSERT_NE(app.plugin<shell::UpdaterPlugin>(), nullptr);
+    const shell::UpdaterSettings& updater = app.plugin<shell::UpdaterPlugin>()->settings();
+    EXPECT_EQ(updater.endpoints, std::vector<std::string>{builtin_update_endpoint()});
+    EXPECT_EQ(updater.pubkey, std::string(update_public_key()));
+    EXPECT_EQ(updater.install_mode, "passive");
+    EXPECT_FALSE(updater.dangerous_insecure_transport);
     ASSERT_NE(app.plugin<shell::AutostartPlugin>(), nullptr);
     EXPECT_EQ(app.plugin<shell::AutostartPlugin>()->launch_args(), std::vector<std::string>{"--autostart"});
     ASSERT_NE(app.plugin<shell::DeepLinkPlugin>(), nullptr);

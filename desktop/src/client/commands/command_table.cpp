@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "support/result.h"
+#include "updates/updates.h"
 
 namespace zvk {
 namespace {
@@ -53,6 +54,8 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
   row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
   row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
+  row(DesktopCommand::UpdateCheck, Runs::Task, run_desktop_update_check);
+  row(DesktopCommand::UpdateInstall, Runs::Task, run_desktop_update_install);
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
   row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);

@@ -10,6 +10,7 @@
 #include "client/entry/context_thread.h"
 #include "client/entry/process_mode.h"
 #include "context/embedded_pages.h"
+#include "context/platform_identity.h"
 #include "context/shell_context.h"
 #include "recovery/recovery.h"
 #include "shell/fatal.h"
@@ -48,7 +49,9 @@ shell::AppBuilder assemble_client(const ClientHooks& hooks) {
       .plugin(std::make_unique<shell::DeepLinkPlugin>())
       .plugin(std::make_unique<shell::NotificationPlugin>())
       .plugin(std::make_unique<shell::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
-      // The updater plug-in takes its place here with the update work; its settings are in the context.
+      .plugin(std::make_unique<shell::UpdaterPlugin>(
+          shell::UpdaterTarget{std::string(platform::kUpdateTarget), std::string(platform::kUpdateArch),
+                               std::string(platform::kInstallerKind)}))
       .plugin(std::make_unique<shell::WindowStatePlugin>(window_state, std::vector<std::string>{"main"}));
   builder.invoke_handler(hooks.command_handler).setup(hooks.setup).on_page_load(hooks.page_load);
   return builder;

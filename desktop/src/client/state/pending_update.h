@@ -2,12 +2,10 @@
 
 // The updater's record of an update that the last check found, kept until it is installed.
 
-#include <string>
+#include "shell/update_record.h"
 
 namespace zvk {
 
-struct PendingUpdate {
-  std::string version;
-};
+using PendingUpdate = shell::Update;
 
 }  // namespace zvk

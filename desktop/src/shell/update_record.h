@@ -1,0 +1,64 @@
+#pragma once
+
+// What the updater plug-in works with: its settings from the static configuration, the platform it names
+// to the update server, the transport limits, and the record of a found update that a later install uses.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http.h"
+
+namespace zvk::shell {
+
+// The "updater" entry of the static configuration.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;                    // base64 of a minisign public-key file
+  std::string install_mode = "passive";  // "windows"."installMode"
+  bool dangerous_insecure_transport = false;
+};
+
+// The words the update server knows this client's platform by ("windows", "x86_64", "nsis"); an empty
+// installer kind means the client has none, and only "<target>-<arch>" is looked up.
+struct UpdaterTarget {
+  std::string target;
+  std::string arch;
+  std::string installer_kind;
+};
+
+// Transport limits of the check and the download. Both requests give up on a server that accepts no
+// connection or stops sending, so a stalled server can never hold an install open; the download is
+// capped because the whole package is kept in memory.
+struct UpdaterTransport {
+  std::chrono::milliseconds connect_timeout{15000};
+  HttpOptions::LowSpeedLimit low_speed{1, std::chrono::seconds(30)};
+  std::size_t max_package_bytes = std::size_t{256} * 1024 * 1024;
+  std::optional<std::filesystem::path> ca_file;  // none: the system's certificate store
+};
+
+// The updater's record of a newer release, as the check found it.
+struct Update {
+  std::string current_version;
+  std::string version;  // without its leading "v"s
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339 text
+  std::string target;                   // the platform key whose entry was used
+  std::string download_url;
+  std::string signature;    // base64 of a minisign signature file
+  nlohmann::json raw_json;  // the whole release document
+  std::vector<HttpHeader> headers;
+  UpdaterSettings settings;
+  UpdaterTarget platform;
+  UpdaterTransport transport;
+  // Runs just before the installer starts; replaces the shell's own clean-up.
+  std::function<void()> on_before_exit;
+};
+
+}  // namespace zvk::shell

@@ -1,0 +1,194 @@
+#pragma once
+
+// An HTTPS/1.1 server on 127.0.0.1 for the update tests: a self-signed certificate for 127.0.0.1 made by
+// the openssl tool, one thread, one connection at a time, each answered by a handler that sees the raw
+// request and gives the raw response bytes. Every request's head is recorded. Stopped by its destructor.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace zvk::test {
+
+struct TlsRequest {
+  std::string head;
+  std::string target() const {
+    std::size_t a = head.find(' ');
+    std::size_t b = head.find(' ', a + 1);
+    return head.substr(a + 1, b - a - 1);
+  }
+  bool has_header_line(const std::string& line) const {
+    return head.find("\r\n" + line + "\r\n") != std::string::npos || head.ends_with("\r\n" + line);
+  }
+};
+
+// Makes a key and a certificate for 127.0.0.1 in `dir` (cert.pem, key.pem).
+inline bool make_test_certificate(const std::filesystem::path& dir) {
+  SpawnOptions make;
+  make.argv = {"openssl",
+               "req",
+               "-x509",
+               "-newkey",
+               "ec",
+               "-pkeyopt",
+               "ec_paramgen_curve:P-256",
+               "-nodes",
+               "-days",
+               "1",
+               "-subj",
+               "/CN=127.0.0.1",
+               "-addext",
+               "subjectAltName=IP:127.0.0.1",
+               "-keyout",
+               (dir / "key.pem").string(),
+               "-out",
+               (dir / "cert.pem").string()};
+  auto child = spawn(make);
+  if (!child) return false;
+  auto status = child->wait();
+  return status.ok() && status->success();
+}
+
+class TlsTestServer {
+ public:
+  using Handler = std::function<std::string(const TlsRequest&)>;
+
+  TlsTestServer(const std::filesystem::path& cert_dir, Handler handler) : handler_(std::move(handler)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(ctx_, (cert_dir / "cert.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+      ADD_FAILURE() << "the test certificate could not be loaded";
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsTestServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  TlsTestServer(const TlsTestServer&) = delete;
+  TlsTestServer& operator=(const TlsTestServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::vector<TlsRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // For a handler that stalls: returns when the test releases it or the server stops, at most `bound`.
+  void stall(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, bound, [this] { return stopping_ || released_; });
+  }
+  void release_stall() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  void serve() {
+    while (!stopping()) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      timeval tv{5, 0};
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, conn);
+      if (SSL_accept(ssl) == 1) {
+        TlsRequest request;
+        if (read_head(ssl, request.head)) {
+          {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+          }
+          const std::string response = handler_(request);
+          std::size_t sent = 0;
+          while (sent < response.size()) {
+            int n = SSL_write(ssl, response.data() + sent, static_cast<int>(response.size() - sent));
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+          }
+          SSL_shutdown(ssl);
+        }
+      }
+      SSL_free(ssl);
+      ::close(conn);
+    }
+  }
+
+  static bool read_head(SSL* ssl, std::string& head) {
+    std::string data;
+    char buf[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) return false;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    head = data.substr(0, data.find("\r\n\r\n"));
+    return true;
+  }
+
+  Handler handler_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool released_ = false;
+  std::vector<TlsRequest> requests_;
+};
+
+// A whole response with a body.
+inline std::string http_response(int status, const std::string& reason, const std::string& body,
+                                 const std::string& type = "application/json") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace zvk::test

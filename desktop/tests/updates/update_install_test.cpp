@@ -1,0 +1,474 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/update_package.h"
+#include "update_harness.h"
+#include "update_signing.h"
+
+namespace zvk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using ::testing::StartsWith;
+using testing::UpdateHarness;
+
+constexpr const char* kRunning =
+    R"({"available":true,"checked":true,"installing":true,"message":"Update available."})";
+const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi body";
+
+// What the fake crash recovery and engine host were asked to do, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  Status hand_off_result;
+  bool hand_off_throws = false;
+  Status rearm_result;
+  std::function<void()> during_hand_off;
+  void add(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+UpdateInstallHooks fake_hooks(std::shared_ptr<Recorder> r) {
+  UpdateInstallHooks hooks;
+  hooks.hand_off_crash_supervisor = [r](CrashSupervisorHandle& handle) -> Status {
+    r->add("hand-off " + handle.intent_path.string());
+    if (r->during_hand_off) r->during_hand_off();
+    if (r->hand_off_throws) throw std::runtime_error("the supervisor's pipe broke");
+    return r->hand_off_result;
+  };
+  hooks.write_armed_intent = [r](CrashSupervisorHandle& handle) {
+    r->add("armed " + handle.intent_path.string());
+    return Status();
+  };
+  hooks.rearm_crash_recovery = [r](const shell::App&, DesktopState& state) -> Status {
+    r->add("rearm");
+    if (!r->rearm_result) return r->rearm_result;
+    *state.crash_supervisor_slot.lock().guard = CrashSupervisorHandle{"new-intent", "new-history"};
+    return {};
+  };
+  hooks.stop_desktop_engine = [r](const shell::App&) { r->add("engine stopped"); };
+  hooks.start_desktop_engine = [r](const shell::App&) { r->add("engine started"); };
+  return hooks;
+}
+
+// A local update server: the release document names /package, served with the given status and bytes.
+class UpdateFeed {
+ public:
+  UpdateFeed(std::string version = "2026.10.13")
+      : version_(std::move(version)), server_(testing::cert_dir(), [this](const test::TlsRequest& request) {
+          std::unique_lock lock(mutex_);
+          if (request.target().starts_with("/api/desktop-updates/")) {
+            return test::http_response(
+                200, "OK",
+                R"({"version":")" + version_ + R"(","platforms":{"windows-x86_64-nsis":{"url":")" +
+                    server_.origin() + R"(/package","signature":")" + signature_ + R"("}}})");
+          }
+          ++downloads_;
+          if (stall_package_) {
+            lock.unlock();
+            server_.stall();  // sends nothing until the test lets go
+            return std::string();
+          }
+          if (package_status_ != 200) return test::http_response(package_status_, "Whatever", "no");
+          return test::http_response(200, "OK", package_, "application/octet-stream");
+        }) {}
+
+  void serve(std::string package, std::string signature, int status = 200) {
+    std::lock_guard lock(mutex_);
+    package_ = std::move(package);
+    signature_ = std::move(signature);
+    package_status_ = status;
+  }
+  void set_version(std::string version) {
+    std::lock_guard lock(mutex_);
+    version_ = std::move(version);
+  }
+  void stall_package() {
+    std::lock_guard lock(mutex_);
+    stall_package_ = true;
+  }
+  void release_stall() { server_.release_stall(); }
+  int downloads() {
+    std::lock_guard lock(mutex_);
+    return downloads_;
+  }
+  std::string origin() const { return server_.origin(); }
+
+ private:
+  std::mutex mutex_;
+  std::string version_;
+  std::string package_;
+  std::string signature_;
+  int package_status_ = 200;
+  int downloads_ = 0;
+  bool stall_package_ = false;
+  test::TlsTestServer server_;
+};
+
+std::string install_answer(UpdateHarness& harness) {
+  auto status = testing::off_main([&] { return run_engine_update_install(harness.app(), harness.state()); });
+  return status ? encode_update_status(*status) : "error: " + status.error().sentence();
+}
+
+struct InstallFixture {
+  explicit InstallFixture(const std::function<void(UpdateInstallHooks&)>& adjust = {}) {
+    env.set("ZVK_DESKTOP_WEB_URL", feed.origin());
+    UpdateInstallHooks hooks = fake_hooks(recorder);
+    if (adjust) adjust(hooks);
+    register_update_install_hooks(harness.app(), std::move(hooks));
+    *harness.state().crash_supervisor_slot.lock().guard = CrashSupervisorHandle{"old-intent", "old-history"};
+  }
+  // A check that finds the feed's release; the package it names is `package`, signed by `key`.
+  void find(const std::string& package, const std::string& signature, int status = 200) {
+    feed.serve(package, signature, status);
+    auto checked = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.state()); });
+    ASSERT_TRUE(checked.ok()) << checked.error().sentence();
+    ASSERT_TRUE(checked->available);
+  }
+  std::string slot() {
+    auto locked = harness.state().crash_supervisor_slot.lock();
+    return locked.guard->has_value() ? (*locked.guard)->intent_path.string() : "empty";
+  }
+
+  ScopedEnv env;
+  UpdateFeed feed;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  UpdateHarness harness;
+};
+
+TEST(UpdateInstall, NothingToDoAnswersAtOnce) {
+  InstallFixture f;
+  f.harness.set_installing(true);
+  f.harness.set_pending(testing::earlier_update("seed"));
+  EXPECT_EQ(install_answer(f.harness), kRunning);
+  EXPECT_EQ(f.harness.pending_version(), "seed");
+  EXPECT_TRUE(f.harness.installing());
+
+  f.harness.set_installing(false);
+  *f.harness.state().pending_update.lock().guard = std::nullopt;
+  EXPECT_EQ(install_answer(f.harness), "error: No desktop update is ready to install.");
+  EXPECT_FALSE(f.harness.installing());
+  EXPECT_TRUE(f.recorder->seen().empty());
+  EXPECT_EQ(f.slot(), "old-intent");
+}
+
+TEST(UpdateInstall, PoisonedLocksGiveTheirSentences) {
+  {
+    InstallFixture f;
+    f.harness.state().update_installing.poison_for_test();
+    EXPECT_EQ(install_answer(f.harness), "error: Desktop update install state lock is unavailable");
+  }
+  {
+    InstallFixture f;
+    f.harness.state().pending_update.poison_for_test();
+    EXPECT_EQ(install_answer(f.harness), "error: Desktop update state lock is unavailable");
+    EXPECT_FALSE(f.harness.installing());
+  }
+  {
+    InstallFixture f;
+    f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+    f.harness.state().crash_supervisor_slot.poison_for_test();
+    EXPECT_EQ(install_answer(f.harness), "error: Desktop crash supervisor state is unavailable");
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+    EXPECT_FALSE(f.harness.installing());
+    EXPECT_TRUE(f.recorder->seen().empty());
+  }
+}
+
+TEST(UpdateInstall, AFailedDownloadLeavesTheSupervisorWatching) {
+  test::TestDir tmp;
+  const std::string package = "#!/bin/sh\nexit 0\n";
+  const std::string good = test::sign_with_tool("trusted", package, tmp.path());
+  std::string flipped = package;
+  flipped[12] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"404", package, good, 404,
+       "error: Unable to download desktop update: `Download request failed with status: 404 Not Found`"},
+      {"a flipped byte", flipped, good, 200, "error: Unable to download desktop update: "},
+      {"another key's signature", package, test::sign_with_tool("other", package, tmp.path()), 200,
+       "error: Unable to download desktop update: "},
+      {"a signature that does not decode", package, "not base64!", 200,
+       "error: Unable to download desktop update: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    f.find(c.served, c.signature, c.status);
+    const std::string answer = install_answer(f.harness);
+    EXPECT_THAT(answer, StartsWith(c.answer));
+    if (c.status != 200) {
+      EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+    EXPECT_FALSE(f.harness.installing());
+    EXPECT_TRUE(f.recorder->seen().empty());  // no hand-off, the engine untouched
+    EXPECT_EQ(f.slot(), "old-intent");
+  }
+}
+
+TEST(UpdateInstall, AStalledDownloadFailsWithinTheLimit) {
+  InstallFixture f;
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  f.feed.stall_package();
+  const std::string answer = install_answer(f.harness);
+  f.feed.release_stall();
+  EXPECT_THAT(answer, StartsWith("error: Unable to download desktop update: HTTP request to "));
+  EXPECT_THAT(answer, HasSubstr("timed out"));
+  EXPECT_FALSE(f.harness.installing());
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+  EXPECT_TRUE(f.recorder->seen().empty());
+}
+
+TEST(UpdateInstall, SignaturesOfTheToolAndOfOurCodeBothVerify) {
+  test::TestDir tmp;
+  const std::string package = kMsi + std::string(100000, 'x');
+  const std::string signatures[] = {
+      test::sign_with_tool("trusted", package, tmp.path()),
+      test::sign_with_tool("trusted", package, tmp.path(), /*legacy=*/true),
+      test::sign_with_project_code("trusted", package, /*prehashed=*/true),
+      test::sign_with_project_code("trusted", package, /*prehashed=*/false),
+  };
+  for (const std::string& signature : signatures) {
+    InstallFixture f;
+    f.find(package, signature);
+    // Verified, so the run goes on to the install, which refuses an MSI package here.
+    EXPECT_EQ(install_answer(f.harness),
+              "error: Unable to install desktop update: MSI packages cannot be installed on this system");
+  }
+}
+
+TEST(UpdateInstall, AWindowsPackageIsRefusedAfterTheHandOffAndRecoveryIsArmedAgain) {
+  InstallFixture f;
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  EXPECT_EQ(install_answer(f.harness),
+            "error: Unable to install desktop update: MSI packages cannot be installed on this system");
+  EXPECT_THAT(f.recorder->seen(), ElementsAre("hand-off old-intent", "rearm"));
+  EXPECT_EQ(f.slot(), "new-intent");
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+  EXPECT_FALSE(f.harness.installing());
+  // A retry downloads again, without a new check.
+  EXPECT_EQ(f.feed.downloads(), 1);
+  EXPECT_THAT(install_answer(f.harness), HasSubstr("MSI packages cannot be installed"));
+  EXPECT_EQ(f.feed.downloads(), 2);
+}
+
+TEST(UpdateInstall, PackageKindsDecideWhatRuns) {
+  auto zip_of = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    test::TestDir tmp;
+    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      test::spill(tmp / ("e" + std::to_string(i)), entries[i].second);
+      script += "    z.write(sys.argv[1] + '.e" + std::to_string(i) + "', '" + entries[i].first + "')\n";
+      test::spill(tmp.path().string() + "/p.zip.e" + std::to_string(i), entries[i].second);
+    }
+    SpawnOptions make;
+    make.argv = {"python3", "-c", script, (tmp / "p.zip").string()};
+    auto child = spawn(make);
+    EXPECT_TRUE(child.ok());
+    EXPECT_TRUE(child->wait().ok());
+    return test::slurp(tmp / "p.zip");
+  };
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"MSI", kMsi, "MSI packages cannot be installed on this system"},
+      {"MZ", "MZ\x90\x00 windows", "Windows executables cannot be run on this system"},
+      {"unknown", "just text", "the update package is not an installer this system can run"},
+      {"ZIP with an MSI", zip_of({{"setup.msi", kMsi}}), "MSI packages cannot be installed on this system"},
+      {"ZIP with two files", zip_of({{"a.sh", "#!/bin/sh\n"}, {"b.sh", "#!/bin/sh\n"}}),
+       "the update archive holds more than one file"},
+      {"an installer that cannot be started", "#!/nonexistent/zvk-interpreter\n",
+       "the installer could not be started: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    f.find(c.package, test::sign_with_project_code("trusted", c.package));
+    EXPECT_THAT(install_answer(f.harness), StartsWith("error: Unable to install desktop update: " + c.cause));
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+    EXPECT_FALSE(f.harness.installing());
+    if (std::string(c.name) == "an installer that cannot be started") {
+      // The engine was stopped for the installer and runs again.
+      EXPECT_THAT(f.recorder->seen(),
+                  ElementsAre("hand-off old-intent", "engine stopped", "engine started", "rearm"));
+    }
+  }
+}
+
+TEST(UpdateInstall, AFailedRearmIsAppended) {
+  InstallFixture f;
+  f.recorder->rearm_result = Error("the supervisor did not confirm");
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  EXPECT_EQ(
+      install_answer(f.harness),
+      "error: Unable to install desktop update: MSI packages cannot be installed on this system; desktop "
+      "crash recovery could not be rearmed: the supervisor did not confirm");
+  EXPECT_EQ(f.slot(), "empty");
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+}
+
+TEST(UpdateInstall, ACheckDuringAFailingInstallWins) {
+  InstallFixture f;
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  f.feed.set_version("2026.10.14");
+  f.recorder->during_hand_off = [&] {
+    // A check that was under way stores its own result while the install runs... and sees the guard.
+    auto direct = check_for_desktop_update(f.harness.app(), f.harness.state());
+    EXPECT_TRUE(direct.ok() && *direct);
+  };
+  EXPECT_THAT(install_answer(f.harness), HasSubstr("MSI packages cannot be installed"));
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.14");
+}
+
+TEST(UpdateInstall, AFailedHandOffPutsTheSupervisorBack) {
+  {
+    InstallFixture f;
+    f.recorder->hand_off_result = Error("Unable to stop the desktop crash supervisor for update: it lives");
+    f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+    EXPECT_EQ(install_answer(f.harness),
+              "error: Unable to stop the desktop crash supervisor for update: it lives");
+    EXPECT_THAT(f.recorder->seen(), ElementsAre("hand-off old-intent", "armed old-intent"));
+    EXPECT_EQ(f.slot(), "old-intent");
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+    EXPECT_FALSE(f.harness.installing());
+  }
+  {
+    InstallFixture f;
+    f.recorder->hand_off_throws = true;
+    f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+    EXPECT_THAT(install_answer(f.harness),
+                StartsWith("error: Unable to stop desktop crash recovery for update: "));
+    EXPECT_THAT(f.recorder->seen(), ElementsAre("hand-off old-intent", "rearm"));
+    EXPECT_EQ(f.slot(), "new-intent");
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+  }
+}
+
+TEST(UpdateInstall, WithoutASupervisorTheHandOffIsSkipped) {
+  InstallFixture f;
+  *f.harness.state().crash_supervisor_slot.lock().guard = std::nullopt;
+  f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+  EXPECT_THAT(install_answer(f.harness), HasSubstr("MSI packages cannot be installed"));
+  EXPECT_THAT(f.recorder->seen(), ElementsAre("rearm"));
+  EXPECT_EQ(f.slot(), "new-intent");
+}
+
+// The installer records its arguments; the fake engine host records its stop into the same file, so the
+// order shows. The install ends the process with exit code 0, so it runs in a death test's child.
+void install_signed_installer(bool zipped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static test::TestDir parent_dir;
+  // The child runs this test again from the start: it finds the parent's folder in the environment.
+  const char* inherited = std::getenv("ZVK_UPDATE_TEST_RECORD");
+  const std::filesystem::path record =
+      inherited != nullptr ? std::filesystem::path(inherited) : parent_dir.path() / "record.txt";
+  ::setenv("ZVK_UPDATE_TEST_RECORD", record.c_str(), 1);
+  {
+    std::filesystem::remove(record);
+    const std::string script = "#!/bin/sh\necho \"installer $*\" >> '" + record.string() + "'\n";
+    std::string package = script;
+    if (zipped) {
+      test::TestDir tmp;
+      test::spill(tmp / "in.sh", script);
+      SpawnOptions make;
+      make.argv = {"python3", "-c",
+                   "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], "
+                   "'../../x.sh')",
+                   (tmp / "p.zip").string(), (tmp / "in.sh").string()};
+      auto child = spawn(make);
+      ASSERT_TRUE(child.ok());
+      ASSERT_TRUE(child->wait().ok());
+      package = test::slurp(tmp / "p.zip");
+    }
+    EXPECT_EXIT(
+        {
+          InstallFixture f([&](UpdateInstallHooks& hooks) {
+            hooks.stop_desktop_engine = [record](const shell::App&) {
+              test::spill(record, "engine stopped\n");
+            };
+            hooks.hand_off_crash_supervisor = [](CrashSupervisorHandle&) {
+              std::fprintf(stderr, "event=update_handoff\n");
+              return Status();
+            };
+          });
+          f.find(package, test::sign_with_tool("trusted", package, f.harness.dir()));
+          (void)install_answer(f.harness);
+          std::fprintf(stderr, "the install returned\n");
+          std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "event=update_handoff");
+    // The installer is detached and may still be writing.
+    std::string seen;
+    for (int i = 0; i < 500 && seen.find("installer") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = test::slurp(record);
+    }
+    EXPECT_EQ(seen, "engine stopped\ninstaller /P /R /UPDATE /ARGS --autostart\n") << zipped;
+  }
+}
+
+TEST(UpdateInstallDeathTest, ASignedScriptInstallerRunsAndTheClientEndsWithZero) {
+  install_signed_installer(false);
+}
+
+TEST(UpdateInstallDeathTest, TheInstallerOfAZipRunsUnderItsFixedName) {
+  install_signed_installer(true);
+}
+
+TEST(UpdatePackage, KindsByTheirFirstBytes) {
+  using shell::PackageKind;
+  EXPECT_EQ(shell::package_kind(std::string("PK\x03\x04rest", 8)), PackageKind::Zip);
+  EXPECT_EQ(shell::package_kind(kMsi), PackageKind::Msi);
+  EXPECT_EQ(shell::package_kind("MZ"), PackageKind::WindowsExecutable);
+  EXPECT_EQ(shell::package_kind("\x7F"
+                                "ELF\x02"),
+            PackageKind::Elf);
+  EXPECT_EQ(shell::package_kind("#!/bin/sh"), PackageKind::Script);
+  EXPECT_EQ(shell::package_kind(""), PackageKind::Unknown);
+  EXPECT_EQ(shell::package_kind("P"), PackageKind::Unknown);
+}
+
+TEST(UpdatePackage, TheInstallerGetsAPrivateFolderAndAFixedName) {
+  auto path = shell::write_private_installer("#!/bin/sh\n");
+  ASSERT_TRUE(path.ok()) << path.error().sentence();
+  struct stat folder {
+  }, file{};
+  ASSERT_EQ(::stat(path->parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(path->c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0700u);
+  EXPECT_EQ(path->filename(), "zvk-quorvel-installer");
+  shell::remove_private_installer(*path);
+  EXPECT_FALSE(std::filesystem::exists(path->parent_path()));
+}
+
+}  // namespace
+}  // namespace zvk
