@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/state/crash_supervisor_handle.h"
 #include "client/state/desktop_state.h"
+#include "recovery/recovery.h"
 #include "shell/app.h"
 #include "shell/command.h"
 #include "support/result.h"

@@ -46,6 +46,15 @@ struct Recorder {
   }
 };
 
+// A handle on a process that has nothing to do: the hooks are fakes, so no supervisor is needed.
+CrashSupervisorHandle stand_in_handle(const char* intent, const char* history) {
+  SpawnOptions options;
+  options.argv = {"/bin/true"};
+  auto process = spawn(options);
+  EXPECT_TRUE(process.ok());
+  return CrashSupervisorHandle{std::move(process).value(), intent, history};
+}
+
 UpdateInstallHooks fake_hooks(std::shared_ptr<Recorder> r) {
   UpdateInstallHooks hooks;
   hooks.hand_off_crash_supervisor = [r](CrashSupervisorHandle& handle) -> Status {
@@ -61,7 +70,7 @@ UpdateInstallHooks fake_hooks(std::shared_ptr<Recorder> r) {
   hooks.rearm_crash_recovery = [r](const shell::App&, DesktopState& state) -> Status {
     r->add("rearm");
     if (!r->rearm_result) return r->rearm_result;
-    *state.crash_supervisor_slot.lock().guard = CrashSupervisorHandle{"new-intent", "new-history"};
+    *state.crash_supervisor_slot.lock().guard = stand_in_handle("new-intent", "new-history");
     return {};
   };
   hooks.stop_desktop_engine = [r](const shell::App&) { r->add("engine stopped"); };
@@ -134,7 +143,7 @@ struct InstallFixture {
     UpdateInstallHooks hooks = fake_hooks(recorder);
     if (adjust) adjust(hooks);
     register_update_install_hooks(harness.app(), std::move(hooks));
-    *harness.state().crash_supervisor_slot.lock().guard = CrashSupervisorHandle{"old-intent", "old-history"};
+    *harness.state().crash_supervisor_slot.lock().guard = stand_in_handle("old-intent", "old-history");
   }
   // A check that finds the feed's release; the package it names is `package`, signed by `key`.
   void find(const std::string& package, const std::string& signature, int status = 200) {

@@ -23,6 +23,7 @@
 #include "shell/plugins.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "updates/updates.h"
 
 namespace zvk {
 
@@ -87,6 +88,25 @@ Status arm_desktop_crash_recovery(const shell::App& app) {
   return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
 }
 
+// The install reaches crash recovery and the engine host through these.
+void register_desktop_update_install_hooks(const shell::App& app) {
+  UpdateInstallHooks hooks;
+  hooks.hand_off_crash_supervisor = [](CrashSupervisorHandle& handle) {
+    return hand_off_crash_supervisor(handle);
+  };
+  hooks.write_armed_intent = [](CrashSupervisorHandle& handle) {
+    return write_recovery_intent(handle, RecoveryIntent::Armed);
+  };
+  hooks.rearm_crash_recovery = [](const shell::App& app, DesktopState& state) {
+    return rearm_crash_recovery(app, state.crash_supervisor_slot);
+  };
+  hooks.stop_desktop_engine = [](const shell::App& app) { stop_desktop_engine(app); };
+  hooks.start_desktop_engine = [](const shell::App& app) {
+    if (auto host = app.try_state<EngineHost>()) start_engine_host(host);
+  };
+  register_update_install_hooks(app, std::move(hooks));
+}
+
 }  // namespace
 
 void register_desktop_settings_listeners(const shell::App& app) {
@@ -137,6 +157,7 @@ Status setup_desktop_app(shell::App app) {
   ZVK_TRY_ASSIGN(auto engine, create_engine_host(app, std::move(web), std::move(api)));
   start_engine_host(engine);
   manage_engine_host(app, std::move(engine));
+  register_desktop_update_install_hooks(app);
 
   // 12. Deep links present at start, and the listener of new ones.
   take_deep_links(app);
