@@ -38,6 +38,10 @@ test('start', 'the start page opens the web application at the default route /tr
   assert.deepStrictEqual(Object.keys(desktop.info), Object.keys(info), 'members in declared order');
   assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);
   assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+  // The page's first heartbeat arms the runtime watchdog and is answered with its state.
+  const [watchdog] = await platform.wait('watchdog');
+  assert.deepStrictEqual(watchdog.state, {available: true, active: true, profileIds: ['sample-profile'],
+                                          route: '/trade', reloadCount: 0, lastReloadRoute: null});
 }));
 
 test('settings-set', 'settings.set writes the file with the exact bytes and the page gets the event',
