@@ -17,15 +17,34 @@ namespace zvk {
 
 namespace detail {
 
-// The hand-over between the outside completion and the waiting task. The timer lives in the task's frame
-// and is touched only on the runtime: by the task before it suspends, and by the wake-up job, which the
-// runtime drops unrun once it has shut down (the task's frame then ends with the runtime's pool, as any
-// other suspended task does).
+// The hand-over between the outside completion and the waiting task. The timer lives in the task's
+// frame, so that a runtime that shuts down while the task waits destroys the task with its pool. The
+// wake-up job cancels the timer under the mutex, and the frame takes the timer away under the same mutex
+// before it may end, so a cancel never runs on a timer that has gone.
 template <typename T>
 struct OutsideWait {
   std::mutex mutex;
   std::optional<T> value;
   asio::steady_timer* timer = nullptr;
+};
+
+template <typename T>
+class TimerRegistration {
+ public:
+  TimerRegistration(std::shared_ptr<OutsideWait<T>> wait, asio::steady_timer& timer)
+      : wait_(std::move(wait)) {
+    std::lock_guard lock(wait_->mutex);
+    wait_->timer = &timer;
+  }
+  ~TimerRegistration() {
+    std::lock_guard lock(wait_->mutex);
+    wait_->timer = nullptr;
+  }
+  TimerRegistration(const TimerRegistration&) = delete;
+  TimerRegistration& operator=(const TimerRegistration&) = delete;
+
+ private:
+  std::shared_ptr<OutsideWait<T>> wait_;
 };
 
 }  // namespace detail
@@ -36,24 +55,31 @@ template <typename T, typename Start>
 asio::awaitable<T> await_outside(shell::App app, Start start) {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   auto wait = std::make_shared<detail::OutsideWait<T>>();
-  wait->timer = &timer;
-  std::error_code woken;
-  auto token = asio::redirect_error(asio::use_awaitable, woken);
-  // Named rather than temporaries of the co_await expression, which this compiler mishandles.
-  auto initiation = [&](auto handler) {
-    timer.async_wait(std::move(handler));
-    // Only now, so that the wake-up cannot come before the wait.
-    start([app, wait](T value) {
-      {
-        std::lock_guard lock(wait->mutex);
-        wait->value.emplace(std::move(value));
-      }
-      app.runtime().spawn([wait]() { wait->timer->cancel(); });
-    });
-  };
-  co_await asio::async_initiate<decltype(token), void(std::error_code)>(initiation, token);
-  std::lock_guard lock(wait->mutex);
-  co_return std::move(*wait->value);
+  std::optional<T> result;
+  {
+    detail::TimerRegistration<T> registration(wait, timer);  // ends before the timer does
+    std::error_code woken;
+    auto token = asio::redirect_error(asio::use_awaitable, woken);
+    // Named rather than temporaries of the co_await expression, which this compiler mishandles.
+    auto initiation = [&](auto handler) {
+      timer.async_wait(std::move(handler));
+      // Only now, so that the wake-up cannot come before the wait.
+      start([app, wait](T value) {
+        {
+          std::lock_guard lock(wait->mutex);
+          wait->value.emplace(std::move(value));
+        }
+        app.runtime().spawn([wait]() {
+          std::lock_guard lock(wait->mutex);
+          if (wait->timer) wait->timer->cancel();
+        });
+      });
+    };
+    co_await asio::async_initiate<decltype(token), void(std::error_code)>(initiation, token);
+    std::lock_guard lock(wait->mutex);
+    result = std::move(wait->value);
+  }
+  co_return std::move(*result);
 }
 
 }  // namespace zvk
