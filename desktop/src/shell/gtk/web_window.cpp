@@ -261,7 +261,7 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
 void WebWindow::page_call(ChannelCall call) {
   PageCall page_call;
   page_call.call_id = std::move(call.message.call_id);
-  page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
+  page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url), call.opaque_origin};
   page_call.command = std::move(call.message.command);
   page_call.payload = std::move(call.message.payload);
   auto keep = shared_from_this();
