@@ -8,6 +8,7 @@
 
 #include "dbus_stand_in.h"
 #include "real_window_harness.h"
+#include "shell/gtk/desktop_notifier.h"
 #include "shell/local_scheme.h"
 #include "shell/tray.h"
 
@@ -45,9 +46,11 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
       DbusStandIn server("notification-server", {"--capabilities", capabilities});
       ASSERT_TRUE(server.ready()) << c.server << ": " << server.failure();
       for (int i = 0; i < 2; ++i) {
-        Status shown =
-            notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt});
-        ASSERT_TRUE(shown.ok()) << c.server << ": " << shown.error().sentence();
+        std::optional<Status> shown;
+        notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt},
+                            [&](Status status) { shown = std::move(status); });
+        ASSERT_TRUE(pump_until([&] { return shown.has_value(); })) << c.server;
+        ASSERT_TRUE(shown->ok()) << c.server << ": " << shown->error().sentence();
       }
       for (int i = 0; i < 2; ++i) {
         auto received = server.next(event_is("notify"));
@@ -59,6 +62,37 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
       EXPECT_EQ(std::count_if(events.begin(), events.end(), event_is("capabilities")), 1)
           << c.server << ": asked once while it serves";
     }
+  });
+}
+
+// A notification server that never answers holds neither the main loop nor the page's other calls: the
+// notification fails at its bound, and a call made meanwhile is answered at once.
+TEST(DesktopServices, a_notification_server_that_never_answers_blocks_nothing) {
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>page</title>"}};
+  options.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto window = shell::WindowBuilder(app, "main", shell::local_page_url("index.html")).build();
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(wait_for_load(**window, shell::local_page_url("index.html")));
+    DbusStandIn server("notification-server", {"--never-answer"});
+    ASSERT_TRUE(server.ready()) << server.failure();
+    auto* notifications = app.plugin<shell::NotificationPlugin>();
+    ASSERT_NE(notifications, nullptr);
+    std::optional<Status> shown;
+    auto started = std::chrono::steady_clock::now();
+    notifications->show(shell::Notification{"Order filled", "body", std::nullopt},
+                        [&](Status status) { shown = std::move(status); });
+    EXPECT_FALSE(shown.has_value()) << "answered before the server was asked";
+    ASSERT_TRUE(server.next(event_is("unanswered")));
+    // The server holds its call; a page call made now is answered while it does.
+    EXPECT_EQ(run_js(**window, "return await window.__ZVK_SHELL__.invoke('echo', 'meanwhile')", 2s),
+              json({{"ok", "meanwhile"}}));
+    EXPECT_FALSE(shown.has_value());
+    ASSERT_TRUE(pump_until([&] { return shown.has_value(); }, shell::gtk::kNotificationBound + 5s));
+    ASSERT_FALSE(shown->ok());
+    EXPECT_EQ(shown->error().sentence(), "The notification server did not answer within 4 seconds");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shell::gtk::kNotificationBound);
   });
 }
 

@@ -88,6 +88,14 @@ TEST(DeepLinks, NewLinksArriveAsTheEventWithAJsonArrayOfUrls) {
   EXPECT_EQ(payloads, std::vector<std::string>{"[\"zvk-quorvel://desktop-login?code=C&completion=T\"]"});
 }
 
+// The plug-in's answer; the headless backend gives it at once.
+Status shown_now(NotificationPlugin& plugin, Notification notification) {
+  std::optional<Status> answer;
+  plugin.show(std::move(notification), [&](Status status) { answer = std::move(status); });
+  if (!answer) return Error("the notification plug-in did not answer");
+  return *answer;
+}
+
 TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   TestApp t;
   AppBuilder builder;
@@ -100,7 +108,7 @@ TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   auto* autostart = t.app.plugin<AutostartPlugin>();
 
   ASSERT_TRUE(opener->open_url("https://example.com/help").ok());
-  ASSERT_TRUE(notes->show({"Title", "Body", std::nullopt}).ok());
+  ASSERT_TRUE(shown_now(*notes, {"Title", "Body", std::nullopt}).ok());
   EXPECT_FALSE(autostart->is_enabled().value());
   ASSERT_TRUE(autostart->enable().ok());
   EXPECT_TRUE(autostart->is_enabled().value());
@@ -117,7 +125,7 @@ TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   t.backend->failures.notification = true;
   t.backend->failures.autostart = true;
   EXPECT_FALSE(opener->open_url("https://example.com/").ok());
-  EXPECT_FALSE(notes->show({"T", "B", std::nullopt}).ok());
+  EXPECT_FALSE(shown_now(*notes, {"T", "B", std::nullopt}).ok());
   EXPECT_FALSE(autostart->enable().ok());
   EXPECT_FALSE(autostart->is_enabled().ok());
 }

@@ -25,12 +25,15 @@ static_assert(kCommandNames.size() == kDesktopCommandCount);
 // A command's body reads its arguments in the table's order, runs the operation and gives the answer
 // as compact JSON text ("null" for none) or the sentence to reject the call with.
 using CommandBody = Result<std::string> (*)(shell::CommandCall& call);
+// A command that waits on another process answers the call's reply itself, later, from the main loop.
+using AnsweringBody = void (*)(shell::CommandCall& call);
 
-enum class Runs { Sync, Task };
+enum class Runs { Sync, Task, Answers };
 
 struct CommandRow {
   Runs runs = Runs::Sync;
   CommandBody body = nullptr;  // none yet: the command is not offered
+  AnsweringBody answers = nullptr;
 };
 
 constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
@@ -51,7 +54,8 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
-  row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
+  rows[static_cast<std::size_t>(DesktopCommand::NotificationShow)] =
+      CommandRow{Runs::Answers, nullptr, answer_desktop_notification_show};
   return rows;
 }
 constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();
@@ -77,6 +81,10 @@ bool dispatch_desktop_command(shell::CommandCall& call) {
   std::optional<DesktopCommand> command = match_desktop_command(call.command);
   if (!command) return false;
   const CommandRow& row = kRows[static_cast<std::size_t>(*command)];
+  if (row.runs == Runs::Answers) {
+    row.answers(call);
+    return true;
+  }
   if (row.body == nullptr) return false;
 
   if (row.runs == Runs::Sync) {

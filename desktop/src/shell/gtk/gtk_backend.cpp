@@ -193,9 +193,10 @@ class GtkBackend : public Backend {
     return open_with_system(url);
   }
 
-  Status show_notification(const std::string& identifier, const Notification& notification) override {
+  void show_notification(const std::string& identifier, const Notification& notification,
+                         std::function<void(Status)> done) override {
     expect_main_thread();
-    return show_desktop_notification(identifier, notification.title, notification.body, "");
+    show_desktop_notification(identifier, notification.title, notification.body, "", std::move(done));
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
