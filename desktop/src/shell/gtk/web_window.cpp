@@ -111,6 +111,8 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
   connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
+  connections_.push_back(
+      connect_signal(view_, "web-process-terminated", &WebWindow::on_web_process_terminated, this));
 
   if (attributes.visible) gtk_widget_show(window_.get());
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
@@ -423,6 +425,19 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
   const char* uri = webkit_web_view_get_uri(view);
   load.url = uri ? uri : "";
   window->events_.page_load(window->label_, load);
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  // An end the client asked for is no loss to report.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  window->channel_->forget_calls();
+  WindowEvent event;
+  event.kind = WindowEventKind::WebProcessEnded;
+  event.ended_because = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  window->events_.window_event(window->label_, event);
 }
 
 void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
