@@ -11,6 +11,7 @@
 #include "shell/gtk/desktop_notifier.h"
 #include "shell/local_scheme.h"
 #include "shell/tray.h"
+#include "support/files.h"
 
 namespace zvk::gtk_test {
 namespace {
@@ -208,6 +209,57 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
   });
 }
 
+// A saved position on no monitor (one unplugged since, or a hostile file) is not restored as it stands:
+// the window comes back onto the primary monitor, where it can be seen.
+TEST(DesktopServices, a_window_saved_off_every_monitor_opens_on_the_primary_one) {
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>state</title>"}};
+  shell::StateFlags flags;
+  flags.size = flags.position = true;
+  options.plugins.push_back(std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{}));
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto path = app.plugin<shell::WindowStatePlugin>()->file_path();
+    ASSERT_TRUE(path);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    struct Case {
+      const char* what;
+      int x, y;
+      bool stays;
+    };
+    const Case cases[] = {
+        {"far off every monitor", 30000, 30000, false},
+        {"left of and above them", -5000, -3000, false},
+        {"on the monitor", 60, 70, true},
+    };
+    for (const auto& c : cases) {
+      std::string text = "{\"off\":{\"x\":" + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y) +
+                         ",\"width\":400,\"height\":300}}";
+      ASSERT_TRUE(replace_file_atomically(*path, text).ok());
+      auto window = shell::WindowBuilder(app, "off", shell::local_page_url("index.html")).build();
+      ASSERT_TRUE(window.ok());
+      std::optional<shell::WindowGeometry> g;
+      ASSERT_TRUE(pump_until([&] {
+        auto now = (*window)->geometry();
+        if (now && now->size == shell::LogicalSize{400, 300}) g = *now;
+        return g.has_value();
+      })) << c.what;
+      pump_for(100ms);
+      g = *(*window)->geometry();
+      if (c.stays) {
+        EXPECT_EQ(g->position, (shell::Position{c.x, c.y})) << c.what;
+      } else {
+        EXPECT_GE(g->position.x, screen.x) << c.what;
+        EXPECT_GE(g->position.y, screen.y) << c.what;
+        EXPECT_LE(g->position.x + 400, screen.x + screen.width) << c.what;
+        EXPECT_LE(g->position.y + 300, screen.y + screen.height) << c.what;
+      }
+      (void)(*window)->destroy();
+      ASSERT_TRUE(pump_until([&] { return app.get_window("off") == nullptr; }));
+    }
+  });
+}
+
 TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_kinds) {
   TestAppOptions options;
   options.pages = {{"index.html", "<!doctype html><title>state</title>"}};
@@ -218,7 +270,7 @@ TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_ki
   TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto* plugin = app.plugin<shell::WindowStatePlugin>();
     ASSERT_NE(plugin, nullptr);
-    file = plugin->file_path().string();
+    file = plugin->file_path().value_or("").string();
     auto first =
         shell::WindowBuilder(app, "state", shell::local_page_url("index.html")).inner_size(640, 480).build();
     ASSERT_TRUE(first.ok());

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/cookie_conversion.h"
 #include "shell/gtk/main_thread_check.h"
+#include "shell/gtk/monitor_placement.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 
@@ -247,7 +248,12 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
   if (size && g.size.width > 0 && g.size.height > 0) {
     gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
   }
-  if (position) gtk_window_move(window, g.position.x, g.position.y);
+  if (position) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    Position shown = onto_a_monitor(gtk_widget_get_display(window_.get()), g.position, width, height);
+    gtk_window_move(window, shown.x, shown.y);
+  }
   if (maximized) ZVK_TRY(set_maximized(g.maximized));
   if (fullscreen) {
     if (g.fullscreen) {
