@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "real_window_harness.h"
+#include "shell/gtk/web_process_sandbox.h"
 #include "shell/local_scheme.h"
 
 namespace zvk::gtk_test {
@@ -79,6 +80,29 @@ TEST(WebProcessEnd, a_killed_web_process_is_reported_and_the_page_can_be_shown_a
     EXPECT_EQ(run_js(*window, "return document.title"), json({{"ok", "shown"}}));
     EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'again')"),
               json({{"ok", "again"}}));
+  });
+}
+
+// Where bubblewrap and user namespaces work (as here), the web processes run in the sandbox: in a process
+// namespace of their own (bubblewrap's), and still reaching the page channel.
+TEST(WebProcessSandbox, the_web_processes_run_sandboxed_where_the_sandbox_can_work) {
+  if (auto obstacle = shell::gtk::web_process_sandbox_obstacle()) GTEST_SKIP() << *obstacle;
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>sandboxed</title>"}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto built = shell::WindowBuilder(app, "main", shell::local_page_url("index.html")).build();
+    ASSERT_TRUE(built.ok());
+    ASSERT_TRUE(wait_for_load(**built, shell::local_page_url("index.html")));
+    EXPECT_EQ(run_js(**built, "return await window.__ZVK_SHELL__.invoke('echo', 'inside')"),
+              json({{"ok", "inside"}}));
+    auto pid_namespace_of = [](const std::string& pid) {
+      std::error_code error;
+      return std::filesystem::read_symlink("/proc/" + pid + "/ns/pid", error).string();
+    };
+    auto processes = own_web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes)
+      EXPECT_NE(pid_namespace_of(std::to_string(pid)), pid_namespace_of("self")) << pid;
   });
 }
 

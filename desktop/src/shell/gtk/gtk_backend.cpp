@@ -18,6 +18,7 @@
 #include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
+#include "shell/gtk/web_process_sandbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
 
@@ -274,6 +275,7 @@ class GtkBackend : public Backend {
       return;
     }
     channels_ = std::shared_ptr<PageChannelServer>(std::move(*server));
+    enable_web_process_sandbox(context_.get(), channels_->folder());
     webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context_.get(), g_variant_new("(ss)", channels_->socket_path().c_str(), channels_->secret().c_str()));
