@@ -118,6 +118,7 @@ Authority& Authority::operator=(Authority&& other) noexcept {
 }
 
 bool Authority::check(std::string_view command, const CallOrigin& origin) const {
+  if (origin.opaque_origin) return false;
   auto page = Url::parse(origin.url);
   if (!page) return false;
   const bool local = is_local_page(*page);

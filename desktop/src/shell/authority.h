@@ -87,11 +87,13 @@ struct Capability {
   std::vector<std::string> platforms;  // empty: every platform
 };
 
-// Who calls: the labels of the calling window and web view, and the real URL of the calling document.
+// Who calls: the labels of the calling window and web view, the real URL of the calling document, and
+// whether the document's own security origin is opaque (a sandboxed document, whatever its URL).
 struct CallOrigin {
   std::string window_label;
   std::string webview_label;
   std::string url;
+  bool opaque_origin = false;
 };
 
 // "Command <name> not allowed by the client's access grants"
@@ -107,7 +109,8 @@ class Authority {
   Authority& operator=(Authority&& other) noexcept;
 
   // Allowed when a grant of the command matches the page (its context) and the window label, or the
-  // web-view label; refused when a matching denied grant exists, the caller URL does not parse, or no
+  // web-view label; refused when a matching denied grant exists, the caller URL does not parse, the
+  // document's origin is opaque (the platform isolates content it does not trust that way), or no
   // grant matches. A command with no grant at all is refused: plug-in and core commands included.
   bool check(std::string_view command, const CallOrigin& origin) const;
 

@@ -145,7 +145,10 @@ class Backend : public MainThread {
   virtual Result<bool> acquire_single_instance(const std::string& identifier,
                                                const std::vector<std::string>& args) = 0;
   virtual Status open_url(const std::string& url) = 0;
-  virtual Status show_notification(const std::string& identifier, const Notification& notification) = 0;
+  // Answers through `done`, once, on the main thread, within a bound of the backend's: the main loop
+  // never waits on the notification service.
+  virtual void show_notification(const std::string& identifier, const Notification& notification,
+                                 std::function<void(Status)> done) = 0;
   virtual Status set_autostart(const AutostartEntry& entry, bool enabled) = 0;
   virtual Result<bool> autostart_enabled(const AutostartEntry& entry) = 0;
 };

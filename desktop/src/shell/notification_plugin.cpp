@@ -11,11 +11,12 @@ Status NotificationPlugin::initialize(App& app, const nlohmann::json&) {
   return {};
 }
 
-Status NotificationPlugin::show(Notification notification) {
+void NotificationPlugin::show(Notification notification, std::function<void(Status)> done) {
   App app = app_;
-  return app.runtime().run_on_main([app, notification = std::move(notification)]() {
-    return app.core().backend().show_notification(app.identifier(), notification);
-  });
+  app.runtime().run_or_post_to_main(
+      [app, notification = std::move(notification), done = std::move(done)]() mutable {
+        app.core().backend().show_notification(app.identifier(), notification, std::move(done));
+      });
 }
 
 }  // namespace zvk::shell

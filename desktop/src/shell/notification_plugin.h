@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "shell/app.h"
@@ -13,7 +14,8 @@ class NotificationPlugin : public Plugin {
  public:
   std::string_view name() const override { return "notification"; }
   Status initialize(App& app, const nlohmann::json& config) override;
-  Status show(Notification notification);  // any thread
+  // Any thread. `done` runs once, on the main thread, with the backend's answer.
+  void show(Notification notification, std::function<void(Status)> done);
 
  private:
   App app_;

@@ -1,6 +1,7 @@
 #include "shell/page_api.h"
 
 #include "support/crypto.h"
+#include "support/json_reader.h"
 
 namespace zvk::shell {
 
@@ -84,8 +85,10 @@ const std::string& page_api_script() {
 
 Result<TransportMessage> parse_transport_message(std::string_view message) {
   const Error bad("The page call message is malformed");
-  nlohmann::json json = nlohmann::json::parse(message, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return bad;
+  auto read = read_json(message);
+  if (!read) return Error::caused("The page call message is malformed", read.error());
+  nlohmann::json json = std::move(read).value();
+  if (!json.is_object()) return bad;
   auto id = json.find("id");
   auto command = json.find("command");
   if (id == json.end() || !id->is_string() || command == json.end() || !command->is_string()) return bad;
@@ -103,6 +106,61 @@ Result<TransportMessage> parse_transport_message(std::string_view message) {
     out.payload = nlohmann::json();
   }
   return out;
+}
+
+std::optional<std::string> transport_call_id(std::string_view message) {
+  // One pass over the text that keeps only the nesting depth and whether it is inside a string: the
+  // members of the top-level object are the strings read at depth 1 followed by a colon.
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < message.size() &&
+           (message[i] == ' ' || message[i] == '\t' || message[i] == '\n' || message[i] == '\r'))
+      ++i;
+  };
+  // The string literal starting at i (its quotes included); i ends after it. Nothing when unterminated.
+  auto string_literal = [&]() -> std::optional<std::string_view> {
+    std::size_t start = i++;
+    while (i < message.size()) {
+      if (message[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (message[i] == '"') return message.substr(start, ++i - start);
+      ++i;
+    }
+    return std::nullopt;
+  };
+  skip_blanks();
+  if (i >= message.size() || message[i] != '{') return std::nullopt;
+  while (i < message.size()) {
+    char c = message[i];
+    if (c == '"') {
+      bool member = depth == 1;
+      auto literal = string_literal();
+      if (!literal) return std::nullopt;
+      if (!member) continue;
+      skip_blanks();
+      if (i >= message.size() || message[i] != ':') continue;  // a value at depth 1, not a name
+      ++i;
+      auto name = read_json(*literal);
+      if (!name || !name->is_string() || name->get_ref<const std::string&>() != "id") continue;
+      skip_blanks();
+      if (i >= message.size() || message[i] != '"') return std::nullopt;
+      auto value_literal = string_literal();
+      if (!value_literal) return std::nullopt;
+      auto value = read_json(*value_literal);
+      if (!value || !value->is_string()) return std::nullopt;
+      return value->get<std::string>();
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      if (--depth == 0) return std::nullopt;  // the top-level object ended without an id
+    }
+    ++i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zvk::shell

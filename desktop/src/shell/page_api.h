@@ -14,6 +14,7 @@
 // parses) or the failure value itself. A missing transport rejects the call with an Error "ZVK shell
 // transport is unavailable".
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ struct TransportMessage {
   std::string command;
   Payload payload;
 };
+// The message is read by the strict JSON reader (its depth limit, no lone surrogates, no repeated
+// members); the error then says why it was refused.
 Result<TransportMessage> parse_transport_message(std::string_view message);
+
+// The call id of a message that parse_transport_message refused: the string value of the "id" member of
+// the top-level object, found without reading the rest (however deep or malformed it is), so that the
+// page's promise can still be rejected with the reason. Nothing when the message has no such member.
+std::optional<std::string> transport_call_id(std::string_view message);
 
 }  // namespace zvk::shell

@@ -99,12 +99,23 @@ class WindowBuilder {
 };
 
 // StateChanged: the window was maximized or unmaximized, or entered or left full screen.
-enum class WindowEventKind { CloseRequested, Moved, Resized, StateChanged, Focused, Destroyed };
+// WebProcessEnded: the web view's web process ended by itself (it crashed or ran out of memory); the view
+// shows nothing until it loads a page again.
+enum class WindowEventKind {
+  CloseRequested,
+  Moved,
+  Resized,
+  StateChanged,
+  Focused,
+  Destroyed,
+  WebProcessEnded
+};
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::CloseRequested;
-  Position position;     // Moved
-  LogicalSize size;      // Resized
-  bool focused = false;  // Focused
+  std::string ended_because;  // WebProcessEnded: "crashed" or "ran out of memory"
+  Position position;          // Moved
+  LogicalSize size;           // Resized
+  bool focused = false;       // Focused
   // CloseRequested: a handler sets this to keep the window open.
   bool prevent_close = false;
 };

@@ -1,22 +1,51 @@
 #include "shell/window_state_plugin.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "shell/runtime.h"
 #include "support/files.h"
+#include "support/json_reader.h"
 
 namespace zvk::shell {
 
 namespace {
 
-nlohmann::json read_state_file(const std::filesystem::path& path) {
-  auto text = read_file_if_exists(path);
-  if (!text || !*text) return nlohmann::json::object();
-  auto doc = nlohmann::json::parse(**text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
-  return doc;
+// The members of a window's entry, each of the type it must have; nothing else of the file is kept.
+constexpr const char* kNumberMembers[] = {"x", "y", "width", "height"};
+constexpr const char* kFlagMembers[] = {"maximized", "visible", "decorations", "fullscreen"};
+
+// The file as the plug-in knows it: read strictly (with the reader's depth limit), each window's entry
+// cut down to the known members of the right types. A file that does not read, or is no object, is
+// as good as none.
+nlohmann::json read_state_file(const std::optional<std::filesystem::path>& path) {
+  nlohmann::json known = nlohmann::json::object();
+  if (!path) return known;
+  auto text = read_file_if_exists(*path);
+  if (!text || !*text) return known;
+  auto doc = read_json(**text);
+  if (!doc || !doc->is_object()) return known;
+  for (const auto& [label, entry] : doc->items()) {
+    if (!entry.is_object()) continue;
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : kNumberMembers) {
+      auto it = entry.find(key);
+      if (it != entry.end() && it->is_number() && std::isfinite(it->get<double>())) kept[key] = *it;
+    }
+    for (const char* key : kFlagMembers) {
+      auto it = entry.find(key);
+      if (it != entry.end() && it->is_boolean()) kept[key] = *it;
+    }
+    known[label] = std::move(kept);
+  }
+  return known;
+}
+
+// What a window system takes: sizes of 1 to kMaxWindowExtent, positions within +-kMaxWindowExtent.
+double clamped(double value, double low, double high) {
+  return std::isfinite(value) ? std::clamp(value, low, high) : low;
 }
 
 nlohmann::json encode_geometry(const WindowGeometry& g) {
@@ -33,18 +62,21 @@ nlohmann::json encode_geometry(const WindowGeometry& g) {
 std::optional<WindowGeometry> decode_geometry(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   WindowGeometry g;
-  auto num = [&](const char* key, auto& field) {
+  const double extent = static_cast<double>(kMaxWindowExtent);
+  auto number = [&](const char* key, double low, double fallback) {
     auto it = j.find(key);
-    if (it != j.end() && it->is_number()) field = it->get<std::remove_reference_t<decltype(field)>>();
+    if (it == j.end() || !it->is_number()) return fallback;
+    return clamped(it->get<double>(), low, extent);
   };
   auto flag = [&](const char* key, bool& field) {
     auto it = j.find(key);
     if (it != j.end() && it->is_boolean()) field = it->get<bool>();
   };
-  num("x", g.position.x);
-  num("y", g.position.y);
-  num("width", g.size.width);
-  num("height", g.size.height);
+  g.position.x = static_cast<int>(number("x", -extent, 0));
+  g.position.y = static_cast<int>(number("y", -extent, 0));
+  // No size saved stays none (0): the window keeps its own.
+  g.size.width = std::floor(number("width", 1, 0));
+  g.size.height = std::floor(number("height", 1, 0));
   flag("maximized", g.maximized);
   flag("visible", g.visible);
   flag("decorations", g.decorations);
@@ -63,8 +95,11 @@ Status WindowStatePlugin::initialize(App& app, const nlohmann::json&) {
   return {};
 }
 
-std::filesystem::path WindowStatePlugin::file_path() const {
-  return app_.paths().app_config_dir / file_name_;
+std::optional<std::filesystem::path> WindowStatePlugin::file_path() const {
+  // A relative path would be the current folder's: with no configuration folder there is no file.
+  const std::filesystem::path& folder = app_.paths().app_config_dir;
+  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
+  return folder / file_name_;
 }
 
 void WindowStatePlugin::on_window_created(Window& window) {
@@ -146,7 +181,7 @@ void WindowStatePlugin::save_when_due(std::uint64_t generation) {
 }
 
 Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
-  if (app_.paths().app_config_dir.empty()) return {};
+  if (!file_path()) return {};
   nlohmann::json doc;
   {
     std::lock_guard lock(mutex_);
@@ -161,6 +196,7 @@ Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
 }
 
 Status WindowStatePlugin::save_window_state() {
+  if (!file_path()) return Error("The application configuration folder is unavailable");
   std::vector<std::pair<std::string, WindowGeometry>> read;
   for (const auto& w : app_.windows()) {
     if (auto g = w->geometry()) read.emplace_back(w->label(), *g);
@@ -214,10 +250,9 @@ Status WindowStatePlugin::save_window_state() {
     keep(flags_.fullscreen, {"fullscreen"});
     doc[label] = std::move(saved);
   }
-  if (app_.paths().app_config_dir.empty())
-    return Error("The application configuration folder is unavailable");
-  return replace_file_atomically(file_path(),
-                                 doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto path = file_path();
+  if (!path) return Error("The application configuration folder is unavailable");
+  return replace_file_atomically(*path, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace zvk::shell

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ struct StateFlags {
   static StateFlags all() { return {true, true, true, true, true, true}; }
   friend bool operator==(const StateFlags&, const StateFlags&) = default;
 };
+// The file is read strictly and only the members above are kept from it (each of its own type): a file
+// written by something else cannot make the plug-in carry or rewrite anything more. Saved sizes and
+// positions are clamped to kMaxWindowExtent, the largest a window system takes.
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+inline constexpr int kMaxWindowExtent = 32767;
 inline constexpr std::chrono::milliseconds kWindowStateSaveDelay{500};
 class WindowStatePlugin : public Plugin {
  public:
@@ -44,7 +49,8 @@ class WindowStatePlugin : public Plugin {
   Status restore_state(Window& window, StateFlags flags);
   // Saves the state of every window for the plug-in's kinds.
   Status save_window_state();
-  std::filesystem::path file_path() const;
+  // None when the configuration folder is not known: nothing is then read or written.
+  std::optional<std::filesystem::path> file_path() const;
 
  private:
   void remember(Window& window);                                   // main thread

@@ -23,6 +23,21 @@ Result<std::string> run(HeadlessApp& h, Result<std::string> (*body)(shell::Comma
   return body(call);
 }
 
+// The outcome a command that answers its own reply gave (at once, on the headless backend).
+shell::ReplyOutcome answered(HeadlessApp& h, void (*body)(shell::CommandCall&), std::string command,
+                             shell::Payload payload) {
+  shell::ReplyOutcome outcome;
+  outcome.ok = false;
+  outcome.failure = "no answer";
+  shell::CommandCall call{command,
+                          std::move(payload),
+                          {"main", "main", "http://127.0.0.1:1/"},
+                          h.app(),
+                          shell::Reply(command, [&](shell::ReplyOutcome got) { outcome = std::move(got); })};
+  body(call);
+  return outcome;
+}
+
 TEST(CommandBodiesTest, ArgumentsAreReadBeforeAnythingIsTouched) {
   using nlohmann::json;
   struct Case {
@@ -41,8 +56,6 @@ TEST(CommandBodiesTest, ArgumentsAreReadBeforeAnythingIsTouched) {
       {run_desktop_browser_open_url, "desktop_browser_open_url", json(),
        "invalid args `url` for command `desktop_browser_open_url`: command desktop_browser_open_url missing "
        "required key url"},
-      {run_desktop_notification_show, "desktop_notification_show", json{{"notification", {{"title", "T"}}}},
-       "invalid args `notification` for command `desktop_notification_show`: missing field `body`"},
       {run_desktop_tray_menu_toggle, "desktop_tray_menu_toggle", json{{"toggle", json::array()}},
        "invalid args `toggle` for command `desktop_tray_menu_toggle`: invalid length 0, expected struct "
        "DesktopTrayMenuToggle with 1 element"},
@@ -86,11 +99,22 @@ TEST(CommandBodiesTest, AnswersAreCompactJson) {
     EXPECT_EQ(*removed, "null");
     EXPECT_EQ(h.backend().tray("main")->tooltip, std::nullopt) << payload.dump();
   }
-  auto shown = run(h, run_desktop_notification_show, "desktop_notification_show",
-                   json{{"notification", json::array({"T", "B"})}});
-  ASSERT_TRUE(shown) << shown.error().sentence();
-  EXPECT_EQ(*shown, "null");
+  auto shown = answered(h, answer_desktop_notification_show, "desktop_notification_show",
+                        json{{"notification", json::array({"T", "B"})}});
+  ASSERT_TRUE(shown.ok) << shown.failure.dump();
+  EXPECT_EQ(shown.success_json, "null");
   EXPECT_EQ(h.backend().notifications.size(), 1u);
+}
+
+// A command that answers its reply itself reads its arguments before anything is touched too.
+TEST(CommandBodiesTest, TheNotificationCommandAnswersABadArgumentWithoutShowing) {
+  HeadlessApp h;
+  auto answer = answered(h, answer_desktop_notification_show, "desktop_notification_show",
+                         nlohmann::json{{"notification", {{"title", "T"}}}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.failure,
+            "invalid args `notification` for command `desktop_notification_show`: missing field `body`");
+  EXPECT_TRUE(h.backend().notifications.empty());
 }
 
 }  // namespace

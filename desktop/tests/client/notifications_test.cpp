@@ -12,6 +12,14 @@ namespace {
 
 using testing::HeadlessApp;
 
+// The answer to a notification; the headless backend gives it at once.
+Status shown_now(HeadlessApp& h, const DesktopNotification& notification) {
+  std::optional<Status> answer;
+  desktop_notification_show(h.app(), notification, [&](Status status) { answer = std::move(status); });
+  if (!answer) return Error("the notification was not answered");
+  return *answer;
+}
+
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i)
@@ -44,7 +52,7 @@ TEST(NotificationTest, TextsAreTrimmedAndCutByCharacters) {
   };
   for (const auto& c : cases) {
     HeadlessApp h;
-    Status done = desktop_notification_show(h.app(), {c.title, c.body});
+    Status done = shown_now(h, {c.title, c.body});
     ASSERT_TRUE(done) << c.what << ": " << done.error().sentence();
     ASSERT_EQ(h.backend().notifications.size(), 1u) << c.what;
     EXPECT_EQ(h.backend().notifications[0].title, c.want_title) << c.what;
@@ -57,7 +65,7 @@ TEST(NotificationTest, ABlankTitleIsRefusedBeforeThePlugInIsTouched) {
   for (const char* title : titles) {
     HeadlessApp h;
     h.backend().failures.notification = true;
-    Status done = desktop_notification_show(h.app(), {title, "body"});
+    Status done = shown_now(h, {title, "body"});
     ASSERT_FALSE(done) << title;
     EXPECT_EQ(done.error().sentence(), "A desktop notification needs a title");
   }
@@ -66,7 +74,7 @@ TEST(NotificationTest, ABlankTitleIsRefusedBeforeThePlugInIsTouched) {
 TEST(NotificationTest, APlugInFailureIsReported) {
   HeadlessApp h;
   h.backend().failures.notification = true;
-  Status done = desktop_notification_show(h.app(), {"T", "b"});
+  Status done = shown_now(h, {"T", "b"});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().sentence(), "Desktop notification failed: Injected failure: notification");
 }

@@ -98,6 +98,48 @@ test('route', 'a route change is remembered and the next start opens it', (t) =>
   assert.deepStrictEqual(await again.exit(), {code: 0, signal: null});
 }));
 
+// The web processes that descend from the process `root` (read from /proc).
+function webProcessesOf(root) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'latin1'); } catch (e) { continue; }
+    const close = stat.lastIndexOf(')');
+    names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+    parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+  }
+  const descends = (pid) => {
+    for (let up = parents.get(pid); up > 1; up = parents.get(up)) if (up === root) return true;
+    return false;
+  };
+  return [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
+}
+
+test('web-process-killed', 'a killed web process is reported and the page shown again at the last route',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client} = await launch(scope);
+       await platform.wait('desktop');
+       await platform.command({action: 'navigate', route: '/portfolio?tab=2'});
+       await platform.call('settings', 'get');
+       for (let kill = 1; kill <= 2; ++kill) {
+         const processes = webProcessesOf(client.child.pid);
+         assert.ok(processes.length > 0, 'the client has a web process');
+         for (const pid of processes) process.kill(pid, 'SIGKILL');
+         const loaded = await platform.wait('loaded', {count: 1 + kill, ms: 20000});
+         assert.strictEqual(loaded[kill].route, '/portfolio?tab=2');
+         assert.strictEqual(loaded[kill].bridge, true);
+       }
+       const lines = client.output.stderr.split('\n').filter((line) => line.includes('web process'));
+       assert.deepStrictEqual(lines, [
+         "ZVK Quorvel: the page's web process crashed; loading the page again in 1 s",
+         "ZVK Quorvel: the page's web process crashed; loading the page again in 5 s",
+       ]);
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+     }));
+
 test('close-to-tray', 'a close request with closeToTray hides the window and the client lives on',
      (t) => scenario(t, async (scope) => {
        const {platform, client} = await launch(scope);

@@ -8,8 +8,10 @@
 
 #include "dbus_stand_in.h"
 #include "real_window_harness.h"
+#include "shell/gtk/desktop_notifier.h"
 #include "shell/local_scheme.h"
 #include "shell/tray.h"
+#include "support/files.h"
 
 namespace zvk::gtk_test {
 namespace {
@@ -45,9 +47,11 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
       DbusStandIn server("notification-server", {"--capabilities", capabilities});
       ASSERT_TRUE(server.ready()) << c.server << ": " << server.failure();
       for (int i = 0; i < 2; ++i) {
-        Status shown =
-            notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt});
-        ASSERT_TRUE(shown.ok()) << c.server << ": " << shown.error().sentence();
+        std::optional<Status> shown;
+        notifications->show(shell::Notification{"Order filled", "a < b & c > d", std::nullopt},
+                            [&](Status status) { shown = std::move(status); });
+        ASSERT_TRUE(pump_until([&] { return shown.has_value(); })) << c.server;
+        ASSERT_TRUE(shown->ok()) << c.server << ": " << shown->error().sentence();
       }
       for (int i = 0; i < 2; ++i) {
         auto received = server.next(event_is("notify"));
@@ -59,6 +63,37 @@ TEST(DesktopServices, a_notification_body_is_escaped_only_for_a_server_that_read
       EXPECT_EQ(std::count_if(events.begin(), events.end(), event_is("capabilities")), 1)
           << c.server << ": asked once while it serves";
     }
+  });
+}
+
+// A notification server that never answers holds neither the main loop nor the page's other calls: the
+// notification fails at its bound, and a call made meanwhile is answered at once.
+TEST(DesktopServices, a_notification_server_that_never_answers_blocks_nothing) {
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>page</title>"}};
+  options.plugins.push_back(std::make_unique<shell::NotificationPlugin>());
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto window = shell::WindowBuilder(app, "main", shell::local_page_url("index.html")).build();
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(wait_for_load(**window, shell::local_page_url("index.html")));
+    DbusStandIn server("notification-server", {"--never-answer"});
+    ASSERT_TRUE(server.ready()) << server.failure();
+    auto* notifications = app.plugin<shell::NotificationPlugin>();
+    ASSERT_NE(notifications, nullptr);
+    std::optional<Status> shown;
+    auto started = std::chrono::steady_clock::now();
+    notifications->show(shell::Notification{"Order filled", "body", std::nullopt},
+                        [&](Status status) { shown = std::move(status); });
+    EXPECT_FALSE(shown.has_value()) << "answered before the server was asked";
+    ASSERT_TRUE(server.next(event_is("unanswered")));
+    // The server holds its call; a page call made now is answered while it does.
+    EXPECT_EQ(run_js(**window, "return await window.__ZVK_SHELL__.invoke('echo', 'meanwhile')", 2s),
+              json({{"ok", "meanwhile"}}));
+    EXPECT_FALSE(shown.has_value());
+    ASSERT_TRUE(pump_until([&] { return shown.has_value(); }, shell::gtk::kNotificationBound + 5s));
+    ASSERT_FALSE(shown->ok());
+    EXPECT_EQ(shown->error().sentence(), "The notification server did not answer within 4 seconds");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shell::gtk::kNotificationBound);
   });
 }
 
@@ -174,6 +209,57 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
   });
 }
 
+// A saved position on no monitor (one unplugged since, or a hostile file) is not restored as it stands:
+// the window comes back onto the primary monitor, where it can be seen.
+TEST(DesktopServices, a_window_saved_off_every_monitor_opens_on_the_primary_one) {
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>state</title>"}};
+  shell::StateFlags flags;
+  flags.size = flags.position = true;
+  options.plugins.push_back(std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{}));
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto path = app.plugin<shell::WindowStatePlugin>()->file_path();
+    ASSERT_TRUE(path);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    struct Case {
+      const char* what;
+      int x, y;
+      bool stays;
+    };
+    const Case cases[] = {
+        {"far off every monitor", 30000, 30000, false},
+        {"left of and above them", -5000, -3000, false},
+        {"on the monitor", 60, 70, true},
+    };
+    for (const auto& c : cases) {
+      std::string text = "{\"off\":{\"x\":" + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y) +
+                         ",\"width\":400,\"height\":300}}";
+      ASSERT_TRUE(replace_file_atomically(*path, text).ok());
+      auto window = shell::WindowBuilder(app, "off", shell::local_page_url("index.html")).build();
+      ASSERT_TRUE(window.ok());
+      std::optional<shell::WindowGeometry> g;
+      ASSERT_TRUE(pump_until([&] {
+        auto now = (*window)->geometry();
+        if (now && now->size == shell::LogicalSize{400, 300}) g = *now;
+        return g.has_value();
+      })) << c.what;
+      pump_for(100ms);
+      g = *(*window)->geometry();
+      if (c.stays) {
+        EXPECT_EQ(g->position, (shell::Position{c.x, c.y})) << c.what;
+      } else {
+        EXPECT_GE(g->position.x, screen.x) << c.what;
+        EXPECT_GE(g->position.y, screen.y) << c.what;
+        EXPECT_LE(g->position.x + 400, screen.x + screen.width) << c.what;
+        EXPECT_LE(g->position.y + 300, screen.y + screen.height) << c.what;
+      }
+      (void)(*window)->destroy();
+      ASSERT_TRUE(pump_until([&] { return app.get_window("off") == nullptr; }));
+    }
+  });
+}
+
 TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_kinds) {
   TestAppOptions options;
   options.pages = {{"index.html", "<!doctype html><title>state</title>"}};
@@ -184,7 +270,7 @@ TEST(DesktopServices, the_window_state_is_written_and_restored_for_the_chosen_ki
   TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     auto* plugin = app.plugin<shell::WindowStatePlugin>();
     ASSERT_NE(plugin, nullptr);
-    file = plugin->file_path().string();
+    file = plugin->file_path().value_or("").string();
     auto first =
         shell::WindowBuilder(app, "state", shell::local_page_url("index.html")).inner_size(640, 480).build();
     ASSERT_TRUE(first.ok());

@@ -2,7 +2,11 @@
 // page, a cross-origin frame, another window and a replaced document.
 
 #include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 #include "real_window_harness.h"
 #include "shell/authority.h"
@@ -52,33 +56,36 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"call\n3\nzvk://localhost/index.html\n{\"id\":\"1\"}",
+      {"call\n3\nzvk://localhost/index.html\nzvk://localhost\n{\"id\":\"1\"}",
        ChannelMessageKind::Calls,
        "3",
        "zvk://localhost/index.html",
        {"{\"id\":\"1\"}"}},
       // The call text is the rest of the message, line breaks and all.
-      {"call\n3\nhttp://127.0.0.1:8/\n{\"a\":\n\"b\"}\n",
+      {"call\n3\nhttp://127.0.0.1:8/\nnull\n{\"a\":\n\"b\"}\n",
        ChannelMessageKind::Calls,
        "3",
        "http://127.0.0.1:8/",
        {"{\"a\":\n\"b\"}\n"}},
-      {"call\n3\nu\n", ChannelMessageKind::Calls, "3", "u", {""}},
+      {"call\n3\nu\no\n", ChannelMessageKind::Calls, "3", "u", {""}},
+      {"call\n3\nu\n", std::nullopt, "", "", {}},
       // A batch: each text after its length in bytes, line breaks and all.
-      {"calls\n3\nu\n3\none3\ntwo", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
-      {"calls\n3\nu\n4\na\nb\n0\n2\n[]", ChannelMessageKind::Calls, "3", "u", {"a\nb\n", "", "[]"}},
-      {"calls\n3\nu\n9\ntorn", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n3\none\n", std::nullopt, "", "", {}},
-      {"calls\n3\nu\nx\none", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n-1\none", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n\none", std::nullopt, "", "", {}},
-      {"calls\n3\nu\n", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\n3\none3\ntwo", ChannelMessageKind::Calls, "3", "u", {"one", "two"}},
+      {"calls\n3\nu\no\n4\na\nb\n0\n2\n[]", ChannelMessageKind::Calls, "3", "u", {"a\nb\n", "", "[]"}},
+      {"calls\n3\nu\no\n9\ntorn", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\n3\none\n", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\nx\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\n-1\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\n\none", std::nullopt, "", "", {}},
+      {"calls\n3\nu\no\n", std::nullopt, "", "", {}},
       {"call\n3\nno text line", std::nullopt, "", "", {}},
       {"document\n4", ChannelMessageKind::Document, "4", "", {}},
       {"document\n", std::nullopt, "", "", {}},
       {"answers\n4\n[\"1\",true,\"null\"]", ChannelMessageKind::Answers, "4", "", {}},
-      {"hello\nsecret\n12", ChannelMessageKind::Hello, "", "", {}},
-      {"hello\nsecret\n12x", std::nullopt, "", "", {}},
+      {"hello\nsecret\n12\nticket", ChannelMessageKind::Hello, "", "", {}},
+      {"hello\nsecret\n12x\nticket", std::nullopt, "", "", {}},
+      {"hello\nsecret\n12", std::nullopt, "", "", {}},
+      {"hello\nsecret\n12\n", std::nullopt, "", "", {}},
       {"hello\nsecret", std::nullopt, "", "", {}},
       {"other\n3\nu\n{}", std::nullopt, "", "", {}},
       {"", std::nullopt, "", "", {}},
@@ -92,15 +99,18 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
     EXPECT_EQ(got->caller_url, c.caller_url) << c.text;
     EXPECT_EQ(got->calls, c.calls) << c.text;
   }
-  auto hello = shell::gtk::parse_channel_message(shell::gtk::hello_message("s3cret", 42));
+  auto hello = shell::gtk::parse_channel_message(shell::gtk::hello_message("s3cret", 42, "t1cket"));
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->hello.secret, "s3cret");
   EXPECT_EQ(hello->hello.page_id, 42u);
+  EXPECT_EQ(hello->hello.ticket, "t1cket");
   // What calls_message writes reads back as the same calls, one or several.
   for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
            {"{\"id\":\"1\"}"}, {"one", "", "line\nbreaks\n", "\xff bytes"}}) {
-    auto calls = shell::gtk::parse_channel_message(shell::gtk::calls_message("5", "zvk://localhost/", texts));
+    auto calls = shell::gtk::parse_channel_message(
+        shell::gtk::calls_message("5", "zvk://localhost/", "zvk://localhost", texts));
     ASSERT_TRUE(calls);
+    EXPECT_EQ(calls->caller_origin, "zvk://localhost");
     EXPECT_EQ(calls->kind, ChannelMessageKind::Calls);
     EXPECT_EQ(calls->document, "5");
     EXPECT_EQ(calls->caller_url, "zvk://localhost/");
@@ -224,9 +234,16 @@ TEST(InvokeChannel, one_window_keeps_its_channel_from_site_to_site) {
         {server.url("/page?title=granted-again"), true},
         {shell::local_page_url("index.html"), true},
     };
+    auto& channel = web_window(*window).channel();
+    std::string page = std::to_string(webkit_web_view_get_page_id(web_window(*window).web_view()));
+    std::set<std::string> documents;
     for (const auto& step : steps) {
       ASSERT_TRUE(window->navigate(step.url).ok());
       ASSERT_TRUE(wait_for_load(*window, step.url)) << step.url;
+      // Each document's identity is its own, though each web process counts its documents from 1.
+      ASSERT_TRUE(pump_until([&] { return !documents.contains(channel.current_document()); })) << step.url;
+      EXPECT_EQ(channel.current_document().rfind(page + "-", 0), 0u) << channel.current_document();
+      documents.insert(channel.current_document());
       json payload = step.url;
       json got = run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', " + payload.dump() + ")");
       if (step.allowed) {
@@ -275,12 +292,13 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
 // as the shell's module would.
 class ForgedWebProcess {
  public:
-  ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id) {
+  ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id,
+                   const std::string& ticket) {
     socket_ = shell::gtk::adopt(
         g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
     auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
     connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
-    if (connected_) send(shell::gtk::hello_message(secret, page_id));
+    if (connected_) send(shell::gtk::hello_message(secret, page_id, ticket));
   }
   bool connected() const { return connected_; }
   void send(const std::string& text) {
@@ -308,43 +326,71 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
     std::string second = channel.current_document();
     uint64_t page = webkit_web_view_get_page_id(web_window(*window).web_view());
 
-    // Without the secret, a connection is not heard.
-    ForgedWebProcess stranger(channel.server(), "not the secret", page);
-    ASSERT_TRUE(stranger.connected());
-    json message = {{"id", "stranger"}, {"command", "record"}, {"payload", "from a stranger"}};
-    stranger.send(shell::gtk::calls_message(second, "zvk://localhost/next.html", {message.dump()}));
+    // Without the secret, or without a ticket the page gave, a connection is not heard; nor is a second
+    // connection with a ticket used already.
+    std::string ticket = channel.give_ticket();
+    struct Stranger {
+      std::string secret;
+      std::string ticket;
+      const char* payload;
+    };
+    const Stranger strangers[] = {
+        {"not the secret", channel.give_ticket(), "without the secret"},
+        {channel.server().secret(), "a ticket nobody gave", "without a ticket"},
+    };
+    std::vector<std::unique_ptr<ForgedWebProcess>> unheard;
+    for (const auto& stranger : strangers) {
+      unheard.push_back(
+          std::make_unique<ForgedWebProcess>(channel.server(), stranger.secret, page, stranger.ticket));
+      ASSERT_TRUE(unheard.back()->connected());
+      json message = {{"id", "stranger"}, {"command", "record"}, {"payload", stranger.payload}};
+      unheard.back()->send(shell::gtk::calls_message(second, "zvk://localhost/next.html", "zvk://localhost",
+                                                     {message.dump()}));
+    }
 
-    // With it, calls as the module sends them (one, or a batch), of the old document or another origin.
-    ForgedWebProcess forged(channel.server(), channel.server().secret(), page);
+    // With both, calls as the module sends them (one, or a batch), of the old document, another origin
+    // or an opaque origin.
+    ForgedWebProcess forged(channel.server(), channel.server().secret(), page, ticket);
     ASSERT_TRUE(forged.connected());
+    ForgedWebProcess reused(channel.server(), channel.server().secret(), page, ticket);
+    ASSERT_TRUE(reused.connected());
+    json again = {{"id", "reused"}, {"command", "record"}, {"payload", "with a used ticket"}};
+    reused.send(
+        shell::gtk::calls_message(second, "zvk://localhost/next.html", "zvk://localhost", {again.dump()}));
     struct Case {
       std::string document;
       std::string url;
+      std::string origin;
       const char* payload;
       bool batch;
       bool reaches;
     };
+    const std::string local = "zvk://localhost";
     const Case cases[] = {
-        {first, "zvk://localhost/index.html", "old document, old location", false, false},
-        {first, "zvk://localhost/next.html", "old document, current location", false, false},
-        {first, "zvk://localhost/next.html", "old document, current location, batch", true, false},
-        {second, "http://127.0.0.1:9/elsewhere", "current document, another origin", false, false},
-        {second, "http://127.0.0.1:9/elsewhere", "current document, another origin, batch", true, false},
-        {second, "zvk://localhost/next.html", "current document, current location, batch", true, true},
-        {second, "zvk://localhost/next.html", "current document, current location", false, true},
+        {first, "zvk://localhost/index.html", local, "old document, old location", false, false},
+        {first, "zvk://localhost/next.html", local, "old document, current location", false, false},
+        {first, "zvk://localhost/next.html", local, "old document, current location, batch", true, false},
+        {second, "http://127.0.0.1:9/elsewhere", local, "current document, another origin", false, false},
+        {second, "http://127.0.0.1:9/elsewhere", local, "current document, another origin, batch", true,
+         false},
+        {second, "zvk://localhost/next.html", "null", "current document, opaque origin", false, false},
+        {second, "zvk://localhost/next.html", local, "current document, current location, batch", true, true},
+        {second, "zvk://localhost/next.html", local, "current document, current location", false, true},
     };
     for (const auto& c : cases) {
       json call = {{"id", std::string("forged-") + c.payload}, {"command", "record"}, {"payload", c.payload}};
       std::vector<std::string> texts{call.dump()};
       if (c.batch) texts.insert(texts.end(), {"not a call", "7"});
-      forged.send(shell::gtk::calls_message(c.document, c.url, texts));
+      forged.send(shell::gtk::calls_message(c.document, c.url, c.origin, texts));
     }
     ASSERT_TRUE(
         pump_until([&] { return recorder.saw_call("record", "current document, current location"); }));
     pump_for(200ms);
     for (const auto& c : cases)
       EXPECT_EQ(recorder.saw_call("record", c.payload), c.reaches) << c.payload;
-    EXPECT_FALSE(recorder.saw_call("record", "from a stranger"));
+    for (const auto& stranger : strangers)
+      EXPECT_FALSE(recorder.saw_call("record", stranger.payload)) << stranger.payload;
+    EXPECT_FALSE(recorder.saw_call("record", "with a used ticket"));
   });
 }
 
@@ -392,6 +438,153 @@ TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answe
     EXPECT_EQ(
         got,
         json({{"ok", {{"quick", 2000}, {"failed", "refused"}, {"released", 1}, {"slow", "slow answer"}}}}));
+  });
+}
+
+// A document of a granted origin that its server sandboxed has an opaque origin: it is refused, whatever
+// its URL and whatever its script makes of self.origin.
+TEST(InvokeChannel, a_sandboxed_document_of_a_granted_origin_is_refused) {
+  LoopbackServer server;
+  ASSERT_NE(server.port(), 0);
+  TestAppOptions options;
+  options.remote_port = server.port();
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
+    auto window = open_loaded(app, "main", server.url("/sandboxed?title=isolated"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(run_js(*window, "return self.origin"), json({{"ok", "null"}}));
+    json got = run_js(*window, R"JS(
+      Object.defineProperty(window, 'origin', {value: location.origin});
+      return await window.__ZVK_SHELL__.invoke('record', 'from a sandbox');
+    )JS");
+    EXPECT_EQ(got, json({{"error", shell::refusal_text("record")}, {"type", "string"}}));
+    EXPECT_FALSE(recorder.saw_call("record", "from a sandbox"));
+    // The same page unsandboxed is granted.
+    ASSERT_TRUE(window->navigate(server.url("/page?title=open")).ok());
+    ASSERT_TRUE(wait_for_load(*window, server.url("/page?title=open")));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'open')"),
+              json({{"ok", "open"}}));
+  });
+}
+
+// Payloads the strict reader refuses are answered with the reason, and the client goes on.
+TEST(InvokeChannel, a_call_the_strict_reader_refuses_is_answered_with_the_reason) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    struct Case {
+      const char* what;
+      const char* payload;  // script
+      const char* reason;
+    };
+    // The page's script writes the message text itself (JSON.stringify cannot write such nesting; a
+    // hostile page replaces it), under the id the page API gave the call.
+    const Case cases[] = {
+        {"200,000-deep array", "'['.repeat(200000) + ']'.repeat(200000)", "nests deeper than 128 levels"},
+        {"title cut in an emoji", "'{\"title\":\"Order filled \\\\ud83d\"}'", "JSON syntax error"},
+    };
+    for (const auto& c : cases) {
+      json got = run_js(*window, std::string(R"JS(
+        const write = JSON.stringify;
+        JSON.stringify = (message) => '{"id":' + write(message.id) + ',"command":"record","payload":' + )JS") +
+                                     c.payload + R"JS( + '}';
+        try {
+          return await window.__ZVK_SHELL__.invoke('record', null);
+        } finally {
+          JSON.stringify = write;
+        }
+      )JS");
+      ASSERT_TRUE(got.contains("error")) << c.what << ": " << got.dump().substr(0, 200);
+      std::string error = got["error"].get<std::string>();
+      EXPECT_TRUE(error.starts_with("The page call message is malformed")) << c.what << ": " << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+    EXPECT_TRUE(recorder.calls().empty());
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'still here')"),
+              json({{"ok", "still here"}}));
+  });
+}
+
+// The channel's socket is the user's: under $XDG_RUNTIME_DIR (the test session sets it), in a folder
+// only the user may enter.
+TEST(InvokeChannel, the_socket_lives_in_a_private_folder_of_the_runtime_folder) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    const auto& server = web_window(*window).channel().server();
+    std::string runtime = g_getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(server.folder().rfind(runtime + "/zvk-page-channel-", 0), 0u) << server.folder();
+    EXPECT_EQ(server.socket_path(), server.folder() + "/channel");
+    GStatBuf info{};
+    ASSERT_EQ(g_stat(server.folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  });
+}
+
+// A raw connection to the channel's socket, as any process of the user could make.
+class RawConnection {
+ public:
+  explicit RawConnection(const shell::gtk::PageChannelServer& server) {
+    socket_ = shell::gtk::adopt(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
+    auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
+    connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
+    g_socket_set_blocking(socket_.get(), FALSE);
+  }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    g_socket_send(socket_.get(), bytes.data(), bytes.size(), nullptr, nullptr);
+  }
+  // Whether the other end has closed the connection (a read gives its end).
+  bool closed_by_server() {
+    char byte;
+    GError* raw = nullptr;
+    gssize got = g_socket_receive(socket_.get(), &byte, 1, nullptr, &raw);
+    shell::gtk::GErrorPtr error(raw);
+    return got == 0 || (got < 0 && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK));
+  }
+
+ private:
+  shell::gtk::GObjectPtr<GSocket> socket_;
+  bool connected_ = false;
+};
+
+TEST(InvokeChannel, connections_that_never_say_hello_are_bounded_in_number_size_and_time) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    const auto& server = web_window(*window).channel().server();
+    ASSERT_TRUE(pump_until([&] { return server.waiting_connections() == 0; }));
+    // A first frame longer than a hello is the end of the connection.
+    RawConnection oversized(server);
+    ASSERT_TRUE(oversized.connected());
+    oversized.send(shell::gtk::channel_frame(std::string(shell::gtk::kMaxHelloFrame + 1, 'x')));
+    EXPECT_TRUE(pump_until([&] { return oversized.closed_by_server(); }, 5s));
+    // Silent ones: no more than the cap wait at once, and those that do are closed at the deadline.
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 1; i <= shell::gtk::kMaxConnectionsBeforeHello; ++i) {
+      silent.push_back(std::make_unique<RawConnection>(server));
+      ASSERT_TRUE(silent.back()->connected());
+      ASSERT_TRUE(pump_until([&] { return server.waiting_connections() == i; }))
+          << server.waiting_connections();
+    }
+    RawConnection one_too_many(server);
+    ASSERT_TRUE(one_too_many.connected());
+    EXPECT_TRUE(pump_until([&] { return one_too_many.closed_by_server(); }, 5s));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return std::all_of(silent.begin(), silent.end(), [](auto& c) { return c->closed_by_server(); });
+        },
+        shell::gtk::kHelloDeadline + 5s));
+    EXPECT_EQ(server.waiting_connections(), 0u);
+    // The page's own channel is untouched.
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'after the flood')"),
+              json({{"ok", "after the flood"}}));
   });
 }
 

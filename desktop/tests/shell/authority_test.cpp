@@ -46,6 +46,15 @@ TEST(Authority, DecidesPageCallsByContextWindowAndOrigin) {
   }
 }
 
+// A document whose own origin is opaque (sandboxed by its server or its frame) is refused at any URL.
+TEST(Authority, ADocumentOfAnOpaqueOriginIsRefusedWhateverItsUrl) {
+  Authority authority = client_authority({"desktop_info"});
+  for (const char* url : {"zvk://localhost/index.html", "https://app.example.com/trade"}) {
+    EXPECT_TRUE(authority.check("desktop_info", CallOrigin{"main", "main", url}));
+    EXPECT_FALSE(authority.check("desktop_info", CallOrigin{"main", "main", url, true})) << url;
+  }
+}
+
 TEST(Authority, LoopbackCapabilityAddedAtRunTimeGrantsItsOrigin) {
   Authority authority = client_authority({"desktop_info"});
   const CallOrigin loopback{"main", "main", "http://localhost:14320/trade"};

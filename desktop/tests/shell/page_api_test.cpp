@@ -111,5 +111,38 @@ TEST(PageApi, TransportMessagesAreReadStrictly) {
   }
 }
 
+// A hostile page's message is refused with the reader's reason, and its id is still found, so that its
+// promise is rejected instead of left pending.
+TEST(PageApi, RefusedTransportMessagesSayWhyAndKeepTheirId) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string message;
+    std::string reason;  // a part of the refusal
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {R"({"id":"i-1","command":"echo","payload":)" + deep + "}", "nests deeper than 128 levels", "i-1"},
+      // A title cut in the middle of an emoji.
+      {R"({"id":"i-2","command":"echo","payload":{"title":"Order \ud83d"}})", "JSON syntax error", "i-2"},
+      {R"({"command":"echo","payload":)" + deep + R"(,"id":"i-3"})", "nests deeper", "i-3"},
+      {R"({"id":"i-4","id":"i-5","command":"echo"})", "twice", "i-4"},
+      // An "id" deeper down, or as a value, is not the call's.
+      {R"({"payload":{"id":"inner"},"command":"c","x":"id", "id" : "i-6", "p":[)", "ends before", "i-6"},
+      {R"({"payload":{"id":"inner"},"command":"c"})" + deep, "followed by more text", std::nullopt},
+      {R"({"id":7,"command":"c","x":[)", "ends before", std::nullopt},
+      {R"(["id","i-8"])", "malformed", std::nullopt},
+      {R"({"id":"i-\ud83d","command":"c"})", "JSON syntax error", std::nullopt},
+      {R"({"id":"unterminated)", "ends before", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_transport_message(c.message);
+    ASSERT_FALSE(read.ok()) << c.message.substr(0, 80);
+    EXPECT_TRUE(read.error().sentence().starts_with("The page call message is malformed"))
+        << read.error().sentence();
+    EXPECT_NE(read.error().sentence().find(c.reason), std::string::npos) << read.error().sentence();
+    EXPECT_EQ(transport_call_id(c.message), c.id) << c.message.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace zvk::shell

@@ -88,6 +88,14 @@ TEST(DeepLinks, NewLinksArriveAsTheEventWithAJsonArrayOfUrls) {
   EXPECT_EQ(payloads, std::vector<std::string>{"[\"zvk-quorvel://desktop-login?code=C&completion=T\"]"});
 }
 
+// The plug-in's answer; the headless backend gives it at once.
+Status shown_now(NotificationPlugin& plugin, Notification notification) {
+  std::optional<Status> answer;
+  plugin.show(std::move(notification), [&](Status status) { answer = std::move(status); });
+  if (!answer) return Error("the notification plug-in did not answer");
+  return *answer;
+}
+
 TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   TestApp t;
   AppBuilder builder;
@@ -100,7 +108,7 @@ TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   auto* autostart = t.app.plugin<AutostartPlugin>();
 
   ASSERT_TRUE(opener->open_url("https://example.com/help").ok());
-  ASSERT_TRUE(notes->show({"Title", "Body", std::nullopt}).ok());
+  ASSERT_TRUE(shown_now(*notes, {"Title", "Body", std::nullopt}).ok());
   EXPECT_FALSE(autostart->is_enabled().value());
   ASSERT_TRUE(autostart->enable().ok());
   EXPECT_TRUE(autostart->is_enabled().value());
@@ -117,7 +125,7 @@ TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   t.backend->failures.notification = true;
   t.backend->failures.autostart = true;
   EXPECT_FALSE(opener->open_url("https://example.com/").ok());
-  EXPECT_FALSE(notes->show({"T", "B", std::nullopt}).ok());
+  EXPECT_FALSE(shown_now(*notes, {"T", "B", std::nullopt}).ok());
   EXPECT_FALSE(autostart->enable().ok());
   EXPECT_FALSE(autostart->is_enabled().ok());
 }
@@ -162,7 +170,8 @@ TEST(WindowState, SavesAtTheExitRequestAndSkipsTheExcludedWindowAtCreation) {
   EXPECT_EQ(doc["main"]["width"], 1440.0);
   EXPECT_EQ(doc["main"]["maximized"], false);
   EXPECT_FALSE(doc["main"].contains("visible"));
-  EXPECT_EQ(doc["plugin-owned"]["keep"], 1);
+  // Another window's entry stays, with only the members the plug-in knows.
+  EXPECT_EQ(doc["plugin-owned"], nlohmann::json::object());
 }
 
 TEST(WindowState, RestoresOneWindowForTheChosenKinds) {
@@ -183,6 +192,84 @@ TEST(WindowState, RestoresOneWindowForTheChosenKinds) {
   size_only.size = true;
   ASSERT_TRUE(plugin->restore_state(*w, size_only).ok());
   EXPECT_EQ(record->geometry_record.size, (LogicalSize{800, 600}));
+}
+
+// A state file written by something else: read strictly, only the plug-in's own members kept (so that
+// nothing foreign is carried and rewritten at every save), sizes and positions clamped to what a window
+// system takes.
+TEST(WindowState, AHostileFileGivesOnlyWhatThePlugInKnowsWithinBounds) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* what;
+    std::string file;
+    Position want_position;
+    LogicalSize want_size;
+  };
+  const Case cases[] = {
+      {"a deeply nested unknown member",
+       R"({"main":{"x":10,"y":20,"width":800,"height":600,"junk":)" + nested(100) + R"(},"other":)" +
+           nested(100) + "}",
+       {10, 20},
+       {800, 600}},
+      {"nesting past the reader's limit is no file",
+       R"({"main":{"x":10,"width":800,"junk":)" + nested(200) + "}}",
+       {0, 0},
+       {0, 0}},
+      {"huge and negative numbers",
+       R"({"main":{"x":-1e300,"y":1e12,"width":1e300,"height":-5}})",
+       {-kMaxWindowExtent, kMaxWindowExtent},
+       {kMaxWindowExtent, 1}},
+      {"members of the wrong type",
+       R"({"main":{"x":"10","y":null,"width":[800],"height":600.7}})",
+       {0, 0},
+       {0, 600}},
+      {"a repeated member is no file",
+       R"({"main":{"x":10,"x":20,"width":800,"height":600}})",
+       {0, 0},
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const auto path = t.dir / "config" / ".window-state.json";
+    ASSERT_TRUE(replace_file_atomically(path, c.file).ok()) << c.what;
+    t.build(with_window_state());
+    auto w = t.main_window();
+    auto* plugin = t.app.plugin<WindowStatePlugin>();
+    ASSERT_TRUE(plugin->restore_state(*w, StateFlags::all()).ok()) << c.what;
+    auto record = t.backend->window("main");
+    EXPECT_EQ(record->geometry_record.position, c.want_position) << c.what;
+    EXPECT_EQ(record->geometry_record.size, c.want_size) << c.what;
+    ASSERT_TRUE(plugin->save_window_state().ok()) << c.what;
+    auto saved = read_file_if_exists(path);
+    ASSERT_TRUE(saved && *saved) << c.what;
+    EXPECT_EQ((*saved)->find("junk"), std::string::npos) << c.what << ": " << **saved;
+    EXPECT_EQ((*saved)->find("other"), std::string::npos) << c.what << ": " << **saved;
+    EXPECT_LT((*saved)->size(), 1000u) << c.what;
+  }
+}
+
+// With no configuration folder there is no state file: nothing is read, and nothing is written to the
+// current folder.
+TEST(WindowState, WithoutAConfigurationFolderNothingIsReadOrWritten) {
+  TestApp t;
+  const auto here = std::filesystem::current_path();
+  std::filesystem::create_directories(t.dir / "cwd");
+  std::filesystem::current_path(t.dir / "cwd");
+  ASSERT_TRUE(
+      replace_file_atomically(t.dir / "cwd" / ".window-state.json", R"({"main":{"width":800,"height":600}})")
+          .ok());
+  ShellContext context = t.context();
+  context.paths->app_config_dir.clear();
+  t.build(with_window_state(), std::move(context));
+  auto w = t.main_window();
+  auto* plugin = t.app.plugin<WindowStatePlugin>();
+  EXPECT_EQ(plugin->file_path(), std::nullopt);
+  ASSERT_TRUE(plugin->restore_state(*w, StateFlags::all()).ok());
+  EXPECT_EQ(t.backend->window("main")->geometry_record.size, (LogicalSize{0, 0}));
+  EXPECT_FALSE(plugin->save_window_state().ok());
+  EXPECT_EQ(*read_file_if_exists(t.dir / "cwd" / ".window-state.json"),
+            R"({"main":{"width":800,"height":600}})");
+  std::filesystem::current_path(here);
 }
 
 TEST(WindowState, OtherWindowsAreRestoredWhenCreated) {

@@ -29,13 +29,16 @@ static_assert(kCommandNames.size() == kDesktopCommandCount);
 using CommandBody = Result<std::string> (*)(shell::CommandCall& call);
 // A task command that waits on the network awaits it, so that it holds no worker of the runtime meanwhile.
 using AwaitingBody = asio::awaitable<Result<std::string>> (*)(shell::CommandCall& call);
+// A command that waits on another process answers the call's reply itself, later, from the main loop.
+using AnsweringBody = void (*)(shell::CommandCall& call);
 
-enum class Runs { Sync, Task };
+enum class Runs { Sync, Task, Answers };
 
 struct CommandRow {
   Runs runs = Runs::Sync;
   CommandBody body = nullptr;  // none yet: the command is not offered
   AwaitingBody awaiting = nullptr;
+  AnsweringBody answers = nullptr;
 };
 
 constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
@@ -58,7 +61,8 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::UpdateInstall, Runs::Task, run_desktop_update_install);
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
-  row(DesktopCommand::NotificationShow, Runs::Sync, run_desktop_notification_show);
+  rows[static_cast<std::size_t>(DesktopCommand::NotificationShow)] =
+      CommandRow{.runs = Runs::Answers, .answers = answer_desktop_notification_show};
   rows[static_cast<std::size_t>(DesktopCommand::LoginStartBrowserLogin)] =
       CommandRow{.runs = Runs::Task, .awaiting = run_desktop_login_start_browser_login};
   return rows;
@@ -91,6 +95,10 @@ bool dispatch_desktop_command(shell::CommandCall& call) {
   std::optional<DesktopCommand> command = match_desktop_command(call.command);
   if (!command) return false;
   const CommandRow& row = kRows[static_cast<std::size_t>(*command)];
+  if (row.runs == Runs::Answers) {
+    row.answers(call);
+    return true;
+  }
   if (row.body == nullptr && row.awaiting == nullptr) return false;
 
   if (row.runs == Runs::Sync) {

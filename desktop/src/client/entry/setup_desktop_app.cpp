@@ -16,6 +16,7 @@
 #include "client/tray/tray_icon.h"
 #include "client/watchdog/runtime_watchdog.h"
 #include "client/window/main_window.h"
+#include "client/window/web_process_recovery.h"
 #include "engine/engine.h"
 #include "recovery/recovery.h"
 #include "shell/authority.h"
@@ -72,6 +73,8 @@ void finish_main_window(const shell::App& app, bool start_hidden) {
   install_page_bridge(*window);
   window->on_window_event(
       [app](shell::Window& main, shell::WindowEvent& event) { handle_main_window_event(app, main, event); });
+  window->on_window_event([app, recovery = std::make_shared<WebProcessRecovery>()](
+                              shell::Window&, shell::WindowEvent& event) { recovery->handle(app, event); });
 }
 
 // Blocks the main thread for up to about 5 s while the supervisor confirms.

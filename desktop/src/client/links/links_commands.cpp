@@ -12,11 +12,20 @@ Result<std::string> run_desktop_browser_open_url(shell::CommandCall& call) {
   return std::string("null");
 }
 
-Result<std::string> run_desktop_notification_show(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(DesktopNotification notification,
-                 shell::arg_record<DesktopNotification>(call, "notification", decode_desktop_notification));
-  ZVK_TRY(desktop_notification_show(call.app, notification));
-  return std::string("null");
+void answer_desktop_notification_show(shell::CommandCall& call) {
+  auto notification =
+      shell::arg_record<DesktopNotification>(call, "notification", decode_desktop_notification);
+  if (!notification) {
+    call.reply.reject(std::string_view(notification.error().sentence()));
+    return;
+  }
+  desktop_notification_show(call.app, *notification, [reply = call.reply](Status shown) mutable {
+    if (shown) {
+      reply.resolve("null");
+    } else {
+      reply.reject(std::string_view(shown.error().sentence()));
+    }
+  });
 }
 
 }  // namespace zvk

@@ -10,7 +10,8 @@
 
 namespace zvk {
 
-Result<std::string> run_desktop_browser_open_url(shell::CommandCall& call);   // app, url
-Result<std::string> run_desktop_notification_show(shell::CommandCall& call);  // app, notification
+Result<std::string> run_desktop_browser_open_url(shell::CommandCall& call);  // app, url
+// Answers the call's reply itself, when the notification server has answered (or its bound passed).
+void answer_desktop_notification_show(shell::CommandCall& call);  // app, notification
 
 }  // namespace zvk

@@ -19,19 +19,29 @@ std::string clean_notification_text(std::string_view text, std::size_t max_chara
   return std::string(prefix_scalar_values(trim_white_space(text), max_characters));
 }
 
-Status desktop_notification_show(const shell::App& app, const DesktopNotification& notification) {
+void desktop_notification_show(const shell::App& app, const DesktopNotification& notification,
+                               std::function<void(Status)> done) {
   std::string title = clean_notification_text(notification.title, kNotificationTitleMaxCharacters);
-  if (title.empty()) return Error(std::string(kNotificationNeedsTitle));
+  if (title.empty()) {
+    done(Error(std::string(kNotificationNeedsTitle)));
+    return;
+  }
   auto* plugin = app.plugin<shell::NotificationPlugin>();
-  if (plugin == nullptr)
-    return Error::caused("Desktop notification failed", "the notification plug-in is not registered");
+  if (plugin == nullptr) {
+    done(Error::caused("Desktop notification failed", "the notification plug-in is not registered"));
+    return;
+  }
   shell::Notification shown;
   shown.title = std::move(title);
   // Plain text: the backend escapes it for a notification server that reads markup in bodies.
   shown.body = clean_notification_text(notification.body, kNotificationBodyMaxCharacters);
-  if (Status done = plugin->show(std::move(shown)); !done)
-    return Error::caused("Desktop notification failed", done.error());
-  return ok_status();
+  plugin->show(std::move(shown), [done = std::move(done)](Status shown_status) {
+    if (!shown_status) {
+      done(Error::caused("Desktop notification failed", shown_status.error()));
+      return;
+    }
+    done(ok_status());
+  });
 }
 
 }  // namespace zvk

@@ -4,6 +4,7 @@
 // shell's notification plug-in.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ Result<DesktopNotification> decode_desktop_notification(const nlohmann::json& va
 // Trimmed of white space, then cut to its first `max_characters` characters (Unicode scalar values).
 std::string clean_notification_text(std::string_view text, std::size_t max_characters);
 
-// Any thread.
-Status desktop_notification_show(const shell::App& app, const DesktopNotification& notification);
+// Any thread. `done` runs once: at once for a notification refused here, else on the main thread with
+// the plug-in's answer.
+void desktop_notification_show(const shell::App& app, const DesktopNotification& notification,
+                               std::function<void(Status)> done);
 
 }  // namespace zvk

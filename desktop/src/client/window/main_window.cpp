@@ -84,7 +84,7 @@ void restore_pending_maximize(const shell::App& app, shell::Window& window) {
 std::optional<std::filesystem::path> window_state_file_path(const shell::App& app) {
   if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) return window_state->file_path();
   const std::filesystem::path& folder = app.paths().app_config_dir;
-  if (folder.empty()) return std::nullopt;
+  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
   return folder / shell::kWindowStateFile;
 }
 

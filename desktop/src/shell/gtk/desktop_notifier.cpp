@@ -1,10 +1,11 @@
 #include "shell/gtk/desktop_notifier.h"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_thread_check.h"
@@ -13,51 +14,148 @@ namespace zvk::shell::gtk {
 namespace {
 
 constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
-constexpr int kBusCallTimeoutMs = 2000;
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 
-// The unique bus name of the process that serves notifications now; none when nobody does yet (a
-// server started by D-Bus activation appears with the first call to it) or the bus does not answer.
-std::optional<std::string> notification_server_owner() {
-  GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  if (!bus) {
-    GErrorPtr error(raw);
-    return std::nullopt;
-  }
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", kNotificationsName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallTimeoutMs, nullptr, &raw));
-  if (!reply) {
-    GErrorPtr error(raw);
-    return std::nullopt;
-  }
-  const gchar* owner = nullptr;
-  g_variant_get(reply.get(), "(&s)", &owner);
-  return std::string(owner ? owner : "");
-}
-
-// Whether the notification server reads markup in bodies. Its answer is kept for as long as the same
-// server (the same unique bus name) serves notifications; a server that replaces it is asked again.
-// Called on the main thread only (show_desktop_notification checks), so `known` needs no lock.
-bool server_reads_body_markup() {
-  struct Known {
-    std::string owner;
-    bool body_markup = false;
-  };
-  static std::optional<Known> known;
-  std::optional<std::string> owner = notification_server_owner();
-  if (owner && known && known->owner == *owner) return known->body_markup;
-  GList* caps = notify_get_server_caps();
+// Whether the notification server reads markup in bodies, as the server of that unique bus name said.
+// Its answer is kept for as long as the same server serves notifications; a server that replaces it is
+// asked again. Main thread only.
+struct KnownServer {
+  std::string owner;
   bool body_markup = false;
-  for (GList* cap = caps; cap; cap = cap->next) {
-    if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) body_markup = true;
-  }
-  // No list is also what a failed query gives: nothing is kept then, and the next notification asks.
-  if (caps && owner) known = Known{*owner, body_markup};
-  g_list_free_full(caps, g_free);
-  return body_markup;
+};
+std::optional<KnownServer>& known_server() {
+  static std::optional<KnownServer> known;
+  return known;
 }
+
+// One notification on its way: the steps run from the main loop, each on the answer to the one before,
+// and the first of the server's answer and the bound answers `done`.
+struct Showing : std::enable_shared_from_this<Showing> {
+  std::string app_name, title, body, icon_name;
+  std::function<void(Status)> done;
+  std::chrono::milliseconds bound{};
+  GObjectPtr<GCancellable> cancel = adopt(g_cancellable_new());
+  GObjectPtr<GDBusConnection> bus;
+  std::string owner;
+  SourceId timer;
+
+  void finish(Status status) {
+    if (!done) return;
+    auto answer = std::move(done);
+    done = nullptr;
+    timer.remove();
+    g_cancellable_cancel(cancel.get());
+    answer(std::move(status));
+  }
+
+  int timeout_ms() const { return static_cast<int>(bound.count()); }
+
+  // Each asynchronous step holds the notification until its callback runs.
+  static gpointer hold(const std::shared_ptr<Showing>& self) { return new std::shared_ptr<Showing>(self); }
+  static std::shared_ptr<Showing> take(gpointer data) {
+    std::unique_ptr<std::shared_ptr<Showing>> held(static_cast<std::shared_ptr<Showing>*>(data));
+    return std::move(*held);
+  }
+  // The error of a finished call, or none; a call cancelled by the bound is over already.
+  bool failed(GError* raw) {
+    GErrorPtr error(raw);
+    if (!error) return false;
+    finish(Error(error_text(error.get())));
+    return true;
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    struct Timer {
+      std::weak_ptr<Showing> showing;
+    };
+    timer = SourceId(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()),
+        [](gpointer data) {
+          auto showing = static_cast<Timer*>(data)->showing.lock();
+          if (showing) {
+            showing->timer.release();
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(showing->bound).count();
+            showing->finish(Error("The notification server did not answer within " + std::to_string(seconds) +
+                                  (seconds == 1 ? " second" : " seconds")));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Timer{self}, [](gpointer data) { delete static_cast<Timer*>(data); }));
+    g_bus_get(G_BUS_TYPE_SESSION, cancel.get(), &Showing::on_bus, hold(self));
+  }
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    GError* raw = nullptr;
+    GObjectPtr<GDBusConnection> bus = adopt(g_bus_get_finish(result, &raw));
+    if (!self->done || self->failed(raw)) return;
+    self->bus = std::move(bus);
+    g_dbus_connection_call(self->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kNotificationsName),
+                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, self->timeout_ms(),
+                           self->cancel.get(), &Showing::on_owner, hold(self));
+  }
+
+  static void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GErrorPtr error(raw);
+    if (!self->done) return;
+    // No owner yet is no failure: a server started by D-Bus activation appears with the first call.
+    if (reply) {
+      const gchar* owner = nullptr;
+      g_variant_get(reply.get(), "(&s)", &owner);
+      self->owner = owner ? owner : "";
+    }
+    auto& known = known_server();
+    if (!self->owner.empty() && known && known->owner == self->owner) {
+      self->notify(known->body_markup);
+      return;
+    }
+    g_dbus_connection_call(self->bus.get(), kNotificationsName, kNotificationsPath, kNotificationsName,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                           self->timeout_ms(), self->cancel.get(), &Showing::on_capabilities, hold(self));
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    if (!self->done || self->failed(raw)) return;
+    bool body_markup = false;
+    GVariantIter* caps = nullptr;
+    g_variant_get(reply.get(), "(as)", &caps);
+    const gchar* cap = nullptr;
+    while (g_variant_iter_next(caps, "&s", &cap)) {
+      if (g_strcmp0(cap, "body-markup") == 0) body_markup = true;
+    }
+    g_variant_iter_free(caps);
+    if (!self->owner.empty()) known_server() = KnownServer{self->owner, body_markup};
+    self->notify(body_markup);
+  }
+
+  void notify(bool body_markup) {
+    std::string shown_body = body_markup ? escape_body_markup(body) : body;
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon_name.c_str(),
+                                         title.c_str(), shown_body.c_str(), nullptr, &hints, -1);
+    g_dbus_connection_call(bus.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+                           parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(),
+                           cancel.get(), &Showing::on_notified, hold(shared_from_this()));
+  }
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    if (!self->done || self->failed(raw)) return;
+    self->finish(ok_status());
+  }
+};
 
 }  // namespace
 
@@ -82,21 +180,18 @@ std::string escape_body_markup(std::string_view text) {
   return out;
 }
 
-Status show_desktop_notification(const std::string& app_name, const std::string& title,
-                                 const std::string& body, const std::string& icon_name) {
+void show_desktop_notification(const std::string& app_name, const std::string& title, const std::string& body,
+                               const std::string& icon_name, std::function<void(Status)> done,
+                               std::chrono::milliseconds bound) {
   expect_main_thread();
-  if (!notify_is_initted() && !notify_init(app_name.c_str())) {
-    return Error("The notification library could not start");
-  }
-  std::string shown_body = server_reads_body_markup() ? escape_body_markup(body) : body;
-  GObjectPtr<NotifyNotification> notification = adopt(notify_notification_new(
-      title.c_str(), shown_body.c_str(), icon_name.empty() ? nullptr : icon_name.c_str()));
-  GError* raw = nullptr;
-  if (!notify_notification_show(notification.get(), &raw)) {
-    GErrorPtr error(raw);
-    return Error(error_text(error.get()));
-  }
-  return ok_status();
+  auto showing = std::make_shared<Showing>();
+  showing->app_name = app_name;
+  showing->title = title;
+  showing->body = body;
+  showing->icon_name = icon_name;
+  showing->done = std::move(done);
+  showing->bound = bound;
+  showing->start();
 }
 
 }  // namespace zvk::shell::gtk

@@ -19,6 +19,7 @@
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
 #include "shell/gtk/termination_signals.h"
+#include "shell/gtk/web_process_sandbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
 
@@ -199,9 +200,10 @@ class GtkBackend : public Backend {
     return open_with_system(url);
   }
 
-  Status show_notification(const std::string& identifier, const Notification& notification) override {
+  void show_notification(const std::string& identifier, const Notification& notification,
+                         std::function<void(Status)> done) override {
     expect_main_thread();
-    return show_desktop_notification(identifier, notification.title, notification.body, "");
+    show_desktop_notification(identifier, notification.title, notification.body, "", std::move(done));
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
@@ -279,6 +281,7 @@ class GtkBackend : public Backend {
       return;
     }
     channels_ = std::shared_ptr<PageChannelServer>(std::move(*server));
+    enable_web_process_sandbox(context_.get(), channels_->folder());
     webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context_.get(), g_variant_new("(ss)", channels_->socket_path().c_str(), channels_->secret().c_str()));

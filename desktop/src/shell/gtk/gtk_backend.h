@@ -1,6 +1,6 @@
 #pragma once
 
-// The real-window backend of the shell: GTK 3, WebKitGTK 4.1, AppIndicator, libnotify and GIO. This
+// The real-window backend of the shell: GTK 3, WebKitGTK 4.1, AppIndicator and GIO (D-Bus). This
 // header names no toolkit type; everything else in this folder is the backend's own.
 
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/main_thread_check.h"
+#include "support/crypto.h"
 #include "support/json_writer.h"
 #include "support/url.h"
 
@@ -16,6 +17,10 @@ namespace {
 std::string json_string(const std::string& text) {
   return write_json_replacing_invalid_utf8(nlohmann::json(text));
 }
+
+// Tickets a page's web processes asked for and have not used yet; WebKit starts at most a few per page
+// (one per process swap), so older ones than this are dropped.
+constexpr std::size_t kMaxWaitingTickets = 8;
 
 }  // namespace
 
@@ -40,6 +45,7 @@ InvokeChannel::InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelSer
     : view_(view), server_(std::move(server)), handler_(std::move(handler)) {
   expect_main_thread();
   server_->attach(this);
+  user_messages_ = connect_signal(view_, "user-message-received", &InvokeChannel::on_user_message, this);
 }
 
 InvokeChannel::~InvokeChannel() {
@@ -48,6 +54,33 @@ InvokeChannel::~InvokeChannel() {
 
 std::uint64_t InvokeChannel::page_id() const {
   return webkit_web_view_get_page_id(view_);
+}
+
+std::string InvokeChannel::give_ticket() {
+  expect_main_thread();
+  std::string ticket = hex_lower(random_bytes(16));
+  tickets_.push_back(ticket);
+  if (tickets_.size() > kMaxWaitingTickets) tickets_.pop_front();
+  return ticket;
+}
+
+bool InvokeChannel::take_ticket(std::string_view ticket) {
+  for (auto it = tickets_.begin(); it != tickets_.end(); ++it) {
+    if (*it == ticket) {
+      tickets_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+gboolean InvokeChannel::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* channel = static_cast<InvokeChannel*>(self);
+  if (g_strcmp0(webkit_user_message_get_name(message), kChannelTicketMessage) != 0) return FALSE;
+  std::string ticket = channel->give_ticket();
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kChannelTicketMessage, g_variant_new_string(ticket.c_str())));
+  return TRUE;
 }
 
 void InvokeChannel::channel_message(ChannelMessage& message) {
@@ -66,12 +99,24 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
   std::weak_ptr<bool> alive = alive_;
   // Answers given while the calls are handed over wait for the end, so that they go in one message.
   dispatching_ = true;
+  // WebKit serializes an opaque origin as "null".
+  const bool opaque = message.caller_origin == "null";
   for (const auto& text : message.calls) {
     auto call = parse_transport_message(text);
-    if (!call) continue;  // no call id to answer: the page's own transport never sends such a message
+    if (!call) {
+      // Refused before any grant check: the reason goes back, when there is an id to answer.
+      if (auto id = transport_call_id(text)) {
+        callers_.insert_or_assign(*id, message.document);
+        ReplyOutcome refused;
+        refused.ok = false;
+        refused.failure = call.error().sentence();
+        answer(*id, refused);
+      }
+      continue;
+    }
     // A page reusing a waiting id replaces it; the earlier call's promise is settled by the later answer.
     callers_.insert_or_assign(call->call_id, message.document);
-    handler_(ChannelCall{message.caller_url, std::move(*call)});
+    handler_(ChannelCall{message.caller_url, opaque, std::move(*call)});
     if (alive.expired()) return;
   }
   dispatching_ = false;

@@ -3,10 +3,14 @@
 // The page -> native command channel of one web view, built so that the engine, not the page, says who
 // calls (the shell's module in the web process is the other end; see web_process/):
 //  - Only the top frame's documents get the page API's transport; sub-frames have no way to the shell.
-//  - Each call carries the calling document's own location, which the page cannot forge, and the
-//    document's number. The module drops calls of a document that the top frame no longer shows; this
-//    side drops calls of a document other than the one the page last said is shown, and calls whose
-//    location is not of the origin the view now shows.
+//  - Each call carries the calling document's own location and security origin, which the page cannot
+//    forge, and the document's identity. The module drops calls of a document that the top frame no
+//    longer shows; this side drops calls of a document other than the one the page last said is shown,
+//    and calls whose location is not of the origin the view now shows.
+//  - A call whose message the strict reader refuses is answered with the reason, when its id can be
+//    found; every call that reaches the handler is answered by the shell.
+//  - The page's web process asks its view (over WebKit's own page messages) for a one-time ticket, which
+//    its connection's hello must hold: a web process can speak only for pages WebKit gave it.
 //  - The calls of one turn of the page's script arrive together; answers given while they are handed
 //    over go back together too.
 // The shell core then checks the caller URL and the window label of each call against its grants.
@@ -14,20 +18,24 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "shell/command.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_channel_server.h"
 #include "shell/page_api.h"
 
 namespace zvk::shell::gtk {
 
 struct ChannelCall {
-  std::string caller_url;    // the calling document's own location
-  TransportMessage message;  // the page API's transport message, read
+  std::string caller_url;      // the calling document's own location
+  bool opaque_origin = false;  // the calling document's security origin is opaque
+  TransportMessage message;    // the page API's transport message, read
 };
 
 class InvokeChannel : public PageChannelServer::Client {
@@ -41,6 +49,8 @@ class InvokeChannel : public PageChannelServer::Client {
 
   // The number of the document the page last said its top frame shows ("" before the first).
   const std::string& current_document() const { return document_; }
+  // A new one-time ticket for a connection of this page (what the page's web process is given).
+  std::string give_ticket();
   // Test support: the server this channel's page connects to.
   const PageChannelServer& server() const { return *server_; }
 
@@ -53,8 +63,10 @@ class InvokeChannel : public PageChannelServer::Client {
 
  private:
   std::uint64_t page_id() const override;
+  bool take_ticket(std::string_view ticket) override;
   void channel_message(ChannelMessage& message) override;
   void send_answers();
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   WebKitWebView* view_;
   std::shared_ptr<PageChannelServer> server_;
@@ -63,7 +75,9 @@ class InvokeChannel : public PageChannelServer::Client {
   std::unordered_map<std::string, std::string> callers_;  // the calling document's number, by call id
   // The current document's answers not sent yet: the JSON array's text without its closing bracket.
   std::string ready_;
-  bool dispatching_ = false;  // handing a message's calls to the handler
+  bool dispatching_ = false;         // handing a message's calls to the handler
+  std::deque<std::string> tickets_;  // given and not yet used, the newest last
+  SignalConnection user_messages_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

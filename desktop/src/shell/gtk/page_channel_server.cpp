@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "shell/gtk/main_thread_check.h"
 #include "support/crypto.h"
@@ -19,16 +21,24 @@ bool same_secret(std::string_view a, std::string_view b) {
   return differ == 0;
 }
 
+// The user's own folder for sockets when the session names one, else the temporary folder.
+std::string channel_parent_folder() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime && g_path_is_absolute(runtime) && g_file_test(runtime, G_FILE_TEST_IS_DIR)) return runtime;
+  return g_get_tmp_dir();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
   expect_main_thread();
   std::unique_ptr<PageChannelServer> server(new PageChannelServer());
   GError* raw = nullptr;
-  // g_dir_make_tmp makes the folder with mode 0700: only this user reaches the socket inside.
-  GCharPtr folder(g_dir_make_tmp("zvk-page-channel-XXXXXX", &raw));
-  GErrorPtr error(raw);
-  if (!folder) return Error("The page channel's folder cannot be made: " + error_text(error.get()));
+  // Made with mode 0700: only this user reaches the socket inside.
+  GCharPtr folder(g_build_filename(channel_parent_folder().c_str(), "zvk-page-channel-XXXXXX", nullptr));
+  if (!g_mkdtemp_full(folder.get(), 0700))
+    return Error("The page channel's folder cannot be made: " + std::string(g_strerror(errno)));
+  GErrorPtr error;
   server->folder_ = folder.get();
   server->socket_path_ = server->folder_ + "/channel";
   server->secret_ = hex_lower(random_bytes(16));
@@ -59,6 +69,12 @@ PageChannelServer::~PageChannelServer() {
   if (!folder_.empty()) g_rmdir(folder_.c_str());
 }
 
+std::size_t PageChannelServer::waiting_connections() const {
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+    return !c.closed && c.client == nullptr && !c.newest;
+  }));
+}
+
 void PageChannelServer::attach(Client* client) {
   clients_.push_back(client);
 }
@@ -87,23 +103,45 @@ gboolean PageChannelServer::on_incoming(GSocket*, GIOCondition, gpointer self) {
 void PageChannelServer::accept_one() {
   GObjectPtr<GSocket> socket = adopt(g_socket_accept(listener_.get(), nullptr, nullptr));
   if (!socket) return;
+  // A flood of connections that say nothing: the newest are turned away at once.
+  if (waiting_connections() >= kMaxConnectionsBeforeHello) {
+    g_socket_close(socket.get(), nullptr);
+    return;
+  }
   connections_.emplace_back();
   Connection* connection = &connections_.back();
   connection->socket = std::make_unique<ChannelSocket>(
       std::move(socket), [this, connection](std::string text) { received(*connection, std::move(text)); },
       [this, connection]() { closed(*connection); });
+  connection->socket->set_frame_limit(kMaxHelloFrame);
+  struct Deadline {
+    PageChannelServer* server;
+    Connection* connection;
+  };
+  connection->hello_deadline = SourceId(g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kHelloDeadline.count()),
+      [](gpointer data) {
+        auto* deadline = static_cast<Deadline*>(data);
+        deadline->connection->hello_deadline.release();
+        deadline->server->closed(*deadline->connection);
+        return G_SOURCE_REMOVE;
+      },
+      new Deadline{this, connection}, [](gpointer data) { delete static_cast<Deadline*>(data); }));
 }
 
 void PageChannelServer::received(Connection& connection, std::string text) {
   if (connection.closed) return;
   auto message = parse_channel_message(text);
   if (connection.client == nullptr) {
-    // The first message says which page this is, with the secret; anything else ends the connection.
+    // The first message says which page this is, with the secret and the page's ticket; anything else
+    // ends the connection. The ticket is what binds the connection to the page: WebKit gave it only to
+    // the web process that shows the page.
     bool hello = message && message->kind == ChannelMessageKind::Hello && !connection.newest;
     Client* client = nullptr;
     if (hello && same_secret(message->hello.secret, secret_)) {
       for (Client* candidate : clients_) {
-        if (candidate->page_id() == message->hello.page_id) client = candidate;
+        if (candidate->page_id() == message->hello.page_id && candidate->take_ticket(message->hello.ticket))
+          client = candidate;
       }
     }
     if (!client) {
@@ -115,6 +153,8 @@ void PageChannelServer::received(Connection& connection, std::string text) {
     }
     connection.client = client;
     connection.newest = true;
+    connection.hello_deadline.remove();
+    connection.socket->set_frame_limit(kMaxChannelFrame);
     return;
   }
   if (!message || message->kind == ChannelMessageKind::Hello || message->kind == ChannelMessageKind::Answers)
@@ -126,6 +166,7 @@ void PageChannelServer::received(Connection& connection, std::string text) {
 
 void PageChannelServer::closed(Connection& connection) {
   connection.closed = true;
+  connection.hello_deadline.remove();
   connection.client = nullptr;
   connection.newest = false;
   // The connection's socket is in one of its own callbacks: it goes from the main loop.

@@ -1,13 +1,17 @@
 #pragma once
 
 // The client's end of the page channel (see page_channel_wire.h): a Unix socket in a folder of its own
-// that only this user can enter, and a secret that the web processes get from WebKit with the module's
-// start data. A connection that does not begin with the secret is closed. After its hello a connection
-// belongs to the page it names; the page's newest connection is the one it is answered on (WebKit may
-// move a page to a new web process).
+// that only this user can enter (under $XDG_RUNTIME_DIR, else the temporary folder), and a secret that
+// the web processes get from WebKit with the module's start data. A connection must begin with a hello
+// that holds the secret and a ticket its page was given (see Client::take_ticket), within
+// kHelloDeadline and in one short frame; otherwise it is closed, and no more than
+// kMaxConnectionsBeforeHello connections wait for their hello at once. After its hello a connection
+// belongs to the page whose ticket it holds; the page's newest connection is the one it is answered on
+// (WebKit may move a page to a new web process).
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -21,6 +25,9 @@
 
 namespace zvk::shell::gtk {
 
+inline constexpr std::chrono::milliseconds kHelloDeadline{5000};
+inline constexpr std::size_t kMaxConnectionsBeforeHello = 16;
+
 class PageChannelServer {
  public:
   // What the channel of one web view is to the server.
@@ -29,6 +36,8 @@ class PageChannelServer {
     virtual ~Client() = default;
     // The page id its view has now (webkit_web_view_get_page_id).
     virtual std::uint64_t page_id() const = 0;
+    // Whether `ticket` is one this page gave its web process and has not been used; it is used now.
+    virtual bool take_ticket(std::string_view ticket) = 0;
     // Every message of the page's newest connection after its hello.
     virtual void channel_message(ChannelMessage& message) = 0;
   };
@@ -41,6 +50,10 @@ class PageChannelServer {
 
   const std::string& socket_path() const { return socket_path_; }
   const std::string& secret() const { return secret_; }
+  // The folder that holds the socket (for the web-process sandbox).
+  const std::string& folder() const { return folder_; }
+  // Connections that have not said hello yet.
+  std::size_t waiting_connections() const;
 
   void attach(Client* client);
   void detach(Client* client);
@@ -53,6 +66,7 @@ class PageChannelServer {
     Client* client = nullptr;  // after the hello
     bool newest = false;       // the one its client is answered on
     bool closed = false;
+    SourceId hello_deadline;  // until the hello
   };
 
   PageChannelServer() = default;

@@ -68,7 +68,9 @@ gboolean ChannelSocket::on_readable(GSocket*, GIOCondition, gpointer self) {
   auto* channel = static_cast<ChannelSocket*>(self);
   std::weak_ptr<bool> alive = channel->alive_;
   char buffer[65536];
-  for (;;) {
+  // Frames are handed out after each read, so that a frame limit set by a handler (after a hello)
+  // governs the bytes behind it; and a peer that never stops sending lets the main loop turn.
+  for (int reads = 0; reads < 16; ++reads) {
     GError* raw = nullptr;
     gssize got = g_socket_receive(channel->socket_.get(), buffer, sizeof buffer, nullptr, &raw);
     GErrorPtr error(raw);
@@ -79,26 +81,30 @@ gboolean ChannelSocket::on_readable(GSocket*, GIOCondition, gpointer self) {
       return G_SOURCE_REMOVE;
     }
     channel->reader_.append(buffer, static_cast<std::size_t>(got));
+    if (!channel->deliver(alive)) return G_SOURCE_REMOVE;
     if (static_cast<std::size_t>(got) < sizeof buffer) break;
   }
+  return G_SOURCE_CONTINUE;
+}
+
+bool ChannelSocket::deliver(const std::weak_ptr<bool>& alive) {
   for (;;) {
     bool torn = false;
-    auto text = channel->reader_.next(torn);
+    auto text = reader_.next(torn);
     if (torn) {
-      channel->read_source_.release();
-      channel->close();
-      return G_SOURCE_REMOVE;
+      read_source_.release();
+      close();
+      return false;
     }
-    if (!text) break;
-    channel->on_message_(std::move(*text));
-    if (alive.expired()) return G_SOURCE_REMOVE;  // the handler ended this connection's owner
-    if (!channel->open_) {                        // a send from the handler found the connection broken
-      channel->read_source_.release();
-      channel->close();
-      return G_SOURCE_REMOVE;
+    if (!text) return true;
+    on_message_(std::move(*text));
+    if (alive.expired()) return false;  // the handler ended this connection's owner
+    if (!open_) {                       // a send from the handler found the connection broken
+      read_source_.release();
+      close();
+      return false;
     }
   }
-  return G_SOURCE_CONTINUE;
 }
 
 void ChannelSocket::close() {

@@ -30,11 +30,15 @@ class ChannelSocket {
   // Sends one message; nothing once the connection is closed.
   void send(std::string_view text);
   bool is_open() const { return open_; }
+  // The longest frame this end takes from now on (see ChannelFrameReader::set_limit).
+  void set_frame_limit(std::size_t limit) { reader_.set_limit(limit); }
 
  private:
   static gboolean on_readable(GSocket*, GIOCondition condition, gpointer self);
   static gboolean on_writable(GSocket*, GIOCondition condition, gpointer self);
   void flush();
+  // Hands out the whole frames received; false when the connection ended or its owner went.
+  bool deliver(const std::weak_ptr<bool>& alive);
   // From the read watch only: ends the connection and reports it.
   void close();
 

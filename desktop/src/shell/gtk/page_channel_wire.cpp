@@ -41,7 +41,7 @@ std::optional<std::string> ChannelFrameReader::next(bool& torn) {
   std::size_t size = 0;
   for (int i = 0; i < 4; ++i)
     size = (size << 8) | static_cast<unsigned char>(buffer_[start_ + i]);
-  if (size > kMaxChannelFrame) {
+  if (size > limit_) {
     torn = true;
     return std::nullopt;
   }
@@ -66,12 +66,13 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
   ChannelMessage message;
   if (*kind == "hello") {
     auto secret = take_line(rest);
-    if (!secret || rest.empty()) return std::nullopt;
+    auto page = take_line(rest);
+    if (!secret || !page || page->empty() || rest.empty()) return std::nullopt;
     std::uint64_t page_id = 0;
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), page_id);
-    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    auto [end, error] = std::from_chars(page->data(), page->data() + page->size(), page_id);
+    if (error != std::errc() || end != page->data() + page->size()) return std::nullopt;
     message.kind = ChannelMessageKind::Hello;
-    message.hello = ChannelHello{std::string(*secret), page_id};
+    message.hello = ChannelHello{std::string(*secret), page_id, std::string(rest)};
     return message;
   }
   if (*kind == "document") {
@@ -91,10 +92,12 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
   if (*kind != "call" && *kind != "calls") return std::nullopt;
   auto document = take_line(rest);
   auto url = take_line(rest);
-  if (!document || !url) return std::nullopt;
+  auto origin = take_line(rest);
+  if (!document || !url || !origin) return std::nullopt;
   message.kind = ChannelMessageKind::Calls;
   message.document = std::string(*document);
   message.caller_url = std::string(*url);
+  message.caller_origin = std::string(*origin);
   if (*kind == "call") {
     message.calls.emplace_back(rest);
     return message;
@@ -114,8 +117,8 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
   return message;
 }
 
-std::string hello_message(std::string_view secret, std::uint64_t page_id) {
-  return joined({"hello", secret, std::to_string(page_id)});
+std::string hello_message(std::string_view secret, std::uint64_t page_id, std::string_view ticket) {
+  return joined({"hello", secret, std::to_string(page_id), ticket});
 }
 
 std::string document_message(std::string_view document) {
@@ -123,9 +126,9 @@ std::string document_message(std::string_view document) {
 }
 
 std::string calls_message(std::string_view document, std::string_view caller_url,
-                          const std::vector<std::string>& texts) {
-  if (texts.size() == 1) return joined({"call", document, caller_url, texts.front()});
-  std::string message = joined({"calls", document, caller_url, ""});
+                          std::string_view caller_origin, const std::vector<std::string>& texts) {
+  if (texts.size() == 1) return joined({"call", document, caller_url, caller_origin, texts.front()});
+  std::string message = joined({"calls", document, caller_url, caller_origin, ""});
   for (const auto& text : texts)
     message.append(std::to_string(text.size())).append("\n").append(text);
   return message;

@@ -6,18 +6,22 @@
 // rest of the text (a call text or a JSON array may hold line breaks of its own).
 //
 //   web process -> client
-//     "hello" secret page-id          first, once: which page this connection is, and that it is ours
+//     "hello" secret page-id ticket   first, once: which page this connection is, and that it is ours
+//                                     (the ticket: see PageChannelServer)
 //     "document" id                   a document of the page's top frame became its current one (a new
 //                                     one, or one shown again from the back-forward cache)
-//     "call" document url text        one call of the page API (its transport message)
-//     "calls" document url texts      several calls: each call's text after its length in bytes and a
+//     "call" document url origin text one call of the page API (its transport message)
+//     "calls" document url origin texts
+//                                     several calls: each call's text after its length in bytes and a
 //                                     line break ("5\nfirst6\nsecond"), so that no call is read twice
 //   client -> web process
 //     "answers" document array        a JSON array of three entries per answer: the call id, true or
 //                                     false, and the success JSON text or the failure JSON value's text
 //
-// `url` is the calling document's own location, as its web process reads it; `document` is that
-// document's number, given by the web process.
+// `url` is the calling document's own location and `origin` its security origin as WebKit serializes
+// it ("null" for an opaque one: a sandboxed document, a data: URL), both read by its web process where
+// the page cannot change them; `document` is that document's identity, given by the web process and
+// unique for the life of the client: the page id, the web process's own random nonce and its count.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +32,13 @@
 
 namespace zvk::shell::gtk {
 
+// The WebKit message a page's web process sends its view for the page's ticket; the reply's parameter
+// is the ticket, a string.
+inline constexpr const char* kChannelTicketMessage = "zvk-page-channel-ticket";
+
 inline constexpr std::size_t kMaxChannelFrame = 64u << 20;
+// Before its hello a connection is nobody's: its first frame may be no longer than a hello can be.
+inline constexpr std::size_t kMaxHelloFrame = 256;
 
 std::string channel_frame(std::string_view text);
 
@@ -37,10 +47,15 @@ class ChannelFrameReader {
  public:
   void append(const char* data, std::size_t size) { buffer_.append(data, size); }
   // The next whole frame's text; nothing while it is incomplete. Sets `torn` (and gives nothing) when a
-  // frame claims more than kMaxChannelFrame bytes: the connection is not to be trusted any further.
+  // frame claims more than the limit: the connection is not to be trusted any further.
   std::optional<std::string> next(bool& torn);
+  // The longest frame taken from now on (kMaxChannelFrame unless set).
+  void set_limit(std::size_t limit) { limit_ = limit; }
+  // Bytes received and not yet handed out.
+  std::size_t buffered() const { return buffer_.size() - start_; }
 
  private:
+  std::size_t limit_ = kMaxChannelFrame;
   std::string buffer_;
   std::size_t start_ = 0;
 };
@@ -48,6 +63,7 @@ class ChannelFrameReader {
 struct ChannelHello {
   std::string secret;
   std::uint64_t page_id = 0;
+  std::string ticket;
 };
 
 enum class ChannelMessageKind { Hello, Document, Calls, Answers };
@@ -58,16 +74,17 @@ struct ChannelMessage {
   ChannelHello hello;              // Hello
   std::string document;            // Document, Calls, Answers
   std::string caller_url;          // Calls
+  std::string caller_origin;       // Calls
   std::vector<std::string> calls;  // Calls: the call texts
   std::string answers;             // Answers: the JSON array's text
 };
 std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
-std::string hello_message(std::string_view secret, std::uint64_t page_id);
+std::string hello_message(std::string_view secret, std::uint64_t page_id, std::string_view ticket);
 std::string document_message(std::string_view document);
 // "call" for one text, "calls" for several.
 std::string calls_message(std::string_view document, std::string_view caller_url,
-                          const std::vector<std::string>& texts);
+                          std::string_view caller_origin, const std::vector<std::string>& texts);
 std::string answers_message(std::string_view document, std::string_view answers_array);
 
 }  // namespace zvk::shell::gtk

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/cookie_conversion.h"
 #include "shell/gtk/main_thread_check.h"
+#include "shell/gtk/monitor_placement.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 
@@ -111,6 +112,8 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
   connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
+  connections_.push_back(
+      connect_signal(view_, "web-process-terminated", &WebWindow::on_web_process_terminated, this));
 
   if (attributes.visible) gtk_widget_show(window_.get());
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
@@ -245,7 +248,12 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
   if (size && g.size.width > 0 && g.size.height > 0) {
     gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
   }
-  if (position) gtk_window_move(window, g.position.x, g.position.y);
+  if (position) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    Position shown = onto_a_monitor(gtk_widget_get_display(window_.get()), g.position, width, height);
+    gtk_window_move(window, shown.x, shown.y);
+  }
   if (maximized) ZVK_TRY(set_maximized(g.maximized));
   if (fullscreen) {
     if (g.fullscreen) {
@@ -261,7 +269,7 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
 void WebWindow::page_call(ChannelCall call) {
   PageCall page_call;
   page_call.call_id = std::move(call.message.call_id);
-  page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url)};
+  page_call.origin = CallOrigin{label_, label_, std::move(call.caller_url), call.opaque_origin};
   page_call.command = std::move(call.message.command);
   page_call.payload = std::move(call.message.payload);
   auto keep = shared_from_this();
@@ -423,6 +431,19 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
   const char* uri = webkit_web_view_get_uri(view);
   load.url = uri ? uri : "";
   window->events_.page_load(window->label_, load);
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  // An end the client asked for is no loss to report.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  window->channel_->forget_calls();
+  WindowEvent event;
+  event.kind = WindowEventKind::WebProcessEnded;
+  event.ended_because = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  window->events_.window_event(window->label_, event);
 }
 
 void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {

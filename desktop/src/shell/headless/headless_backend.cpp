@@ -295,10 +295,14 @@ Status HeadlessBackend::open_url(const std::string& url) {
   return {};
 }
 
-Status HeadlessBackend::show_notification(const std::string&, const Notification& notification) {
-  if (failures.notification) return injected("notification");
+void HeadlessBackend::show_notification(const std::string&, const Notification& notification,
+                                        std::function<void(Status)> done) {
+  if (failures.notification) {
+    done(injected("notification"));
+    return;
+  }
   notifications.push_back(notification);
-  return {};
+  done(ok_status());
 }
 
 Status HeadlessBackend::set_autostart(const AutostartEntry& entry, bool enabled) {

@@ -125,7 +125,8 @@ class HeadlessBackend : public Backend {
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override;
   Status open_url(const std::string& url) override;
-  Status show_notification(const std::string& identifier, const Notification& notification) override;
+  void show_notification(const std::string& identifier, const Notification& notification,
+                         std::function<void(Status)> done) override;
   Status set_autostart(const AutostartEntry& entry, bool enabled) override;
   Result<bool> autostart_enabled(const AutostartEntry& entry) override;
 

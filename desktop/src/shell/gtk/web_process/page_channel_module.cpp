@@ -5,7 +5,12 @@
 //    before any user script or page script runs. Sub-frames get none.
 //  - The page never sees the native post function: the transport holds it in a closure.
 //  - Each call carries the calling document's own location, read here from that document's global object
-//    (window.location and its href cannot be redefined by a page), and its document number.
+//    (window.location and its href cannot be redefined by a page), its security origin, read natively
+//    (see document_origin.h), and its document identity: the page id, this process's nonce and a count,
+//    so that no two documents of the client's life share one.
+//  - The connection is made once the client has answered the page's ticket request (a WebKit message to
+//    the page's own view, so the ticket binds the connection to this page); what the page sends before
+//    then waits here.
 //  - A call from a document that is no longer the top frame's current one is dropped here, and an answer
 //    for such a document is dropped too: a replaced document never reaches the client, nor its answers
 //    a newer document.
@@ -20,6 +25,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_channel_socket.h"
 #include "shell/gtk/page_channel_wire.h"
+#include "shell/gtk/web_process/document_origin.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -72,7 +78,7 @@ const char* const kTransportScript = R"JS((post, shown) => {
 // The top frame's current document. Only it is held here: an older one, kept by the back-forward cache,
 // hands its settle function in again when it is shown again.
 struct Document {
-  std::uint64_t number = 0;
+  std::string number;
   GObjectPtr<JSCContext> context;  // its global object's context
   GObjectPtr<JSCValue> settle;
 };
@@ -81,11 +87,12 @@ struct Page {
   WebKitWebPage* page = nullptr;     // owns this
   WebKitFrame* top_frame = nullptr;  // weak: as window-object-cleared last named it
   std::unique_ptr<ChannelSocket> socket;
+  std::vector<std::string> unsent;  // before the connection
   Document current;
   std::uint64_t next_document = 1;
 
   // Whether document `number` is the one the top frame shows now.
-  bool is_current(std::uint64_t number) const {
+  bool is_current(const std::string& number) const {
     if (number != current.number || !current.context) return false;
     return shown_context().get() == current.context.get();
   }
@@ -103,17 +110,22 @@ struct Page {
     if (top_frame) g_object_remove_weak_pointer(G_OBJECT(top_frame), reinterpret_cast<gpointer*>(&top_frame));
   }
   void send(const std::string& text) {
-    if (socket) socket->send(text);
+    if (socket) {
+      socket->send(text);
+    } else {
+      unsent.push_back(text);
+    }
   }
 };
 
 struct Caller {
   std::weak_ptr<Page> page;
-  std::uint64_t document = 0;
+  std::string document;
 };
 
 std::string channel_socket_path;
 std::string channel_secret;
+std::string process_nonce;
 
 std::shared_ptr<Page> page_of(WebKitWebPage* web_page) {
   auto* slot = static_cast<std::shared_ptr<Page>*>(g_object_get_data(G_OBJECT(web_page), "zvk-page-channel"));
@@ -159,7 +171,7 @@ void post_calls(JSCValue* calls, gpointer data) {
   if (url.empty()) return;
   std::vector<std::string> texts = texts_of(calls);
   if (texts.empty()) return;
-  page->send(calls_message(std::to_string(caller->document), url, texts));
+  page->send(calls_message(caller->document, url, top_document_origin(page->page), texts));
 }
 
 void document_shown(JSCValue* settle, gpointer data) {
@@ -169,7 +181,7 @@ void document_shown(JSCValue* settle, gpointer data) {
   JSCContext* context = jsc_value_get_context(settle);
   if (page->shown_context().get() != context) return;  // not the top frame's document (any more)
   page->current = Document{caller->document, retain(context), retain(settle)};
-  page->send(document_message(std::to_string(caller->document)));
+  page->send(document_message(caller->document));
 }
 
 void delete_caller(gpointer data) {
@@ -177,8 +189,7 @@ void delete_caller(gpointer data) {
 }
 
 void deliver_answers(Page& page, const ChannelMessage& message) {
-  std::uint64_t number = std::strtoull(message.document.c_str(), nullptr, 10);
-  if (!page.is_current(number)) return;
+  if (!page.is_current(message.document)) return;
   GObjectPtr<JSCValue> settle = retain(page.current.settle.get());  // settling may replace the document
   GObjectPtr<JSCValue> result =
       adopt(jsc_value_function_call(settle.get(), G_TYPE_STRING, message.answers.c_str(), G_TYPE_NONE));
@@ -191,7 +202,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   if (!page) return;
   page->set_top_frame(frame);
   Document document;
-  document.number = page->next_document++;
+  document.number = std::to_string(webkit_web_page_get_id(web_page)) + "-" + process_nonce + "-" +
+                    std::to_string(page->next_document++);
   document.context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* context = document.context.get();
   GObjectPtr<JSCValue> post = adopt(jsc_value_new_function(context, nullptr, G_CALLBACK(post_calls),
@@ -205,7 +217,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   document.settle = adopt(jsc_value_function_call(make.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
                                                   shown.get(), G_TYPE_NONE));
   if (!document.settle || !jsc_value_is_function(document.settle.get())) return;
-  page->send(document_message(std::to_string(document.number)));
+  page->send(document_message(document.number));
   page->current = std::move(document);
 }
 
@@ -213,9 +225,7 @@ void delete_page(gpointer data) {
   delete static_cast<std::shared_ptr<Page>*>(data);
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
-  auto page = std::make_shared<Page>();
-  page->page = web_page;
+void connect_page(Page& page, const std::string& ticket) {
   GObjectPtr<GSocket> socket =
       adopt(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
   GObjectPtr<GSocketAddress> address = adopt(g_unix_socket_address_new(channel_socket_path.c_str()));
@@ -223,21 +233,49 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   if (!socket || !g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
     GErrorPtr error(raw);
     std::fprintf(stderr, "zvk page channel: cannot reach the client: %s\n", error_text(error.get()).c_str());
-  } else {
-    std::weak_ptr<Page> weak = page;
-    page->socket = std::make_unique<ChannelSocket>(
-        std::move(socket),
-        [weak](std::string text) {
-          auto page = weak.lock();
-          auto message = parse_channel_message(text);
-          if (page && message && message->kind == ChannelMessageKind::Answers)
-            deliver_answers(*page, *message);
-        },
-        nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
-    page->send(hello_message(channel_secret, webkit_web_page_get_id(web_page)));
+    page.unsent.clear();
+    return;
   }
+  WebKitWebPage* web_page = page.page;
+  page.socket = std::make_unique<ChannelSocket>(
+      std::move(socket),
+      [web_page](std::string text) {
+        auto page = page_of(web_page);
+        auto message = parse_channel_message(text);
+        if (page && message && message->kind == ChannelMessageKind::Answers) deliver_answers(*page, *message);
+      },
+      nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
+  page.socket->send(hello_message(channel_secret, webkit_web_page_get_id(web_page), ticket));
+  for (const auto& text : page.unsent)
+    page.socket->send(text);
+  page.unsent.clear();
+}
+
+void on_ticket(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<Page>> weak(static_cast<std::weak_ptr<Page>*>(data));
+  GError* raw = nullptr;
+  GObjectPtr<WebKitUserMessage> reply =
+      adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw));
+  GErrorPtr error(raw);
+  auto page = weak->lock();
+  if (!page) return;
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    std::fprintf(stderr, "zvk page channel: the client gave no ticket: %s\n",
+                 error_text(error.get()).c_str());
+    page->unsent.clear();
+    return;
+  }
+  connect_page(*page, g_variant_get_string(parameters, nullptr));
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
+  auto page = std::make_shared<Page>();
+  page->page = web_page;
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
+  webkit_web_page_send_message_to_view(web_page, webkit_user_message_new(kChannelTicketMessage, nullptr),
+                                       nullptr, &on_ticket, new std::weak_ptr<Page>(page));
 }
 
 }  // namespace
@@ -255,6 +293,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_variant_get(data, "(&s&s)", &path, &secret);
   channel_socket_path = path;
   channel_secret = secret;
+  process_nonce = web_process_nonce();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
