@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ using testing::HeadlessApp;
 using testing::ScopedEnv;
 
 constexpr const char* kWeb = "http://127.0.0.1:14320";
+
+// What the handlers printed: the captured standard error without the engine host's lines, which its own
+// threads print at any moment after set-up (the test folders hold no engine bundle).
+std::string printed_by_handlers() {
+  std::istringstream captured(::testing::internal::GetCapturedStderr());
+  std::string kept;
+  for (std::string line; std::getline(captured, line);) {
+    if (line.rfind("ZVK Quorvel desktop engine", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
 
 // The client set up on the headless backend with the sample platform's loopback origin, so that window
 // "main" carries the client's own handlers; the test plays the web view.
@@ -60,7 +72,7 @@ TEST_F(NavigationHandlersTest, NavigationsAreShownOpenedOutsideOrBlocked) {
     set_up(h);
     ::testing::internal::CaptureStderr();
     bool allowed = h.backend().navigation_request("main", c.url);
-    std::string printed = ::testing::internal::GetCapturedStderr();
+    std::string printed = printed_by_handlers();
     EXPECT_EQ(allowed, c.want_allowed) << c.url;
     EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.url;
     EXPECT_EQ(printed, c.want_stderr) << c.url;
@@ -76,8 +88,7 @@ TEST_F(NavigationHandlersTest, AFailedOutsideLinkPrintsOneLine) {
   path.set("PATH", "/nonexistent");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(h.backend().navigation_request("main", "https://other.test/page"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ZVK Quorvel could not open a link outside the app window\n");
+  EXPECT_EQ(printed_by_handlers(), "ZVK Quorvel could not open a link outside the app window\n");
 }
 
 TEST_F(NavigationHandlersTest, TheSignInWindowIsKeptInDesktopState) {
@@ -138,7 +149,7 @@ TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
     set_up(h, c.last_route);
     ::testing::internal::CaptureStderr();
     h.backend().page_load("main", shell::PageLoadKind::Started, c.url);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what << ": a refused load prints nothing";
+    EXPECT_EQ(printed_by_handlers(), "") << c.what << ": a refused load prints nothing";
     EXPECT_EQ(window_->navigations, c.want_navigations) << c.what;
     EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.what;
   }
@@ -189,7 +200,7 @@ TEST_F(NavigationHandlersTest, NewWindowsNeverOpenAndValidUrlsGoToTheBrowser) {
     set_up(h);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(h.backend().new_window_request("main", c.url), shell::NewWindowResponse::Deny) << c.url;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.want_stderr) << c.url;
+    EXPECT_EQ(printed_by_handlers(), c.want_stderr) << c.url;
     EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.url;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdlib>
 
 #include "client/entry/run_event_handler.h"
@@ -144,7 +146,12 @@ TEST(SetupDesktopAppTest, ArmsCrashRecoveryOrGoesOnWithoutIt) {
     HeadlessApp h;  // nothing at the executable's path: the supervisor cannot start
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(setup_desktop_app(h.app()));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The engine host's threads may print their own line meanwhile (there is no engine bundle here).
+    std::istringstream captured(::testing::internal::GetCapturedStderr());
+    std::string err;
+    for (std::string line; std::getline(captured, line);) {
+      if (line.rfind("ZVK Quorvel desktop engine", 0) != 0) err += line + "\n";
+    }
     EXPECT_TRUE(
         err.starts_with("ZVK Quorvel native crash recovery is unavailable: Unable to start desktop crash "
                         "recovery: "))
