@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <cstdlib>
+#include <sstream>
 
 #include "client/entry/run_event_handler.h"
 #include "client/page/page_bridge_script.h"
