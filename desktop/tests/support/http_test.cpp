@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 
+#include "support/fd.h"
 #include "support/process.h"
 #include "test_dir.h"
 #include "test_http_server.h"
@@ -184,11 +189,17 @@ TEST(Http, AStalledResponseFailsWithoutAnOverallLimit) {
 }
 
 TEST(Http, RefusedConnectionIsASentence) {
-  int port;
-  {
-    TestHttpServer closed([](const RawRequest&) { return std::string(); });
-    port = closed.port();
-  }  // nothing listens there any more
+  // A port held by a socket that never listens: connections to it are refused, and no other test can
+  // take the port meanwhile (a port just closed could be reused by a server of a test running alongside).
+  Fd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(held.valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const int port = ntohs(addr.sin_port);
   HttpOptions o;
   o.connect_timeout = 2s;
   auto r = http_get("http://127.0.0.1:" + std::to_string(port) + "/", {}, o);
