@@ -380,11 +380,6 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, options.total_timeout->count())));
   }
-  if (options.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout->count())));
-  }
   if (options.low_speed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.low_speed->bytes_per_second));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,

@@ -31,10 +31,8 @@ struct HttpRequest {
 struct HttpOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's own limit
   std::optional<std::chrono::milliseconds> total_timeout;    // none: no limit
-  // Fails the request when not one byte moved for this long (whole seconds, at least 1); none: never.
-  std::optional<std::chrono::seconds> stall_timeout;
-  std::optional<std::size_t> max_body_bytes;  // a longer body fails the request
-  bool follow_redirects = false;              // to http and https targets only
+  std::optional<std::size_t> max_body_bytes;                 // a longer body fails the request
+  bool follow_redirects = false;                             // to http and https targets only
   long max_redirects = 10;
   // The transfer is abandoned when fewer than `bytes_per_second` arrive for `time` in a row, so a server
   // that stalls mid-answer cannot hold the caller without a total limit.

@@ -9,8 +9,8 @@
 #include "client/state/desktop_state.h"
 #include "context/builtin_origins.h"
 #include "desktop_harness.h"
-#include "scoped_env.h"
 #include "shell/arguments.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "context/builtin_origins.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

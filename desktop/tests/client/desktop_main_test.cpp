@@ -8,9 +8,9 @@
 #include "context/builtin_origins.h"
 #include "context/static_config.h"
 #include "context/update_key.h"
-#include "scoped_env.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/local_scheme.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

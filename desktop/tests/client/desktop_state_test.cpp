@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_harness.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "headless_app.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -12,7 +12,7 @@
 #include "client/navigation/sign_in_window.h"
 #include "client/settings/settings_file.h"
 #include "headless_app.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

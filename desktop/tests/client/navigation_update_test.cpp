@@ -4,7 +4,7 @@
 
 #include "client/settings/settings_file.h"
 #include "headless_app.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

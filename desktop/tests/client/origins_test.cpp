@@ -7,7 +7,7 @@
 
 #include "client/page/loopback_capability.h"
 #include "context/builtin_origins.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -12,9 +12,9 @@
 #include "client/watchdog/watchdog_ping.h"
 #include "client/watchdog/watchdog_route.h"
 #include "headless_app.h"
-#include "scoped_env.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {

@@ -17,12 +17,12 @@
 #include "client/commands/command_table.h"
 #include "client/state/desktop_state.h"
 #include "context/static_config.h"
-#include "scoped_env.h"
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/manual_time.h"
 #include "shell/plugins.h"
 #include "shell/window.h"
+#include "support/scoped_env.h"
 #include "support/test_http_server.h"
 
 namespace zvk::testing {

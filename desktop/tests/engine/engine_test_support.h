@@ -34,37 +34,11 @@
 #include "engine/engine_host.h"
 #include "engine/engine_shell.h"
 #include "support/crypto.h"
+#include "support/scoped_env.h"
 
 namespace zvk::testing {
 
 using namespace std::chrono_literals;
-
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      apply(it->first, it->second);
-  }
-  ScopedEnv& set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-    return *this;
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class FakeEngineShell final : public EngineShell {
  public:

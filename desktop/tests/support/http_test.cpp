@@ -11,6 +11,7 @@
 
 #include "support/fd.h"
 #include "support/process.h"
+#include "test_certificate.h"
 #include "test_dir.h"
 #include "test_http_server.h"
 
@@ -181,7 +182,7 @@ TEST(Http, AStalledResponseFailsWithoutAnOverallLimit) {
     return std::string();
   });
   HttpOptions o;
-  o.stall_timeout = 1s;
+  o.low_speed = HttpOptions::LowSpeedLimit{1, 1s};
   auto r = http_get(server.url("/stall"), {}, o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().sentence(),
@@ -284,28 +285,7 @@ TEST(Http, ServerThatHangsUpGivesASentence) {
 TEST(Http, TlsCertificatesAreAlwaysVerified) {
   // A TLS server with a self-signed certificate for 127.0.0.1, made and run by the openssl tool.
   test::TestDir tmp;
-  SpawnOptions make_cert;
-  make_cert.argv = {"openssl",
-                    "req",
-                    "-x509",
-                    "-newkey",
-                    "ec",
-                    "-pkeyopt",
-                    "ec_paramgen_curve:P-256",
-                    "-nodes",
-                    "-days",
-                    "1",
-                    "-subj",
-                    "/CN=127.0.0.1",
-                    "-addext",
-                    "subjectAltName=IP:127.0.0.1",
-                    "-keyout",
-                    (tmp / "key.pem").string(),
-                    "-out",
-                    (tmp / "cert.pem").string()};
-  auto made = spawn(make_cert);
-  ASSERT_TRUE(made.ok()) << made.error().sentence();
-  ASSERT_EQ(made->wait().value_or({}), ExitStatus{});
+  ASSERT_TRUE(test::make_test_certificate(tmp.path()));
 
   int port;
   {

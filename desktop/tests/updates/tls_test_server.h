@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_certificate.h"
 #include "support/process.h"
 
 namespace zvk::test {
@@ -40,33 +41,6 @@ struct TlsRequest {
     return head.find("\r\n" + line + "\r\n") != std::string::npos || head.ends_with("\r\n" + line);
   }
 };
-
-// Makes a key and a certificate for 127.0.0.1 in `dir` (cert.pem, key.pem).
-inline bool make_test_certificate(const std::filesystem::path& dir) {
-  SpawnOptions make;
-  make.argv = {"openssl",
-               "req",
-               "-x509",
-               "-newkey",
-               "ec",
-               "-pkeyopt",
-               "ec_paramgen_curve:P-256",
-               "-nodes",
-               "-days",
-               "1",
-               "-subj",
-               "/CN=127.0.0.1",
-               "-addext",
-               "subjectAltName=IP:127.0.0.1",
-               "-keyout",
-               (dir / "key.pem").string(),
-               "-out",
-               (dir / "cert.pem").string()};
-  auto child = spawn(make);
-  if (!child) return false;
-  auto status = child->wait();
-  return status.ok() && status->success();
-}
 
 class TlsTestServer {
  public:

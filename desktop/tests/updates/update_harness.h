@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../client/scoped_env.h"
+#include "../support/scoped_env.h"
 #include "../support/test_dir.h"
 #include "client/state/desktop_state.h"
 #include "context/app_context.h"

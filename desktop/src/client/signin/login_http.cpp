@@ -19,7 +19,7 @@ auto request_thread(std::string url, std::string json_body) {
   request.body = std::move(json_body);
   request.headers.push_back({"Content-Type", "application/json"});
   HttpOptions options;
-  options.stall_timeout = kLoginStallTimeout;
+  options.low_speed = HttpOptions::LowSpeedLimit{1, kLoginStallTimeout};
   return [request = std::move(request), options](auto deliver) mutable {
     std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
       deliver(http_request(request, options));
