@@ -60,7 +60,10 @@ class ShellEvents {
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // A menu item chosen; a check item's new checked state has been stored in its MenuItem already.
   virtual void menu_event(const std::string& tray_id, const std::string& item_id) = 0;
+  // A second start of the application: its whole command line (argument 0 included) and working folder.
   virtual void second_instance(std::vector<std::string> args, std::string working_dir) = 0;
+  // The system asks the running application to open links (on GTK: GApplication's open request). A link
+  // comes by one of the two roads only: a second start's links stay in its arguments.
   virtual void deep_links(std::vector<std::string> urls) = 0;
   // The user or the system asks the whole application to end (for instance the session ends, or a
   // SIGTERM, SIGINT or SIGHUP arrives: the GTK backend then asks with code 0, as a quit does).

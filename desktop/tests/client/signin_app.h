@@ -1,8 +1,8 @@
 #pragma once
 
-// A headless client for the sign-in tests: the runtime on a manual clock, the opener and deep-link
-// plug-ins, window "main", DesktopState, and a stand-in API origin on 127.0.0.1 whose answers a test
-// scripts. The test's thread is the shell's main thread.
+// A headless client for the sign-in tests: the runtime on a manual clock, the single-instance (with the
+// client's callback), opener and deep-link plug-ins, window "main", DesktopState, and a stand-in API origin
+// on 127.0.0.1 whose answers a test scripts. The test's thread is the shell's main thread.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/commands/command_table.h"
+#include "client/signin/deep_links.h"
 #include "client/state/desktop_state.h"
 #include "context/static_config.h"
 #include "shell/app_builder.h"
@@ -120,7 +121,8 @@ class LoginApi {
 
 class SigninApp {
  public:
-  explicit SigninApp(const std::string& api_url, bool with_window = true) {
+  explicit SigninApp(const std::string& api_url, bool with_window = true,
+                     std::vector<std::string> args = {"zvk-quorvel"}) {
     env_.set("ZVK_DESKTOP_WEB_URL", std::string("http://127.0.0.1:14999"));
     env_.set("ZVK_DESKTOP_API_URL", api_url);
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
@@ -130,7 +132,7 @@ class SigninApp {
     shell::ShellContext context;
     context.identifier = "com.zvkquorvel.desktop";
     context.product_name = "ZVK Quorvel";
-    context.args = {"zvk-quorvel"};
+    context.args = std::move(args);
     context.paths = shell::Paths{dir_ / "config", dir_ / "local", dir_ / "zvk-quorvel"};
     context.plugin_config["deep-link"] = {{"desktop", {{"schemes", {std::string(kDeepLinkScheme)}}}}};
     context.runtime.time = time;
@@ -140,6 +142,10 @@ class SigninApp {
     kinds.visible = false;
     auto built =
         shell::AppBuilder()
+            .plugin(std::make_unique<shell::SingleInstancePlugin>(
+                [](shell::App app, std::vector<std::string> args, std::string cwd) {
+                  on_second_instance(app, args, cwd);
+                }))
             .plugin(std::make_unique<shell::OpenerPlugin>())
             .plugin(std::make_unique<shell::DeepLinkPlugin>())
             .plugin(std::make_unique<shell::WindowStatePlugin>(kinds, std::vector<std::string>{"main"}))

@@ -313,6 +313,36 @@ TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnor
   EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
 }
 
+// A link reaches the sign-in by one road only: the start arguments at set-up, the shell's open request as
+// the deep-link event, a second start's arguments (not as the event too). Each matching link stores its
+// token and starts one poll task.
+TEST(SigninRoads, EachRoadHandsItsLinkOverOnce) {
+  LoginApi api;
+  SigninApp client(api.url(), true, {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C1&completion=T0"});
+  **client.state->pending_login.lock_or("") = PendingDesktopLogin{"C1", "V1", std::nullopt};
+  auto completion = [&] { return (**client.state->pending_login.lock_or(""))->completion; };
+  auto window = client.main_window();
+
+  take_deep_links(client.app());
+  EXPECT_EQ(completion(), std::optional<std::string>("T0"));
+  EXPECT_TRUE(window->visible);
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
+
+  ASSERT_TRUE(client.app().get_window("main")->hide().ok());
+  client.backend().deep_links(
+      {"https://other.example/", "zvk-quorvel://desktop-login?code=C1&completion=T1"});
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 2; }));
+  EXPECT_EQ(completion(), std::optional<std::string>("T1"));
+  EXPECT_TRUE(window->visible);
+
+  client.backend().second_instance(
+      {"/usr/bin/zvk-quorvel", "zvk-quorvel://desktop-login?code=C1&completion=T2"}, "/home/u");
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 3; }));
+  EXPECT_EQ(completion(), std::optional<std::string>("T2"));
+  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 3; }, std::chrono::milliseconds(300)))
+      << "a link was handed over twice";
+}
+
 TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
   // A listener that never accepts: requests are sent and never answered.
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,7 +1,8 @@
 // The browser sign-in of the real client (run under the display wrapper): the page starts it, a stand-in
 // browser registered in the test's XDG folders approves or denies on the sample platform's verification
 // page, and an approval comes back through the client's own desktop entry for the zvk-quorvel scheme,
-// started by xdg-open as a second instance.
+// started by xdg-open as a second instance, or through the session bus's open request to the running
+// client. The platform's session then survives a restart of the client.
 'use strict';
 
 const assert = require('node:assert');
@@ -18,7 +19,8 @@ function test(id, title, body) {
 
 const PACKAGING = path.join(__dirname, '..', '..', 'packaging', 'com.zvkquorvel.desktop.desktop.in');
 
-// The stand-in browser for http and https, and the client's own entry for its scheme.
+// The stand-in browser for http and https, and the client's own entry for its scheme (none when the
+// browser hands the link over the bus: then no second start can carry it).
 function installHandlers(home, reportUrl, decision) {
   const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(applications, {recursive: true});
@@ -26,24 +28,40 @@ function installHandlers(home, reportUrl, decision) {
                    '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
                    `Exec=${process.execPath} ${path.join(__dirname, 'signin_browser_stand_in.js')} ${reportUrl} ` +
                    `${decision} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`);
-  const entry = fs.readFileSync(PACKAGING, 'utf8').replace('@ZVK_INSTALLED_EXECUTABLE@', process.env.ZVK_E2E_CLIENT);
-  fs.writeFileSync(path.join(applications, 'com.zvkquorvel.desktop.desktop'), entry);
-  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-                   '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
-                   'x-scheme-handler/https=zvk-test-browser.desktop\n' +
-                   'x-scheme-handler/zvk-quorvel=com.zvkquorvel.desktop.desktop\n');
+  let defaults = '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
+                 'x-scheme-handler/https=zvk-test-browser.desktop\n';
+  if (decision !== 'approve-open') {
+    const entry = fs.readFileSync(PACKAGING, 'utf8').replace('@ZVK_INSTALLED_EXECUTABLE@', process.env.ZVK_E2E_CLIENT);
+    fs.writeFileSync(path.join(applications, 'com.zvkquorvel.desktop.desktop'), entry);
+    defaults += 'x-scheme-handler/zvk-quorvel=com.zvkquorvel.desktop.desktop\n';
+  }
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'), defaults);
 }
+
+// xdg-open decides by the desktop it finds; none here, so it reads the XDG folders above.
+const CLIENT_ENV = {XDG_CURRENT_DESKTOP: '', DE: '', XDG_DATA_DIRS: '/usr/share'};
 
 async function launch(scope, decision) {
   const platform = await startPlatform(scope);
   const home = tempHome(scope);
   installHandlers(home, platform.base + '/report', decision);
-  // xdg-open decides by the desktop it finds; none here, so it reads the XDG folders above.
-  const client = startClient(scope, {home, webUrl: platform.base,
-                                     env: {XDG_CURRENT_DESKTOP: '', DE: '', XDG_DATA_DIRS: '/usr/share'}});
+  const client = startClient(scope, {home, webUrl: platform.base, env: CLIENT_ENV});
   const [signedOut] = await platform.wait('session');
   assert.strictEqual(signedOut.signedIn, false);
-  return {platform, client};
+  return {platform, client, home};
+}
+
+// The sign-in from the page to the signed-in web application; gives the browser's report.
+async function signIn(platform) {
+  const started = await platform.call('login', 'startBrowserLogin');
+  assert.strictEqual(started.browserOpened, true, started.openError);
+  const [done] = await platform.wait('browser-done', {ms: 60000});
+  assert.strictEqual(done.handOverCode, 0, JSON.stringify(done));
+  const [exchange] = await platform.wait('signin', {match: {step: 'exchange'}, ms: 60000});
+  assert.strictEqual(exchange.verifierCookie, true, 'the exchange carried the verifier cookie');
+  assert.strictEqual(exchange.completionOk, true);
+  await platform.wait('session', {match: {signedIn: true}, ms: 60000});
+  return done;
 }
 
 test('signin', 'an approval in the browser comes back through the scheme handler and signs the window in',
@@ -60,7 +78,7 @@ test('signin', 'an approval in the browser comes back through the scheme handler
        assert.strictEqual(opened.url, started.verificationUriComplete);
 
        const [done] = await platform.wait('browser-done', {ms: 60000});
-       assert.strictEqual(done.xdgOpenCode, 0, JSON.stringify(done));
+       assert.strictEqual(done.handOverCode, 0, JSON.stringify(done));
        assert.match(done.location, /^zvk-quorvel:\/\/desktop-login\?code=/);
 
        const [exchange] = await platform.wait('signin', {match: {step: 'exchange'}, ms: 60000});
@@ -83,4 +101,33 @@ test('signin-denied', 'a denial in the browser reaches the page as zvk-desktop-l
        await platform.wait('login-denied', {ms: 60000});
        const exchanges = await platform.reports('signin');
        assert.ok(!exchanges.some((r) => r.step === 'exchange'), 'no exchange after a denial');
+     }));
+
+test('signin-open', 'a link the running client is asked to open over the session bus signs the window in',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client} = await launch(scope, 'approve-open');
+       const done = await signIn(platform);
+       assert.strictEqual(done.handOver, 'gapplication');
+       assert.match(done.location, /^zvk-quorvel:\/\/desktop-login\?code=/);
+       const [session] = await platform.wait('session', {match: {signedIn: true}});
+       assert.strictEqual(session.route, '/trade');
+       const exchanges = (await platform.reports('signin')).filter((r) => r.step === 'exchange');
+       assert.strictEqual(exchanges.length, 1, 'one exchange');
+       assert.strictEqual(client.child.exitCode, null, 'the client runs on');
+     }));
+
+test('signin-restart', 'the platform\'s session survives a clean quit and a new start of the client',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client, home} = await launch(scope, 'approve');
+       await signIn(platform);
+       const before = (await platform.reports('session')).length;
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+       const cookies = path.join(home.env.XDG_DATA_HOME, 'com.zvkquorvel.desktop', 'webview', 'cookies.sqlite');
+       assert.ok(fs.existsSync(cookies), `${cookies} exists`);
+
+       startClient(scope, {home, webUrl: platform.base, env: CLIENT_ENV});
+       await platform.wait('session', {count: before + 1, ms: 60000});
+       const [again] = (await platform.reports('session')).slice(before);
+       assert.strictEqual(again.signedIn, true, 'the new start shows the session: ' + JSON.stringify(again));
      }));

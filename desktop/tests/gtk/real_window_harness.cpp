@@ -252,6 +252,11 @@ ChildResult run_child(const std::vector<std::string>& args, std::chrono::millise
                       const std::vector<std::string>& extra_env) {
   std::vector<std::string> all = {this_executable(), "--zvk-child"};
   all.insert(all.end(), args.begin(), args.end());
+  return run_program(all, timeout, extra_env);
+}
+
+ChildResult run_program(std::vector<std::string> all, std::chrono::milliseconds timeout,
+                        const std::vector<std::string>& extra_env) {
   std::vector<gchar*> argv;
   for (auto& a : all)
     argv.push_back(a.data());
@@ -265,8 +270,9 @@ ChildResult run_child(const std::vector<std::string>& args, std::chrono::millise
   int out_fd = -1;
   GError* error = nullptr;
   ChildResult result;
-  bool started = g_spawn_async_with_pipes(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                          nullptr, &pid, nullptr, &out_fd, nullptr, &error);
+  bool started = g_spawn_async_with_pipes(nullptr, argv.data(), env,
+                                          GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                                          nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error);
   g_strfreev(env);
   if (!started) {
     ADD_FAILURE() << "cannot start the child: " << (error ? error->message : "");

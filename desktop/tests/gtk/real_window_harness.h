@@ -108,5 +108,8 @@ struct ChildResult {
 };
 ChildResult run_child(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 30s,
                       const std::vector<std::string>& extra_env = {});
+// Any program (argument 0 is found on PATH), run the same way.
+ChildResult run_program(std::vector<std::string> argv, std::chrono::milliseconds timeout = 30s,
+                        const std::vector<std::string>& extra_env = {});
 
 }  // namespace zvk::gtk_test

@@ -54,6 +54,42 @@ TEST(SingleInstance, without_a_session_bus_the_runtime_folder_lock_still_forward
   second_start_reaches_the_first("org.zvk.ShellTest.NoBus");
 }
 
+TEST(SingleInstance, an_open_request_over_the_bus_is_the_deep_link_event_and_a_second_start_is_not) {
+  const std::string identifier = "org.zvk.ShellTest.Open";
+  struct Seen {
+    std::vector<std::vector<std::string>> second_starts;
+    std::vector<std::string> payloads;
+  };
+  auto seen = std::make_shared<Seen>();
+  TestAppOptions options;
+  options.identifier = identifier;
+  options.plugins.push_back(std::make_unique<shell::SingleInstancePlugin>(
+      [seen](shell::App, std::vector<std::string> args, std::string) {
+        seen->second_starts.push_back(std::move(args));
+      }));
+  options.plugins.push_back(std::make_unique<shell::DeepLinkPlugin>());
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    app.listen(std::string(shell::kDeepLinkEvent),
+               [seen](const shell::AppEvent& event) { seen->payloads.push_back(event.payload); });
+
+    // A second start with a link: the link stays in its arguments.
+    const std::string started_with = "zvk-quorvel://desktop-login?code=S&completion=T";
+    ChildResult child = run_child({"second-instance", identifier, started_with});
+    EXPECT_EQ(child.exit_status, 0) << "3: the second start became a primary of its own";
+    ASSERT_TRUE(pump_until([&] { return !seen->second_starts.empty(); }));
+
+    // The bus's open request, as a launcher sends it: its links, as written, become the event. The second
+    // start's event, had there been one, was posted before this one.
+    const std::string opened = "zvk-quorvel://desktop-login?code=O%20K&completion=a+b%2F";
+    ChildResult launch = run_program({"gapplication", "launch", identifier, opened, "https://example.com/x"});
+    EXPECT_EQ(launch.exit_status, 0) << launch.output;
+    ASSERT_TRUE(pump_until([&] { return !seen->payloads.empty(); }));
+    EXPECT_EQ(seen->payloads, std::vector<std::string>{"[\"" + opened + "\"]"});
+    ASSERT_EQ(seen->second_starts.size(), 1u) << "the open request came as a second start as well";
+    EXPECT_EQ(seen->second_starts[0].back(), started_with);
+  });
+}
+
 TEST(SingleInstance, a_restarted_process_becomes_the_primary) {
   std::string marker = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/restart-marker";
   TestAppOptions options;

@@ -2,8 +2,8 @@
 
 // The hooks through which the client runs inside the shell: the command handler, the set-up hook, the
 // page-load hook, the second-instance callback and the run-event handler. `desktop_main` registers
-// whatever `client_hooks()` returns. Until deep links are handled, a second start only shows window
-// "main".
+// whatever `client_hooks()` returns. A second start shows window "main" and hands its links to the
+// sign-in.
 
 #include <functional>
 

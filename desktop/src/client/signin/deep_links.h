@@ -4,8 +4,9 @@
 // the login code and the completion token. Links arrive by three roads:
 //   - the arguments the process was started with (the deep-link plug-in's current links), handled once
 //     by the set-up hook;
-//   - the deep-link plug-in's event "deep-link://new-url", for links the shell hands to the running
-//     client itself;
+//   - the deep-link plug-in's event "deep-link://new-url", for links the system asks the running client
+//     itself to open (on this desktop: an open request over the session bus to the client's application
+//     name, as `gapplication launch` or a bus-activating launcher sends it);
 //   - a second start of the client (the single-instance plug-in): on this desktop the system starts the
 //     client's desktop entry with the link as its argument, the second process hands its arguments to the
 //     first one and ends, and the first one takes the link from them in on_second_instance. A second

@@ -58,6 +58,12 @@ std::string application_id(const std::string& identifier) {
   return id;
 }
 
+// A second start hands its whole command line to the primary ("command-line"); a launcher that asks the
+// running application over the bus to open links (org.freedesktop.Application.Open) reaches "open".
+// The second start never reaches "open": command-line handling takes its arguments first.
+constexpr GApplicationFlags kApplicationFlags =
+    GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
+
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : args)
@@ -109,9 +115,9 @@ class GtkBackend : public Backend {
 
   int run() override {
     expect_main_thread();
-    if (!app_)
-      make_application(GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+    if (!app_) make_application(GApplicationFlags(kApplicationFlags | G_APPLICATION_NON_UNIQUE));
     connections_.push_back(connect_signal(app_.get(), "command-line", &GtkBackend::on_command_line, this));
+    connections_.push_back(connect_signal(app_.get(), "open", &GtkBackend::on_open, this));
     connections_.push_back(connect_signal(app_.get(), "startup", &GtkBackend::on_startup, this));
     // A termination signal ends the application as a quit does: an exit request with code 0, heard by
     // the plug-ins and the run-event handler, then the normal end of the loop.
@@ -165,7 +171,7 @@ class GtkBackend : public Backend {
                                        const std::vector<std::string>& args) override {
     expect_main_thread();
     args_ = args;
-    make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
+    make_application(kApplicationFlags);
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
       GErrorPtr error(raw);
@@ -339,6 +345,18 @@ class GtkBackend : public Backend {
       if (backend->events_) backend->events_->ready();
     }
     return 0;
+  }
+
+  // The links of an open request, as the URIs of its files: a link of a scheme GIO has no handler for is
+  // kept as written.
+  static void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    std::vector<std::string> urls;
+    for (gint i = 0; i < n_files; ++i) {
+      GCharPtr uri(g_file_get_uri(files[i]));
+      if (uri) urls.emplace_back(uri.get());
+    }
+    if (backend->events_ && !urls.empty()) backend->events_->deep_links(std::move(urls));
   }
 
   GtkBackendOptions options_;
