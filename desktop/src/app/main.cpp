@@ -1,6 +1,7 @@
 // The client executable: the process entry with the real-window backend.
 
 #include "client/entry/desktop_main.h"
+#include "context/tls_ca.h"
 #include "shell/gtk/gtk_backend.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // live in memory for the run.
     if (auto local = zvk::local_app_dir(identifier); local.ok())
       options.website_data_dir = *local / "webview";
+    if (!zvk::trusted_tls_ca().empty()) options.trusted_ca_certificates = std::string(zvk::trusted_tls_ca());
     return zvk::shell::gtk::make_gtk_backend(std::move(options));
   });
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,7 +39,9 @@ struct UpdaterTransport {
   std::chrono::milliseconds connect_timeout{15000};
   HttpOptions::LowSpeedLimit low_speed{1, std::chrono::seconds(30)};
   std::size_t max_package_bytes = std::size_t{256} * 1024 * 1024;
-  std::optional<std::filesystem::path> ca_file;  // none: the system's certificate store
+  // PEM certificates trusted in place of the system's store; a build setting of the client, never read
+  // at run time (none: the system's store).
+  std::optional<std::string> ca_certificates;
 };
 
 // The updater's record of a newer release, as the check found it.

@@ -35,7 +35,7 @@ HttpOptions transport_options(const UpdaterTransport& transport, std::optional<s
   HttpOptions options;
   options.connect_timeout = transport.connect_timeout;
   options.low_speed = transport.low_speed;
-  options.ca_file = transport.ca_file;
+  options.ca_certificates = transport.ca_certificates;
   options.max_body_bytes = cap;
   options.follow_redirects = true;  // to http and https targets only
   return options;

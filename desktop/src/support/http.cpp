@@ -386,6 +386,11 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
                      static_cast<long>(std::max<std::int64_t>(1, options.low_speed->time.count())));
   }
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.ca_certificates) {
+    curl_blob blob{const_cast<char*>(options.ca_certificates->data()), options.ca_certificates->size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (options.max_body_bytes) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
   }

@@ -41,8 +41,10 @@ struct HttpOptions {
     std::chrono::seconds time{30};
   };
   std::optional<LowSpeedLimit> low_speed;
-  // The certificates that are trusted for TLS instead of the system's store (none: the system's).
+  // The certificates that are trusted for TLS instead of the system's store (none: the system's): a
+  // file of them, or the PEM text itself (which wins when both are given).
   std::optional<std::filesystem::path> ca_file;
+  std::optional<std::string> ca_certificates;
 };
 
 struct HttpResponse {

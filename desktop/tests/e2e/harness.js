@@ -64,19 +64,19 @@ function spawn(scope, command, args, options) {
   return {child, output, ended: Promise.race([ended, spawnError])};
 }
 
-// The sample platform on free loopback ports.
-async function startPlatform(scope) {
+// The sample platform on free loopback ports; `args` are more of its options (server.js).
+async function startPlatform(scope, {args = []} = {}) {
   const server = spawn(scope, process.execPath,
                        [path.join(fixtures, 'platform', 'server.js'), '--port', '0', '--frame-port', '0',
-                        '--max-seconds', '300', '--exit-on-stdin-close']);
+                        '--max-seconds', '300', '--exit-on-stdin-close', ...args]);
   const line = await timeout(new Promise((resolve, reject) => {
     server.child.stdout.on('data', () => {
-      const m = /listening port=(\d+) frame-port=(\d+)/.exec(server.output.stdout);
+      const m = /listening port=(\d+) frame-port=(\d+) scheme=(https?)/.exec(server.output.stdout);
       if (m) resolve(m);
     });
     server.ended.then(() => reject(new Error('the sample platform ended: ' + server.output.stderr)), reject);
-  }), 10000, 'sample platform start');
-  const base = `http://127.0.0.1:${line[1]}`;
+  }), 30000, 'sample platform start');
+  const base = `${line[3]}://127.0.0.1:${line[1]}`;
   return new Platform(base, Number(line[2]));
 }
 

@@ -85,13 +85,22 @@ bool wait_for_load(shell::Window& window, const std::string& prefix, std::chrono
       timeout);
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() : LoopbackServer(std::nullopt) {}
+
+LoopbackServer::LoopbackServer(const std::optional<Tls>& tls) : scheme_(tls ? "https" : "http") {
   std::string script = std::string(ZVK_TEST_FIXTURES) + "/gtk/loopback_server.js";
   gchar* argv[] = {const_cast<gchar*>("node"), script.data(), nullptr};
+  gchar** envp = g_get_environ();
+  if (tls) {
+    envp = g_environ_setenv(envp, "ZVK_SERVER_TLS_KEY", tls->key_file.c_str(), TRUE);
+    envp = g_environ_setenv(envp, "ZVK_SERVER_TLS_CERT", tls->cert_file.c_str(), TRUE);
+  }
   int out_fd = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
-                                &stdin_fd_, &out_fd, nullptr, &error)) {
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                                &pid_, &stdin_fd_, &out_fd, nullptr, &error);
+  g_strfreev(envp);
+  if (!spawned) {
     ADD_FAILURE() << "cannot start the loopback server: " << (error ? error->message : "");
     if (error) g_error_free(error);
     return;
@@ -228,6 +237,7 @@ shell::RunOutcome TestApp::run(TestAppOptions options,
   });
   shell::gtk::GtkBackendOptions backend_options;
   backend_options.identifier = options.identifier;
+  backend_options.trusted_ca_certificates = options.trusted_ca_certificates;
   auto built = builder.build(std::move(context), shell::gtk::make_gtk_backend(backend_options));
   if (!built) {
     ADD_FAILURE() << "the test application did not build: " << built.error().sentence();

@@ -48,20 +48,27 @@ bool wait_for_load(shell::Window& window, const std::string& prefix, std::chrono
 class LoopbackServer {
  public:
   LoopbackServer();
+  // Over HTTPS with this key and certificate (PEM files).
+  struct Tls {
+    std::string key_file;
+    std::string cert_file;
+  };
+  explicit LoopbackServer(const std::optional<Tls>& tls);
   ~LoopbackServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   // The same server under another origin (a foreign page for the grants).
   std::string foreign_url(const std::string& path) const {
-    return "http://localhost:" + std::to_string(port_) + path;
+    return scheme_ + "://localhost:" + std::to_string(port_) + path;
   }
 
  private:
   GPid pid_ = 0;
   int stdin_fd_ = -1;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
 // Command calls that reached the test's command handler.
@@ -79,6 +86,8 @@ struct TestAppOptions {
   std::map<std::string, std::string> pages;  // local pages by path ("index.html")
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   std::vector<std::string> args = {"shell-test"};
+  // Certificate authorities the web views trust besides the system's (the backend's option).
+  std::optional<std::string> trusted_ca_certificates;
 };
 
 class TestApp {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ inline const std::filesystem::path& cert_dir() {
   static const bool made = test::make_test_certificate(dir.path());
   EXPECT_TRUE(made) << "openssl could not make the test certificate";
   return dir.path();
+}
+
+inline std::string read_test_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct HarnessOptions {
@@ -57,7 +64,7 @@ class UpdateHarness {
     }
     context.plugin_config["updater"] = app_context->config.plugins.at("updater");
     shell::UpdaterTransport transport;
-    transport.ca_file = cert_dir() / "cert.pem";
+    transport.ca_certificates = read_test_file(cert_dir() / "cert.pem");
     transport.connect_timeout = std::chrono::seconds(5);
     transport.low_speed = {1, options.low_speed_time};
     auto built = shell::AppBuilder()

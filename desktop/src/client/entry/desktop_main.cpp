@@ -12,6 +12,7 @@
 #include "context/embedded_pages.h"
 #include "context/platform_identity.h"
 #include "context/shell_context.h"
+#include "context/tls_ca.h"
 #include "recovery/recovery.h"
 #include "shell/fatal.h"
 #include "shell/plugins.h"
@@ -22,6 +23,13 @@ namespace {
 
 void write_stderr(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The updater's transport limits, trusting the build's own certificate authorities when it names any.
+shell::UpdaterTransport update_transport() {
+  shell::UpdaterTransport transport;
+  if (!trusted_tls_ca().empty()) transport.ca_certificates = std::string(trusted_tls_ca());
+  return transport;
 }
 
 std::vector<std::string> collect_arguments(int argc, char** argv) {
@@ -51,7 +59,8 @@ shell::AppBuilder assemble_client(const ClientHooks& hooks) {
       .plugin(std::make_unique<shell::AutostartPlugin>(std::vector<std::string>{"--autostart"}))
       .plugin(std::make_unique<shell::UpdaterPlugin>(
           shell::UpdaterTarget{std::string(platform::kUpdateTarget), std::string(platform::kUpdateArch),
-                               std::string(platform::kInstallerKind)}))
+                               std::string(platform::kInstallerKind)},
+          update_transport()))
       .plugin(std::make_unique<shell::WindowStatePlugin>(window_state, std::vector<std::string>{"main"}));
   builder.invoke_handler(hooks.command_handler).setup(hooks.setup).on_page_load(hooks.page_load);
   return builder;

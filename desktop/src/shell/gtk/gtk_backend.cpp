@@ -19,6 +19,7 @@
 #include "shell/gtk/page_channel_server.h"
 #include "shell/gtk/system_opener.h"
 #include "shell/gtk/termination_signals.h"
+#include "shell/gtk/tls_trust.h"
 #include "shell/gtk/web_process_sandbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
@@ -152,7 +153,9 @@ class GtkBackend : public Backend {
     ensure_toolkit();
     WebKitWebContext* context = web_context();
     if (!channels_) return channels_status_.error();
+    ZVK_TRY_ASSIGN(std::shared_ptr<TlsTrust> trust, tls_trust());
     ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, channels_, attributes, init_scripts));
+    if (trust) trust->watch(window->web_view());
     return std::shared_ptr<WindowBackend>(std::move(window));
   }
 
@@ -227,6 +230,13 @@ class GtkBackend : public Backend {
  private:
   std::string entry_identifier(const shell::AutostartEntry& entry) const {
     return options_.identifier.empty() ? entry.app_name : options_.identifier;
+  }
+
+  // The build's own certificate authorities for the web views, parsed once; none without them.
+  Result<std::shared_ptr<TlsTrust>> tls_trust() {
+    if (!options_.trusted_ca_certificates) return std::shared_ptr<TlsTrust>();
+    if (!trust_) trust_ = TlsTrust::from_pem(*options_.trusted_ca_certificates);
+    return *trust_;
   }
 
   void ensure_toolkit() {
@@ -366,6 +376,7 @@ class GtkBackend : public Backend {
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
   std::shared_ptr<PageChannelServer> channels_;
+  std::optional<Result<std::shared_ptr<TlsTrust>>> trust_;
   Status channels_status_;
   std::unique_ptr<FallbackInstanceLock> fallback_;
   std::vector<std::string> args_;

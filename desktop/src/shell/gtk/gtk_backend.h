@@ -18,6 +18,9 @@ struct GtkBackendOptions {
   std::string identifier;
   // Where the web views keep cookies, storage and caches; none: website data lives in memory only (tests).
   std::optional<std::filesystem::path> website_data_dir;
+  // PEM certificates of authorities whose server certificates the web views accept besides the system's
+  // store (a build setting of the client); none: the system's store alone.
+  std::optional<std::string> trusted_ca_certificates;
 };
 
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options);
