@@ -10,6 +10,7 @@
 #include "engine/engine_identity.h"
 #include "engine/engine_identity_request.h"
 #include "engine/engine_line.h"
+#include "engine/engine_manifest_checker.h"
 #include "engine/engine_messages.h"
 #include "shell/app.h"
 #include "support/result.h"

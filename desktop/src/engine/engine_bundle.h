@@ -1,18 +1,19 @@
 #pragma once
 
-// Making an engine bundle ready for a start: the bundle installed before, as "bundle.json" in the
-// engine folder names it, checked against its digest.
+// Making an engine bundle ready for a start: the web application's newest one, fetched and installed,
+// or else the one installed before, as "bundle.json" in the engine folder names it.
 
 #include <filesystem>
 #include <string>
 
+#include "engine/engine_bundle_install.h"
 #include "engine/engine_host.h"
 #include "support/result.h"
 
 namespace zvk {
 
-inline constexpr std::string_view kBundleRecordName = "bundle.json";
-inline constexpr std::string_view kBundlesFolderName = "bundles";
+inline constexpr std::string_view kNoEngineShipped =
+    "The web app ships no desktop engine; its window hosts the bots.";
 
 struct ReadyBundle {
   std::filesystem::path path;  // the module to run

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/engine_manifest_checker.h"
 #include "engine/engine_supervisor.h"
 #include "engine/signature_policy.h"
 #include "shell/fatal.h"
@@ -35,7 +36,7 @@ Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShe
     if (!local) return Error::caused("Unable to resolve the desktop engine directory", local.error());
     engine_dir = *local / "engine";
   }
-  const bool signatures = engine_signature_required(web_url);
+  const bool signatures = options.force_signature_check || engine_signature_required(web_url);
   return std::make_shared<EngineHost>(std::move(app), std::move(web_url), std::move(api_url),
                                       std::move(engine_dir), signatures, options);
 }
@@ -72,6 +73,7 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
 
   if (!host->threads_started.exchange(true)) {
     // The session relay starts here, then the manifest checker, each with a host reference.
+    (void)spawn_host_thread([host] { watch_engine_manifest(host); });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zvk {
@@ -28,6 +29,14 @@ struct EngineHostOptions {
   Duration write_deadline = std::chrono::seconds(5);
   // Where the host's lines go (each with its line feed); empty: standard error.
   std::function<void(const std::string&)> print_line;
+  // The longest wait of the manifest checker between two passes.
+  Duration manifest_check_interval = std::chrono::seconds(60);
+  // The time limit of each manifest or module request.
+  Duration fetch_timeout = std::chrono::seconds(60);
+  // The key that manifests must be signed with, in hexadecimal; none: the built-in trust key.
+  std::optional<std::string> trust_key;
+  // Requires signatures whatever the web origin, so that the signature path runs on a loopback origin.
+  bool force_signature_check = false;
 };
 
 }  // namespace zvk

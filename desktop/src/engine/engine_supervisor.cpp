@@ -1,11 +1,10 @@
 #include "engine/engine_supervisor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "engine/engine_bundle.h"
+#include "engine/engine_console.h"
 #include "engine/engine_line.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_output.h"
@@ -20,12 +19,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kRuntimeName = "zvk-node";
 constexpr std::string_view kStateFolderName = "state";
-
-void print_line(const EngineHost& host, std::string line) {
-  line.push_back('\n');
-  if (host.options.print_line) return host.options.print_line(line);
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
 
 // One supervisor run over one control channel; `closed` is set once the channel was seen closed.
 struct Supervision {
@@ -166,7 +159,7 @@ void run_engine_supervisor(Supervision& run) {
     const auto pass_start = SteadyClock::now();
     auto started = start_engine(run.host);
     if (!started) {
-      print_line(*run.host, std::string(kEngineDidNotStartLine) + started.error().sentence());
+      print_engine_host_line(*run.host, std::string(kEngineDidNotStartLine) + started.error().sentence());
       if (back_off(run, restart_count) == BackoffOutcome::Stop) return;
       ++restart_count;
       continue;
@@ -180,7 +173,7 @@ void run_engine_supervisor(Supervision& run) {
       continue;
     }
     stop_engine_process(*run.host, generation);
-    print_line(*run.host, std::string(kEngineExitedLine));
+    print_engine_host_line(*run.host, std::string(kEngineExitedLine));
     if (SteadyClock::now() - pass_start >= run.host->options.long_run) restart_count = 0;
     if (back_off(run, restart_count) == BackoffOutcome::Stop) return;
     ++restart_count;

@@ -53,6 +53,7 @@ constexpr std::string_view kOwsOrLineEnd = " \t\r\n";
 struct Exchange {
   HttpResponse response;
   std::optional<std::size_t> cap;
+  bool cut_at_cap = false;
   bool cap_exceeded = false;
 };
 
@@ -61,6 +62,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (ex->cap && ex->response.body.size() + n > *ex->cap) {
     ex->cap_exceeded = true;
+    if (ex->cut_at_cap) {
+      try {
+        ex->response.body.append(data, *ex->cap - ex->response.body.size());
+      } catch (...) {
+        ex->cap_exceeded = false;  // a failure to keep the body, not a cut
+      }
+    }
     return 0;
   }
   try {
@@ -356,6 +364,7 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   CURL* h = handle.get();
   Exchange ex;
   ex.cap = options.max_body_bytes;
+  ex.cut_at_cap = options.cut_body_at_cap;
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -391,7 +400,7 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
                    CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (options.max_body_bytes) {
+  if (options.max_body_bytes && !options.cut_body_at_cap) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
   }
 
@@ -408,6 +417,12 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   }
 
   CURLcode code = curl_easy_perform(h);
+  // The cut: the body callback stopped the transfer at the cap, as asked.
+  const bool cut = code == CURLE_WRITE_ERROR && ex.cap_exceeded && ex.cut_at_cap;
+  if (cut) {
+    code = CURLE_OK;
+    ex.response.body_cut = true;
+  }
   if (code != CURLE_OK) return Error::caused(action, describe_failure(code, h, ex));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

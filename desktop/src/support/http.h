@@ -32,7 +32,10 @@ struct HttpOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: the library's own limit
   std::optional<std::chrono::milliseconds> total_timeout;    // none: no limit
   std::optional<std::size_t> max_body_bytes;                 // a longer body fails the request
-  bool follow_redirects = false;                             // to http and https targets only
+  // With max_body_bytes: a longer body is cut there and the response marked `body_cut`, instead of
+  // failing the request; nothing beyond the cap is read.
+  bool cut_body_at_cap = false;
+  bool follow_redirects = false;  // to http and https targets only
   long max_redirects = 10;
   // The transfer is abandoned when fewer than `bytes_per_second` arrive for `time` in a row, so a server
   // that stalls mid-answer cannot hold the caller without a total limit.
@@ -52,6 +55,7 @@ struct HttpResponse {
   std::string reason;               // the reason phrase of the server's status line (HTTP/2 sends none)
   std::vector<HttpHeader> headers;  // of the final response, in the order received
   std::string body;
+  bool body_cut = false;  // the body went on past max_body_bytes (cut_body_at_cap)
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

@@ -28,7 +28,11 @@ class ClientAssembly : public ::testing::Test {
         .set("XDG_CONFIG_HOME", (home_ / "config").string())
         .set("XDG_DATA_HOME", (home_ / "data").string())
         .set("ZVK_DESKTOP_WEB_URL", std::nullopt)
-        .set("ZVK_DESKTOP_API_URL", std::nullopt);
+        .set("ZVK_DESKTOP_API_URL", std::nullopt)
+        // The set-up's engine host asks the built-in web origin for its engine: a proxy on loopback
+        // that refuses every connection keeps that request on this machine.
+        .set("https_proxy", "http://127.0.0.1:9")
+        .set("HTTPS_PROXY", "http://127.0.0.1:9");
   }
   void TearDown() override { fs::remove_all(home_); }
 

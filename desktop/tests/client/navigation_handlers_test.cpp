@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/entry/engine_manifest_check_link.h"
 #include "client/entry/setup_desktop_app.h"
 #include "client/navigation/engine_manifest_check.h"
 #include "client/navigation/sign_in_window.h"
@@ -170,16 +171,31 @@ struct CountingManifestCheck : EngineManifestCheck {
 
 TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered) {
   HeadlessApp h;
-  set_up(h);
-  // None registered: nothing happens.
-  h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
+  // Registered before the set-up, the stand-in takes the place of the engine host's own link there (the
+  // first registration wins).
   auto engine = std::make_shared<CountingManifestCheck>();
   h.app().manage<EngineManifestCheck>(engine);
+  set_up(h);
+  h.backend().page_load("main", shell::PageLoadKind::Started, std::string(kWeb) + "/trade");
+  EXPECT_EQ(engine->requests, 0) << "a started load asks nothing";
   h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
   h.backend().page_load("main", shell::PageLoadKind::Finished, std::string(kWeb) + "/trade");
   EXPECT_EQ(engine->requests, 2);
   EXPECT_TRUE(window_->navigations.empty()) << "a finished load is not classified";
   EXPECT_TRUE(h.backend().opened_urls.empty());
+}
+
+TEST_F(NavigationHandlersTest, TheSetUpLinksFinishedLoadsToTheEngineHostsManifestCheck) {
+  HeadlessApp h;
+  // A host that was never started has no checker to take the request away again.
+  auto host = create_engine_host(h.app(), kWeb, kWeb);
+  ASSERT_TRUE(host.ok()) << host.error().sentence();
+  register_engine_manifest_check(h.app(), *host);
+  auto link = h.app().try_state<EngineManifestCheck>();
+  ASSERT_NE(link, nullptr);
+  link->request_engine_manifest_check();
+  std::lock_guard lock((*host)->manifest_check.mutex);
+  EXPECT_TRUE((*host)->manifest_check.value);
 }
 
 TEST_F(NavigationHandlersTest, NewWindowsNeverOpenAndValidUrlsGoToTheBrowser) {

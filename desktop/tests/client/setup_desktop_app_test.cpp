@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "client/entry/run_event_handler.h"
+#include "client/navigation/engine_manifest_check.h"
 #include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
 #include "engine/engine.h"
@@ -194,6 +195,7 @@ TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) 
   EXPECT_EQ(host->api_url, "http://127.0.0.1:14320");
   EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
   EXPECT_FALSE(host->signature_required);
+  EXPECT_NE(h.app().try_state<EngineManifestCheck>(), nullptr) << "finished loads reach the host";
   {
     std::lock_guard lock(host->running.mutex);
     EXPECT_TRUE(host->running.value);

@@ -1,6 +1,8 @@
-// The real client runs the desktop engine from a bundle on disk (run under xvfb-run -a dbus-run-session):
-// the engine is replayed to, started again after it is killed, stopped at quit, and goes with a killed
-// client. The engine is the engine host's Node fixture, reporting to a TCP sink on 127.0.0.1.
+// The real client runs the desktop engine that the sample platform publishes (run under xvfb-run -a
+// dbus-run-session): it downloads and installs it, starts it again after it is killed, stops it at quit,
+// swaps in a new one at the next page load, stops it when the platform ships none any more, and a killed
+// client takes it along. The engine is the engine host's Node fixture, reporting to a TCP sink on
+// 127.0.0.1, or the sample platform's own engine.
 'use strict';
 
 const assert = require('node:assert');
@@ -19,16 +21,18 @@ function test(id, title, body) {
 
 const fixture = path.join(__dirname, '..', 'fixtures', 'engine', 'engine.mjs');
 
-// Installs the fixture with `variant` as the engine bundle in `engineDir`.
-function installBundle(engineDir, variant) {
+// The fixture with `variant`, as a module, and the file name its digest gives it.
+function fixtureModule(variant) {
   const module = `const VARIANT = ${JSON.stringify(variant)};\n` + fs.readFileSync(fixture, 'utf8');
   const sha256 = crypto.createHash('sha256').update(module).digest('hex');
-  const file = `zvk-desktop-host-${sha256.slice(0, 16)}.mjs`;
-  fs.mkdirSync(path.join(engineDir, 'bundles'), {recursive: true, mode: 0o700});
-  fs.writeFileSync(path.join(engineDir, 'bundles', file), module);
-  fs.writeFileSync(path.join(engineDir, 'bundle.json'),
-                   JSON.stringify({manifestVersion: 1, file, sha256, bytes: Buffer.byteLength(module)}));
-  return file;
+  return {module, file: `zvk-desktop-host-${sha256.slice(0, 16)}.mjs`};
+}
+
+// "bundle.json" as the client writes it for the platform's manifest: compact, in the manifest's order.
+function bundleRecord(manifest) {
+  const {manifestVersion, file, sha256, bytes, signature} = manifest;
+  return JSON.stringify(signature === undefined ? {manifestVersion, file, sha256, bytes}
+                                                : {manifestVersion, file, sha256, bytes, signature});
 }
 
 // The fixture's reports, awaitable.
@@ -95,7 +99,9 @@ async function launchWithEngine(scope, variant) {
   const platform = await startPlatform(scope);
   const home = tempHome(scope);
   const engineDir = path.join(home.env.HOME, 'engine');
-  const file = installBundle(engineDir, variant);
+  const {module, file} = fixtureModule(variant);
+  const manifest = await platform.publishEngine(module);
+  assert.strictEqual(manifest.file, file);
   const sink = await startSink(scope);
   const client = startClient(scope, {home, webUrl: platform.base,
                                      env: {ZVK_DESKTOP_ENGINE_DIR: engineDir, ZVK_TEST_ENGINE_EVENTS: String(sink.port)}});
@@ -104,13 +110,15 @@ async function launchWithEngine(scope, variant) {
       if (alive(e.pid)) process.kill(e.pid, 'SIGKILL');
     }
   });
-  return {platform, home, engineDir, file, sink, client};
+  return {platform, home, engineDir, file, manifest, sink, client};
 }
 
-test('engine-run', 'the engine runs from the installed bundle, comes back after a kill and stops at quit',
+test('engine-run', 'the platform\'s engine is installed and runs, comes back after a kill and stops at quit',
      (t) => scenario(t, async (scope) => {
-       const {platform, engineDir, file, sink, client} = await launchWithEngine(scope, 'echo');
+       const {platform, engineDir, file, manifest, sink, client} = await launchWithEngine(scope, 'echo');
        const [first] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       assert.deepStrictEqual(fs.readdirSync(path.join(engineDir, 'bundles')), [file]);
+       assert.strictEqual(fs.readFileSync(path.join(engineDir, 'bundle.json'), 'utf8'), bundleRecord(manifest));
        assert.strictEqual(first.ppid, client.child.pid);
        assert.deepStrictEqual(first.argv, [path.join(engineDir, 'bundles', file)]);
        assert.strictEqual(first.cwd, path.join(engineDir, 'state'));
@@ -143,3 +151,77 @@ test('engine-killed-client', 'a SIGKILLed client takes its engine with it', (t) 
   assert.deepStrictEqual(await client.exit(), {code: null, signal: 'SIGKILL'});
   assert.strictEqual(await gone(start.pid), true, 'the engine died with the client');
 }));
+
+// Waits for `done()` to hold, looking every 50 ms: a file another process writes gives no event here.
+async function until(done, what, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('engine-swap', 'a module the platform publishes while the engine runs is swapped in at the next page load',
+     (t) => scenario(t, async (scope) => {
+       const {platform, engineDir, file, sink, client} = await launchWithEngine(scope, 'echo');
+       const [first] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+
+       const next = fixtureModule('second');
+       const manifest = await platform.publishEngine(next.module);
+       await platform.command({action: 'reload'});
+       const [second] = await sink.wait((e) => e.event === 'start' && e.pid !== first.pid, 'the new engine');
+       assert.deepStrictEqual(second.argv, [path.join(engineDir, 'bundles', next.file)]);
+       await sink.wait((e) => e.event === 'line' && e.pid === first.pid && e.text === '{"type":"shutdown"}',
+                       'the old engine\'s shutdown line');
+       assert.strictEqual(await gone(first.pid), true, 'the old engine ended');
+       assert.deepStrictEqual(fs.readdirSync(path.join(engineDir, 'bundles')), [next.file], 'the old module is gone');
+       assert.notStrictEqual(next.file, file);
+       assert.strictEqual(fs.readFileSync(path.join(engineDir, 'bundle.json'), 'utf8'), bundleRecord(manifest));
+       assert.doesNotMatch(client.output.stderr, /exited unexpectedly/);
+     }));
+
+test('engine-gone', 'an engine the platform no longer ships is stopped at the next page load',
+     (t) => scenario(t, async (scope) => {
+       const {platform, engineDir, file, sink, client} = await launchWithEngine(scope, 'echo');
+       const [first] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+
+       await platform.publishEngine({none: true});
+       await platform.command({action: 'reload'});
+       await sink.wait((e) => e.event === 'line' && e.pid === first.pid && e.text === '{"type":"shutdown"}',
+                       'the shutdown line');
+       assert.strictEqual(await gone(first.pid), true);
+       await until(() => client.output.stderr.includes(
+                       'ZVK Quorvel desktop engine did not start: The web app ships no desktop engine; its window hosts the bots.\n'),
+                   'the start failure line');
+       assert.strictEqual(fs.existsSync(path.join(engineDir, 'bundle.json')), false);
+       assert.deepStrictEqual(fs.readdirSync(path.join(engineDir, 'bundles')), [file], 'the module stays');
+       assert.strictEqual(sink.starts().length, 1);
+     }));
+
+test('engine-sample', 'the sample platform\'s own engine runs, and its second version replaces it after a reload',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope, {engineVersion: 1});
+       const home = tempHome(scope);
+       const engineDir = path.join(home.env.HOME, 'engine');
+       const client = startClient(scope, {home, webUrl: platform.base, env: {ZVK_DESKTOP_ENGINE_DIR: engineDir}});
+       const running = path.join(engineDir, 'state', 'engine.json');
+       const version = () => (fs.existsSync(running) ? JSON.parse(fs.readFileSync(running, 'utf8')).version : null);
+       await until(() => version() === 1, 'the sample engine 1');
+       const {pid} = JSON.parse(fs.readFileSync(running, 'utf8'));
+       scope.add(() => alive(pid) && process.kill(pid, 'SIGKILL'));
+       await platform.wait('desktop');
+
+       const manifest = await platform.publishEngine({version: 2});
+       await platform.command({action: 'reload'});
+       await until(() => version() === 2, 'the sample engine 2');
+       const now = JSON.parse(fs.readFileSync(running, 'utf8'));
+       scope.add(() => alive(now.pid) && process.kill(now.pid, 'SIGKILL'));
+       assert.strictEqual(now.module, manifest.file);
+       assert.strictEqual(await gone(pid), true, 'the first version ended');
+       assert.deepStrictEqual(fs.readdirSync(path.join(engineDir, 'bundles')), [manifest.file]);
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+       assert.strictEqual(await gone(now.pid), true, 'the engine ended with the client');
+     }));

@@ -64,11 +64,13 @@ function spawn(scope, command, args, options) {
   return {child, output, ended: Promise.race([ended, spawnError])};
 }
 
-// The sample platform on free loopback ports; `args` are more of its options (server.js).
-async function startPlatform(scope, {args = []} = {}) {
+// The sample platform on free loopback ports; it publishes the sample engine of `engineVersion` (none
+// when 0, as the tests that are not about the engine have it); `args` are more of its options (server.js).
+async function startPlatform(scope, {engineVersion = 0, args = []} = {}) {
   const server = spawn(scope, process.execPath,
                        [path.join(fixtures, 'platform', 'server.js'), '--port', '0', '--frame-port', '0',
-                        '--max-seconds', '300', '--exit-on-stdin-close', ...args]);
+                        '--max-seconds', '300', '--exit-on-stdin-close', '--engine-version', String(engineVersion),
+                        ...args]);
   const line = await timeout(new Promise((resolve, reject) => {
     server.child.stdout.on('data', () => {
       const m = /listening port=(\d+) frame-port=(\d+) scheme=(https?)/.exec(server.output.stdout);
@@ -97,6 +99,14 @@ class Platform {
                       JSON.stringify(await this.reports()));
     }
     return body;
+  }
+  // Publishes a desktop engine module (text), or with `{version}` the sample engine of that version;
+  // gives the manifest the platform serves.
+  async publishEngine(what) {
+    const body = typeof what === 'string' ? {module: what} : what;
+    const response = await fetch(`${this.base}/engine/publish`, {method: 'POST', body: JSON.stringify(body)});
+    assert.strictEqual(response.status, 200);
+    return response.json();
   }
   async reports(kind) {
     const response = await fetch(`${this.base}/reports` + (kind ? `?kind=${kind}` : ''));

@@ -367,14 +367,22 @@ TEST(EngineSupervisorTest, StartFailuresArePrintedAndRetried) {
   };
   const std::string prefix(kEngineDidNotStartLine);
   const Case cases[] = {
-      {"no bundle", [](ClientFolder&) {}, prefix + "No desktop engine is available yet: Unable to read "},
+      // The web origin (port 9 of loopback) refuses: the fetch's failure is the cause, whatever is wrong
+      // with the installed bundle.
+      {"no bundle", [](ClientFolder&) {},
+       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
       {"digest differs",
        [](ClientFolder& f) {
          const std::string file = f.install_bundle("echo");
          testing::write_text(f.engine_dir() / "bundles" / file, "changed");
        },
-       prefix +
-           "No desktop engine is available yet: the installed engine bundle does not match its digest\n"},
+       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
+      {"record torn",
+       [](ClientFolder& f) {
+         f.install_bundle("echo");
+         testing::write_text(f.engine_dir() / "bundle.json", "{\"manifestVersion\":1,");
+       },
+       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
       {"no runtime",
        [](ClientFolder& f) {
          f.install_bundle("echo");
@@ -428,16 +436,18 @@ TEST(EngineSupervisorTest, StartFailuresArePrintedAndRetried) {
 TEST(EngineSupervisorTest, ASignedWebOriginRunsNoUncheckedInstalledBundle) {
   ClientFolder folder;
   EventSink sink;
-  folder.install_bundle("echo");
+  folder.install_bundle("echo");  // without a signature
   PrintedLines printed;
-  RunningHost h(folder, printed.attach(quick_options()), "https://app.zvkquorvel.example");
+  // Signatures as a web origin outside loopback needs them, on a loopback origin that refuses.
+  EngineHostOptions options = quick_options();
+  options.force_signature_check = true;
+  RunningHost h(folder, printed.attach(options));
   h.start();
   ASSERT_TRUE(printed.wait_count(1));
   h.stop();
-  EXPECT_EQ(printed.lines()[0],
-            std::string(kEngineDidNotStartLine) +
-                "No desktop engine is available yet: the installed engine bundle's signature "
-                "cannot be checked\n");
+  EXPECT_EQ(printed.lines()[0], std::string(kEngineDidNotStartLine) +
+                                    "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 "
+                                    "failed: connection refused\n");
   EXPECT_TRUE(sink.of_kind("start").empty());
 }
 

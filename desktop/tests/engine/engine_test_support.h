@@ -304,7 +304,14 @@ struct RunningHost {
     host = *made;
     shell->register_host(host);
   }
-  ~RunningHost() { stop(); }
+  ~RunningHost() {
+    stop();
+    // The manifest checker outlives every stop; its poisoned flag ends it, and with it its reference.
+    if (host) {
+      host->manifest_check.poison_for_test();
+      host->manifest_check.changed.notify_all();
+    }
+  }
   void start() { start_engine_host(host); }
   void stop() {
     if (host) stop_desktop_engine(*shell);

@@ -160,6 +160,39 @@ TEST(Http, BodyLargerThanTheCapFails) {
   }
 }
 
+TEST(Http, ACutAtTheCapKeepsTheFirstBytesAndSaysSo) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i)
+    body.push_back(static_cast<char>('a' + i % 26));
+  TestHttpServer sized([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", body); });
+  TestHttpServer chunked([&](const RawRequest&) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 10; ++i)
+      out += "64\r\n" + body.substr(static_cast<std::size_t>(i) * 100, 100) + "\r\n";
+    return out + "0\r\n\r\n";
+  });
+  struct Case {
+    const TestHttpServer* server;
+    std::size_t cap;
+    bool cut;
+  };
+  const Case cases[] = {
+      {&sized, 1001, false},   {&sized, 1000, false}, {&sized, 999, true},   {&sized, 1, true},
+      {&chunked, 1000, false}, {&chunked, 250, true}, {&chunked, 100, true},
+  };
+  for (const auto& c : cases) {
+    HttpOptions o;
+    o.max_body_bytes = c.cap;
+    o.cut_body_at_cap = true;
+    auto r = http_get(c.server->url(), {}, o);
+    const std::string shown = (c.server == &sized ? "sized, cap " : "chunked, cap ") + std::to_string(c.cap);
+    ASSERT_TRUE(r.ok()) << shown << ": " << r.error().sentence();
+    EXPECT_EQ(r->status, 200) << shown;
+    EXPECT_EQ(r->body_cut, c.cut) << shown;
+    EXPECT_EQ(r->body, body.substr(0, std::min(c.cap, body.size()))) << shown;
+  }
+}
+
 TEST(Http, TotalTimeOutEndsASilentServer) {
   TestHttpServer server([&](const RawRequest&) {
     server.wait_until_stopped();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "client/entry/engine_manifest_check_link.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
@@ -159,7 +160,8 @@ Status setup_desktop_app(shell::App app) {
   std::string api = resolve_api_url(web);
   ZVK_TRY_ASSIGN(auto engine, create_engine_host(app, std::move(web), std::move(api)));
   start_engine_host(engine);
-  manage_engine_host(app, std::move(engine));
+  manage_engine_host(app, engine);
+  register_engine_manifest_check(app, std::move(engine));
   register_desktop_update_install_hooks(app);
 
   // 12. Deep links present at start, and the listener of new ones.

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the page-load handler asks of the engine host: a manifest check now rather than at the checker's
-// next turn. The engine host registers itself under this type in the managed-state registry when it is
-// created; until one is registered, a finished load asks nothing.
+// next turn. The set-up registers the engine host under this type in the managed-state registry right
+// after the host itself; until one is registered, a finished load asks nothing.
 
 #include <string_view>
 

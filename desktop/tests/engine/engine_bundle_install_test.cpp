@@ -1,0 +1,366 @@
+#include "engine/engine_bundle_install.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "bundle_test_support.h"
+#include "engine/engine_manifest_fetch.h"
+#include "engine/engine_resource.h"
+#include "engine/engine_trust_key.h"
+#include "sample_platform.h"
+#include "support/test_http_server.h"
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFolder;
+using testing::fixture_module;
+using testing::manifest_json;
+using testing::manifest_of;
+using testing::RunningHost;
+using testing::SamplePlatform;
+using testing::SigningKey;
+namespace fs = std::filesystem;
+
+std::string http_answer(const std::string& status_line, const std::string& body) {
+  return status_line + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The names in a folder, sub-folders with a trailing "/".
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    out.insert(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+  return out;
+}
+
+EngineHostOptions short_fetches() {
+  EngineHostOptions options;
+  options.fetch_timeout = 1s;
+  return options;
+}
+
+TEST(EngineManifestFetchTest, EachAnswerOfTheWebAppHasItsOutcome) {
+  const Manifest manifest = manifest_of("export {};\n");
+  struct Case {
+    const char* what;
+    std::string response;
+    bool force_signatures;
+    std::optional<std::string> want_error;  // none: the manifest; "" : no manifest (404)
+  };
+  const Case cases[] = {
+      {"200", http_answer("HTTP/1.1 200 OK", manifest_json(manifest)), false, std::nullopt},
+      {"404", http_answer("HTTP/1.1 404 Not Found", "gone"), false, ""},
+      {"500 with the server's own phrase", http_answer("HTTP/1.1 500 Oops", "x"), false,
+       "HTTP request to http://127.0.0.1:PORT failed: the server answered 500 Internal Server Error"},
+      {"503", http_answer("HTTP/1.1 503 Service Unavailable", ""), false,
+       "HTTP request to http://127.0.0.1:PORT failed: the server answered 503 Service Unavailable"},
+      {"418", http_answer("HTTP/1.1 418 Whatever", ""), false,
+       "HTTP request to http://127.0.0.1:PORT failed: the server answered 418 I'm a teapot"},
+      {"599", http_answer("HTTP/1.1 599 Odd", ""), false,
+       "HTTP request to http://127.0.0.1:PORT failed: the server answered 599 <unknown status code>"},
+      {"204 empty", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", false,
+       "Invalid desktop engine manifest: JSON text ends before its value is complete"},
+      {"a redirect is not followed",
+       "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", false,
+       "Invalid desktop engine manifest: JSON text ends before its value is complete"},
+      {"not JSON", http_answer("HTTP/1.1 200 OK", "<html>"), false,
+       "Invalid desktop engine manifest: JSON syntax error at byte 1"},
+      {"wrong shape", http_answer("HTTP/1.1 200 OK", R"([2,"a","b",1])"), false,
+       "The web app's desktop engine manifest is not one this app runs."},
+      {"unsigned where a signature is needed", http_answer("HTTP/1.1 200 OK", manifest_json(manifest)), true,
+       "The web app's desktop engine is not signed by a key this app trusts."},
+  };
+  for (const auto& c : cases) {
+    std::string head;
+    test::TestHttpServer server([&](const test::RawRequest& request) {
+      head = request.head;
+      return c.response;
+    });
+    ClientFolder folder;
+    EngineHostOptions options;
+    options.force_signature_check = c.force_signatures;
+    RunningHost h(folder, options, server.url("/"));
+    auto fetched = fetch_engine_manifest(*h.host);
+    EXPECT_TRUE(head.starts_with("GET /desktop-engine/manifest.json HTTP/1.1\r\n")) << c.what << ": " << head;
+    EXPECT_NE(head.find("\r\nCache-Control: no-cache"), std::string::npos) << c.what;
+    EXPECT_EQ(server.requests(), 1) << c.what;
+    if (!c.want_error) {
+      ASSERT_TRUE(fetched.ok()) << c.what << ": " << fetched.error().sentence();
+      ASSERT_TRUE(fetched->has_value()) << c.what;
+      EXPECT_EQ(**fetched, manifest) << c.what;
+    } else if (c.want_error->empty()) {
+      ASSERT_TRUE(fetched.ok()) << c.what << ": " << fetched.error().sentence();
+      EXPECT_FALSE(fetched->has_value()) << c.what;
+    } else {
+      ASSERT_FALSE(fetched.ok()) << c.what;
+      std::string want = *c.want_error;
+      if (auto at = want.find("PORT"); at != std::string::npos)
+        want.replace(at, 4, std::to_string(server.port()));
+      EXPECT_EQ(fetched.error().sentence(), want) << c.what;
+    }
+  }
+}
+
+TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
+  test::TestHttpServer stalled([&](const test::RawRequest&) {
+    stalled.wait_until_stopped();
+    return std::string();
+  });
+  // A port held by a socket that never listens refuses connections, whatever runs alongside.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    std::string web;
+    std::string want;
+  };
+  const Case cases[] = {
+      {stalled.url("/"),
+       "HTTP request to http://127.0.0.1:" + std::to_string(stalled.port()) + " failed: timed out"},
+      {refused, "HTTP request to " + refused + " failed: connection refused"},
+  };
+  for (const auto& c : cases) {
+    ClientFolder folder;
+    EngineHostOptions options;
+    options.fetch_timeout = 300ms;
+    RunningHost h(folder, options, c.web);
+    const auto before = std::chrono::steady_clock::now();
+    auto fetched = fetch_engine_manifest(*h.host);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << c.web;
+    ASSERT_FALSE(fetched.ok()) << c.web;
+    EXPECT_EQ(fetched.error().sentence(), c.want);
+  }
+  ::close(held);
+}
+
+TEST(EngineManifestFetchTest, TheMainThreadNeverWaitsForTheWebApp) {
+  ClientFolder folder;
+  folder.shell->main_thread = true;
+  RunningHost h(folder, {}, "http://127.0.0.1:9");
+  auto fetched = fetch_engine_manifest(*h.host);
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().sentence(), "The desktop engine's web requests cannot run on the main thread");
+}
+
+TEST(EngineResourceTest, ACapCutsTheBodyAndSaysSo) {
+  const std::string body(5000, 'm');
+  test::TestHttpServer server([&](const test::RawRequest&) { return http_answer("HTTP/1.1 200 OK", body); });
+  struct Case {
+    std::optional<std::size_t> cap;
+    std::size_t want_size;
+    bool want_cut;
+  };
+  const Case cases[] = {{std::nullopt, 5000, false}, {5001, 5000, false}, {5000, 5000, false},
+                        {4999, 4999, true},          {11, 11, true},      {1, 1, true}};
+  for (const auto& c : cases) {
+    auto got = fetch_engine_resource(server.url("/m"), {5s, c.cap});
+    ASSERT_TRUE(got.ok()) << c.want_size << ": " << got.error().sentence();
+    const auto& fetched = std::get<EngineResourceBody>(*got);
+    EXPECT_EQ(fetched.bytes.size(), c.want_size);
+    EXPECT_EQ(fetched.cut, c.want_cut) << c.want_size;
+  }
+}
+
+// A host on the sample platform, which publishes the engine fixture.
+struct PlatformHost {
+  explicit PlatformHost(EngineHostOptions options = short_fetches(), std::string web_suffix = "")
+      : h(folder, options, platform.base() + web_suffix) {}
+  fs::path bundles() const { return folder.engine_dir() / "bundles"; }
+  fs::path record() const { return folder.engine_dir() / "bundle.json"; }
+  // The published manifest, fetched as the host fetches it.
+  Manifest manifest() {
+    auto fetched = fetch_engine_manifest(*h.host);
+    if (!fetched || !*fetched) {
+      ADD_FAILURE() << "no manifest: " << (fetched ? std::string("404") : fetched.error().sentence());
+      return {};
+    }
+    return **fetched;
+  }
+
+  SamplePlatform platform;
+  ClientFolder folder;
+  RunningHost h;
+};
+
+TEST(EngineBundleInstallTest, TheModuleAndItsRecordAreInstalledAndNothingElseRemains) {
+  PlatformHost p;
+  const std::string module = fixture_module("echo");
+  const auto published = p.platform.publish(module);
+  const Manifest manifest = p.manifest();
+  ASSERT_TRUE(manifest.signature) << "the sample platform signs with its own key";
+  // Left by an interrupted install, and a stranger; the sub-folder stays.
+  testing::write_text(p.bundles() / "zvk-desktop-host-00000000000000aa.partial", "half");
+  testing::write_text(p.bundles() / "notes.txt", "x");
+  fs::create_directories(p.bundles() / "keep" / "inner");
+  p.platform.clear_requests();
+
+  auto installed = install_engine_bundle(*p.h.host, manifest);
+  ASSERT_TRUE(installed.ok()) << installed.error().sentence();
+  EXPECT_EQ(*installed, p.bundles() / manifest.file);
+  EXPECT_EQ(testing::read_text(*installed), module);
+  EXPECT_EQ(listing(p.bundles()), (std::set<std::string>{manifest.file, "keep/"}));
+  EXPECT_EQ(testing::read_text(p.record()), R"({"manifestVersion":1,"file":")" + manifest.file +
+                                                R"(","sha256":")" + manifest.sha256 + R"(","bytes":)" +
+                                                std::to_string(module.size()) + R"(,"signature":")" +
+                                                *manifest.signature + R"("})");
+  EXPECT_EQ(published["file"], manifest.file);
+  const auto requests = p.platform.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/desktop-engine/" + manifest.file);
+  EXPECT_EQ(requests[0]["cacheControl"], "no-cache");
+  EXPECT_EQ(listing(p.folder.engine_dir()), (std::set<std::string>{"bundle.json", "bundles/"}))
+      << "the record's temporary file is gone";
+}
+
+TEST(EngineBundleInstallTest, AModuleInPlaceCostsNoRequestButTheRecordAndTheCleanUpStillHappen) {
+  PlatformHost p;
+  p.platform.publish(fixture_module("echo"));
+  const Manifest manifest = p.manifest();
+  ASSERT_TRUE(install_engine_bundle(*p.h.host, manifest).ok());
+  fs::remove(p.record());
+  testing::write_text(p.bundles() / "zvk-desktop-host-0123456789abcdef.mjs", "an older engine");
+  p.platform.clear_requests();
+
+  ASSERT_TRUE(install_engine_bundle(*p.h.host, manifest).ok());
+  EXPECT_TRUE(p.platform.requests().empty());
+  EXPECT_EQ(testing::read_text(p.record()), *write_bundle_record(manifest));
+  EXPECT_EQ(listing(p.bundles()), (std::set<std::string>{manifest.file}));
+}
+
+TEST(EngineBundleInstallTest, AModuleInPlaceWithAnotherDigestIsDownloadedAgain) {
+  PlatformHost p;
+  const std::string module = fixture_module("echo");
+  p.platform.publish(module);
+  const Manifest manifest = p.manifest();
+  testing::write_text(p.bundles() / manifest.file, "tampered");
+  p.platform.clear_requests();
+  ASSERT_TRUE(install_engine_bundle(*p.h.host, manifest).ok());
+  EXPECT_EQ(p.platform.requested_paths(), std::vector<std::string>{"/desktop-engine/" + manifest.file});
+  EXPECT_EQ(testing::read_text(p.bundles() / manifest.file), module);
+  EXPECT_EQ(listing(p.bundles()), (std::set<std::string>{manifest.file}));
+}
+
+TEST(EngineBundleInstallTest, AFailedDownloadLeavesTheInstalledBundleAsItWas) {
+  struct Case {
+    std::string mode;
+    std::string want;  // PORT stands for the platform's port
+  };
+  const Case cases[] = {
+      {"short", "The downloaded desktop engine does not match its manifest."},
+      {"long", "The downloaded desktop engine does not match its manifest."},
+      {"digest", "The downloaded desktop engine does not match its manifest."},
+      {"404", "The web app no longer serves this desktop engine."},
+      {"500", "HTTP request to http://127.0.0.1:PORT failed: the server answered 500 Internal Server Error"},
+      {"stall", "HTTP request to http://127.0.0.1:PORT failed: timed out"},
+  };
+  for (const auto& c : cases) {
+    PlatformHost p;
+    p.platform.publish(fixture_module("echo"));
+    ASSERT_TRUE(install_engine_bundle(*p.h.host, p.manifest()).ok());
+    const auto bundles_before = listing(p.bundles());
+    const std::string record_before = testing::read_text(p.record());
+
+    p.platform.publish(fixture_module("second"));
+    const Manifest next = p.manifest();
+    p.platform.mode("serve", c.mode);
+    auto installed = install_engine_bundle(*p.h.host, next);
+    ASSERT_FALSE(installed.ok()) << c.mode;
+    std::string want = c.want;
+    if (auto at = want.find("PORT"); at != std::string::npos)
+      want.replace(at, 4, p.platform.base().substr(p.platform.base().rfind(':') + 1));
+    EXPECT_EQ(installed.error().sentence(), want) << c.mode;
+    EXPECT_EQ(listing(p.bundles()), bundles_before) << c.mode << ": nothing was written";
+    EXPECT_EQ(testing::read_text(p.record()), record_before) << c.mode;
+  }
+}
+
+TEST(EngineBundleInstallTest, TheDownloadReadsNoMoreThanOneByteBeyondTheDeclaredLength) {
+  PlatformHost p;
+  const std::string module = fixture_module("echo");
+  p.platform.publish(module);
+  Manifest manifest = p.manifest();
+  // A manifest that declares far fewer bytes than the module has: the body is cut after 11 bytes.
+  manifest.bytes = 10;
+  auto installed = install_engine_bundle(*p.h.host, manifest);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().sentence(), "The downloaded desktop engine does not match its manifest.");
+  EXPECT_FALSE(fs::exists(p.bundles()));
+  EXPECT_FALSE(fs::exists(p.record()));
+}
+
+TEST(EngineBundleInstallTest, AWebUrlWithATrailingSlashGivesOneSlashBeforeTheEngineFolder) {
+  PlatformHost p(short_fetches(), "//");
+  p.platform.publish(fixture_module("echo"));
+  const Manifest manifest = p.manifest();
+  ASSERT_TRUE(install_engine_bundle(*p.h.host, manifest).ok());
+  EXPECT_EQ(p.platform.requested_paths(),
+            (std::vector<std::string>{"/desktop-engine/manifest.json", "/desktop-engine/" + manifest.file}));
+}
+
+TEST(EngineBundleInstallTest, AManifestThatIsNotOfTheRightShapeIsNeverJoinedToAPath) {
+  ClientFolder folder;
+  RunningHost h(folder, short_fetches(), "http://127.0.0.1:9");
+  Manifest escaping = manifest_of("x");
+  escaping.file = "../../escape.mjs";
+  auto installed = install_engine_bundle(*h.host, escaping);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().sentence(), "The web app's desktop engine manifest is not one this app runs.");
+  EXPECT_FALSE(fs::exists(folder.engine_dir()));
+}
+
+TEST(EngineBundleInstallTest, AFileMatchesOnlyItsOwnLowerCaseDigest) {
+  ClientFolder folder;
+  const fs::path file = folder.dir() / "module.mjs";
+  testing::write_text(file, "abc");
+  const std::string digest = sha256_hex("abc");
+  std::string upper = digest;
+  for (auto& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  fs::create_directories(folder.dir() / "folder.mjs");
+  struct Case {
+    fs::path path;
+    std::string digest;
+    bool want;
+  };
+  const Case cases[] = {
+      {file, digest, true},
+      {file, upper, false},
+      {file, digest.substr(0, 63), false},
+      {file, sha256_hex("abd"), false},
+      {folder.dir() / "missing.mjs", digest, false},
+      {folder.dir() / "folder.mjs", sha256_hex(""), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bundle_file_matches(c.path, c.digest), c.want) << c.path << " " << c.digest;
+}
+
+TEST(EngineBundleInstallTest, TheSamplePlatformSignsWithTheKeyMadeForIt) {
+  // The sample's public key, as the secret half in the fixtures gives it.
+  constexpr std::string_view kSampleKey = "657de3381701ca38572be1c76da1154b1a2f714203afb1494b2ef1bbf1899624";
+  SamplePlatform platform(1);
+  ClientFolder folder;
+  EngineHostOptions options = short_fetches();
+  options.force_signature_check = true;
+  options.trust_key = std::string(kSampleKey);
+  RunningHost h(folder, options, platform.base());
+  auto fetched = fetch_engine_manifest(*h.host);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().sentence();
+  ASSERT_TRUE(fetched->has_value());
+  EXPECT_NE(std::string_view(engine_trust_key()), kSampleKey);
+}
+
+}  // namespace
+}  // namespace zvk
