@@ -1,5 +1,6 @@
 #include "engine/app_engine_shell.h"
 
+#include "engine/engine_desktop_services.h"
 #include "engine/engine_host.h"
 #include "shell/runtime.h"
 
@@ -32,6 +33,10 @@ class AppEngineShell final : public EngineShell {
   }
 
   bool on_main_thread() const override { return app_.runtime().on_main_thread(); }
+
+  Result<std::unique_ptr<EngineDesktopServices>> desktop_services() const override {
+    return bind_engine_desktop_services(app_);
+  }
 
  private:
   shell::App app_;

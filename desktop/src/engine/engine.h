@@ -1,17 +1,22 @@
 #pragma once
 
 // The desktop engine host, as the client reaches it: the host for the web and API origins, its start
-// and its stop, the line protocol and the identity request.
+// and its stop, the line protocol and the identity request, the page's engine commands, and the services
+// the engine's requests are served with.
 
 #include <memory>
 #include <string>
 
+#include "engine/engine_commands.h"
+#include "engine/engine_desktop_services.h"
 #include "engine/engine_host.h"
 #include "engine/engine_identity.h"
 #include "engine/engine_identity_request.h"
 #include "engine/engine_line.h"
 #include "engine/engine_manifest_checker.h"
 #include "engine/engine_messages.h"
+#include "engine/engine_page_commands.h"
+#include "engine/engine_session_changed.h"
 #include "shell/app.h"
 #include "support/result.h"
 

@@ -16,6 +16,7 @@
 namespace zvk {
 
 struct EngineHost;
+class EngineDesktopServices;
 
 class EngineShell {
  public:
@@ -33,6 +34,10 @@ class EngineShell {
                                                                  std::chrono::milliseconds bound) const = 0;
   // True on the thread that runs the event loop, where nothing may wait on the engine.
   virtual bool on_main_thread() const = 0;
+  // The client's settings and update services for one engine request (engine_desktop_services.h), or
+  // the shell's fatal text of the failing lookup, with which the request's thread ends. A shell without
+  // them gives the text for DesktopState.
+  virtual Result<std::unique_ptr<EngineDesktopServices>> desktop_services() const;
 };
 
 }  // namespace zvk

@@ -85,13 +85,16 @@ class Runtime {
     if (blocking_pool_) asio::post(*blocking_pool_, guarded(std::move(job)));
   }
 
-  // Runs `job` on the blocking pool and resumes the awaiting task with its result.
+  // Runs `job` on the blocking pool and resumes the awaiting task with its result, which must be
+  // default-constructible (the pool's completion makes an empty one when the job throws).
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        blocking_executor(), [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); },
-        asio::use_awaitable);
+    // Named rather than temporaries of the co_await expression, which this compiler mishandles (it
+    // destroys them while the job still runs).
+    auto body = [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); };
+    auto spawned = asio::co_spawn(blocking_executor(), std::move(body), asio::use_awaitable);
+    co_return co_await std::move(spawned);
   }
 
   // Timers: the awaitable sleep of a task, and the blocking sleep of a plain thread.

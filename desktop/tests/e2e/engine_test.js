@@ -95,7 +95,7 @@ async function gone(pid, ms = 10000) {
   return !alive(pid);
 }
 
-async function launchWithEngine(scope, variant) {
+async function launchWithEngine(scope, variant, engineEnv = {}) {
   const platform = await startPlatform(scope);
   const home = tempHome(scope);
   const engineDir = path.join(home.env.HOME, 'engine');
@@ -104,7 +104,8 @@ async function launchWithEngine(scope, variant) {
   assert.strictEqual(manifest.file, file);
   const sink = await startSink(scope);
   const client = startClient(scope, {home, webUrl: platform.base,
-                                     env: {ZVK_DESKTOP_ENGINE_DIR: engineDir, ZVK_TEST_ENGINE_EVENTS: String(sink.port)}});
+                                     env: Object.assign({ZVK_DESKTOP_ENGINE_DIR: engineDir,
+                                                         ZVK_TEST_ENGINE_EVENTS: String(sink.port)}, engineEnv)});
   scope.add(() => {
     for (const e of sink.starts()) {
       if (alive(e.pid)) process.kill(e.pid, 'SIGKILL');
@@ -224,4 +225,44 @@ test('engine-sample', 'the sample platform\'s own engine runs, and its second ve
        platform.send({action: 'call', group: 'window', method: 'quit'});
        assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
        assert.strictEqual(await gone(now.pid), true, 'the engine ended with the client');
+     }));
+
+test('engine-commands', 'the page asks the engine its identity, seeds, wakes and powers it through the bridge',
+     (t) => scenario(t, async (scope) => {
+       const own = {deviceId: 'sample-device', sessionId: 'sample-session'};
+       const {platform, sink} = await launchWithEngine(scope, 'echo', {ZVK_TEST_ENGINE_IDENTITY: JSON.stringify(own)});
+       const [start] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+       const lines = () => sink.events.filter((e) => e.event === 'line' && e.pid === start.pid).map((e) => e.text);
+
+       assert.deepStrictEqual(await platform.call('engine', 'identity'), own);
+       const seeded = {deviceId: ' page-device ', sessionId: 'page-session'};
+       assert.deepStrictEqual(await platform.call('engine', 'seed', seeded), seeded);
+       assert.deepStrictEqual(await platform.call('engine', 'identity'), seeded);
+       assert.deepStrictEqual(await platform.call('engine', 'seed', ['array-device', 'array-session']),
+                              {deviceId: 'array-device', sessionId: 'array-session'});
+
+       assert.strictEqual(await platform.call('engine', 'wake', {reason: 'bots', expect_start: true}), null);
+       assert.strictEqual(await platform.call('engine', 'power', {source: 'battery', batteryPercent: 80}), null);
+       assert.strictEqual(await platform.call('engine', 'sessionChanged'), null);
+       const refused = await platform.command({action: 'call', group: 'engine', method: 'power', arg: {source: 'AC'}});
+       assert.deepStrictEqual([refused.ok, refused.error], [false, 'Unknown power source']);
+       const blank = await platform.command({action: 'call', group: 'engine', method: 'seed',
+                                             arg: {deviceId: '\u00a0', sessionId: 's'}});
+       assert.deepStrictEqual([blank.ok, blank.error], [false, 'The window named no identity.']);
+
+       await sink.wait((e) => e.event === 'line' && e.pid === start.pid && e.text.includes('"type":"power"'),
+                       'the power line');
+       const wanted = [
+         '{"id":"shell-1","method":"host.identity","params":{},"type":"request"}',
+         '{"deviceId":" page-device ","sessionId":"page-session","type":"identity"}',
+         '{"id":"shell-2","method":"host.identity","params":{},"type":"request"}',
+         '{"id":"shell-3","method":"host.identity","params":{},"type":"request"}',
+         '{"deviceId":"array-device","sessionId":"array-session","type":"identity"}',
+         '{"id":"shell-4","method":"host.identity","params":{},"type":"request"}',
+         '{"id":"shell-5","method":"runtime.wake","params":{"expect_start":true,"reason":"bots"},"type":"request"}',
+         '{"batteryPercent":80.0,"source":"battery","type":"power"}',
+       ];
+       // The session relay may put its own lines between these.
+       assert.deepStrictEqual(lines().filter((l) => !l.includes('"type":"session"')), wanted);
      }));

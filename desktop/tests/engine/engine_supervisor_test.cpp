@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_services_stub.h"
 #include "engine/engine_identity_request.h"
 #include "engine/engine_line.h"
 #include "engine/engine_messages.h"
@@ -310,13 +311,15 @@ TEST(EngineSupervisorTest, AnEngineRequestGetsItsReplyAndOtherLinesArePassedOver
   ClientFolder folder;
   EventSink sink;
   folder.install_bundle("asks");
+  auto script = std::make_shared<testing::StubServicesScript>();
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
   RunningHost h(folder, quick_options());
   h.start();
   auto reply = sink.wait_event("reply");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(
-      (*reply)["reply"].dump(),
-      R"({"error":{"message":"The desktop app does not offer this capability."},"id":"engine-1","ok":false,"type":"reply"})");
+  EXPECT_EQ((*reply)["reply"].dump(),
+            R"({"id":"engine-1","ok":true,"result":{"answered":true},"type":"reply"})");
+  EXPECT_EQ(script->seen(), (std::vector<std::string>{"settings.get"}));
 }
 
 TEST(EngineSupervisorTest, AnEngineThatWritesMuchToItsErrorStreamStillAnswers) {

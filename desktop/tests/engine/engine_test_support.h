@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/engine_desktop_services.h"
 #include "engine/engine_host.h"
 #include "engine/engine_shell.h"
 #include "support/crypto.h"
@@ -59,6 +60,10 @@ class FakeEngineShell final : public EngineShell {
     return std::vector<shell::Cookie>{};
   }
   bool on_main_thread() const override { return main_thread.load(); }
+  Result<std::unique_ptr<EngineDesktopServices>> desktop_services() const override {
+    if (!bind_services) return EngineShell::desktop_services();
+    return bind_services();
+  }
   void register_host(std::shared_ptr<EngineHost> host) {
     std::lock_guard lock(mutex_);
     registered_ = std::move(host);
@@ -67,6 +72,8 @@ class FakeEngineShell final : public EngineShell {
   std::filesystem::path local_dir;
   std::filesystem::path exe;
   std::atomic<bool> main_thread{false};
+  // What the engine's requests are served with; none: the shell's default (no DesktopState).
+  std::function<Result<std::unique_ptr<EngineDesktopServices>>()> bind_services;
 
  private:
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include "client/watchdog/watchdog_commands.h"
 #include "client/window/window_commands.h"
 #include "context/command_grants.h"
+#include "engine/engine.h"
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "support/result.h"
@@ -61,10 +62,18 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::UpdateInstall, Runs::Task, run_desktop_update_install);
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
+  row(DesktopCommand::EngineSessionChanged, Runs::Sync, run_desktop_engine_session_changed);
   rows[static_cast<std::size_t>(DesktopCommand::NotificationShow)] =
       CommandRow{.runs = Runs::Answers, .answers = answer_desktop_notification_show};
   rows[static_cast<std::size_t>(DesktopCommand::LoginStartBrowserLogin)] =
       CommandRow{.runs = Runs::Task, .awaiting = run_desktop_login_start_browser_login};
+  auto awaiting = [&rows](DesktopCommand command, AwaitingBody body) {
+    rows[static_cast<std::size_t>(command)] = CommandRow{.runs = Runs::Task, .awaiting = body};
+  };
+  awaiting(DesktopCommand::EngineIdentity, run_desktop_engine_identity);
+  awaiting(DesktopCommand::EngineSeed, run_desktop_engine_seed);
+  awaiting(DesktopCommand::EngineWake, run_desktop_engine_wake);
+  awaiting(DesktopCommand::EnginePower, run_desktop_engine_power);
   return rows;
 }
 constexpr std::array<CommandRow, kDesktopCommandCount> kRows = make_rows();

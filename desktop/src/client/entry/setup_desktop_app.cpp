@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/entry/engine_manifest_check_link.h"
+#include "client/entry/engine_request_services.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
@@ -136,6 +137,7 @@ Status setup_desktop_app(shell::App app) {
   // 4. DesktopState; an earlier registration stays.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
+  register_desktop_services_for_engine(app);
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
   ZVK_TRY(arm_desktop_crash_recovery(app));

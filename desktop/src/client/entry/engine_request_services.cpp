@@ -1,0 +1,58 @@
+#include "client/entry/engine_request_services.h"
+
+#include <utility>
+
+#include "client/settings/settings_info.h"
+#include "client/settings/settings_patch.h"
+#include "client/settings/settings_store.h"
+#include "client/state/desktop_state.h"
+#include "updates/updates.h"
+
+namespace zvk {
+namespace {
+
+class DesktopServicesForEngine final : public EngineDesktopServices {
+ public:
+  DesktopServicesForEngine(shell::App app, std::shared_ptr<DesktopState> state)
+      : app_(std::move(app)), state_(std::move(state)) {}
+
+  Result<nlohmann::json> settings_get() override {
+    ZVK_TRY_ASSIGN(DesktopSettingsInfo info, desktop_settings_get(*state_));
+    return encode_settings_info_value(info);
+  }
+
+  Result<nlohmann::json> settings_set(const nlohmann::json& patch_value) override {
+    auto patch = decode_settings_patch(patch_value);
+    if (!patch) return Error::caused(kInvalidSettingsPatch, patch.error());
+    ZVK_TRY_ASSIGN(DesktopSettings settings, apply_settings_patch(app_, *state_, *patch));
+    return encode_settings_info_value(make_desktop_settings_info(settings));
+  }
+
+  Result<nlohmann::json> updates_check() override {
+    ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_check(app_, *state_));
+    return encode_update_status_value(status);
+  }
+
+  Result<nlohmann::json> updates_install() override {
+    ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_install(app_, *state_));
+    return encode_update_status_value(status);
+  }
+
+ private:
+  shell::App app_;
+  std::shared_ptr<DesktopState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<EngineDesktopServices>> bind_desktop_services_for_engine(const shell::App& app) {
+  ZVK_TRY_ASSIGN(std::shared_ptr<DesktopState> state, require_desktop_state(app));
+  return std::unique_ptr<EngineDesktopServices>(
+      std::make_unique<DesktopServicesForEngine>(app, std::move(state)));
+}
+
+void register_desktop_services_for_engine(const shell::App& app) {
+  (void)register_engine_desktop_services(app, bind_desktop_services_for_engine);
+}
+
+}  // namespace zvk

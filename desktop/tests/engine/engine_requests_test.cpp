@@ -1,0 +1,283 @@
+#include "engine/engine_request_reply.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop_services_stub.h"
+#include "engine/engine_identity_request.h"
+#include "engine/engine_messages.h"
+#include "engine_test_support.h"
+
+namespace zvk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFolder;
+using testing::EventSink;
+using testing::RunningHost;
+using testing::ScopedEnv;
+using testing::StubServicesScript;
+
+EngineHostOptions quick_options() {
+  EngineHostOptions options;
+  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
+  options.shutdown_grace = 2s;
+  options.identity_wait = 5s;
+  return options;
+}
+
+std::vector<std::string> lines_in(const std::vector<nlohmann::json>& events, pid_t pid) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.value("event", "") == "line" && e["pid"] == pid) out.push_back(e["text"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> reply_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines)
+    if (line.find(R"("type":"reply")") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+TEST(EngineRequestTest, TheMethodTableMatchesWholeBytesAndReadsOnlyThePatch) {
+  struct Case {
+    std::string method;
+    const char* params;
+    const char* call;  // what the services were asked; "" for nothing
+  };
+  const Case cases[] = {
+      {"desktop.settings.get", "null", "settings.get"},
+      {"desktop.settings.get", R"({"patch":{"closeToTray":false}})", "settings.get"},
+      {"desktop.settings.get", "[1,2]", "settings.get"},
+      {"desktop.settings.get", R"("text")", "settings.get"},
+      {"desktop.settings.set", R"({"patch":{"closeToTray":false},"other":1})",
+       R"(settings.set {"closeToTray":false})"},
+      {"desktop.settings.set", R"({"patch":[true,null,false]})", "settings.set [true,null,false]"},
+      {"desktop.settings.set", "null", "settings.set null"},
+      {"desktop.settings.set", "{}", "settings.set null"},
+      {"desktop.settings.set", R"({"patch":null})", "settings.set null"},
+      {"desktop.settings.set", R"({"Patch":{"closeToTray":false}})", "settings.set null"},
+      {"desktop.settings.set", R"([{"closeToTray":false}])", "settings.set null"},
+      {"desktop.settings.set", R"("patch")", "settings.set null"},
+      {"desktop.updates.check", R"({"force":true})", "updates.check"},
+      {"desktop.updates.install", "null", "updates.install"},
+      {"Desktop.settings.get", "null", ""},
+      {"DESKTOP.SETTINGS.GET", "null", ""},
+      {"desktop.settings.get ", "null", ""},
+      {" desktop.settings.get", "null", ""},
+      {"desktop.settings.ge", "null", ""},
+      {"desktop.settings.gett", "null", ""},
+      {"desktop.settings.Set", "null", ""},
+      {"desktop.updates.check\n", "null", ""},
+      {"desktop.updates.instal", "null", ""},
+      {"desktop.settings", "null", ""},
+      {"desktop_settings_get", "null", ""},
+      {"host.identity", "null", ""},
+      {"", "null", ""},
+      {std::string("desktop.settings.get\0", 21), "null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("method \"" + c.method + "\" params " + c.params);
+    auto script = std::make_shared<StubServicesScript>();
+    auto services = testing::bind_stub_services(script);
+    ASSERT_TRUE(services.ok());
+    auto outcome = handle_engine_request(**services, c.method, nlohmann::json::parse(c.params));
+    if (std::string(c.call).empty()) {
+      EXPECT_TRUE(script->seen().empty());
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().sentence(), "The desktop app does not offer this capability.");
+    } else {
+      EXPECT_EQ(script->seen(), (std::vector<std::string>{c.call}));
+      ASSERT_TRUE(outcome.ok());
+      EXPECT_EQ(outcome->dump(), R"({"answered":true})");
+    }
+  }
+}
+
+TEST(EngineRequestTest, ARepliesLineCarriesTheResultOrTheSentenceInByteOrder) {
+  nlohmann::json info = nlohmann::json::object();
+  info["startWithWindows"] = false;
+  info["startMinimized"] = false;
+  info["platform"] = "windows";
+  info["closeToTray"] = true;
+  info["available"] = true;
+  struct Case {
+    std::string id;
+    Result<nlohmann::json> outcome;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"engine-7", info,
+       R"({"id":"engine-7","ok":true,"result":{"available":true,"closeToTray":true,"platform":"windows",)"
+       R"("startMinimized":false,"startWithWindows":false},"type":"reply"})"
+       "\n"},
+      {"e", Error("The desktop app does not offer this capability."),
+       R"({"error":{"message":"The desktop app does not offer this capability."},"id":"e","ok":false,"type":"reply"})"
+       "\n"},
+      {"", nlohmann::json(),
+       R"({"id":"","ok":true,"result":null,"type":"reply"})"
+       "\n"},
+      {"q\"u\n\u00e9", Error("Line one\nline \"two\""),
+       "{\"error\":{\"message\":\"Line one\\nline \\\"two\\\"\"},\"id\":\"q\\\"u\\n\u00e9\",\"ok\":false,"
+       "\"type\":\"reply\"}\n"},
+      {"u",
+       nlohmann::json::parse(
+           R"({"message":"Update available.","installing":false,"checked":true,"available":true})"),
+       R"({"id":"u","ok":true,"result":{"available":true,"checked":true,"installing":false,"message":"Update available."},"type":"reply"})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    auto line = engine_line_text(make_engine_reply_message(c.id, c.outcome));
+    ASSERT_TRUE(line.ok()) << c.id;
+    EXPECT_EQ(*line, c.line) << c.id;
+  }
+}
+
+TEST(EngineRequestTest, TheEngineGetsAReplyForEachRequestWithATextIdAndMethod) {
+  ClientFolder folder;
+  EventSink sink;
+  const std::vector<std::string> requests = {
+      R"({"type":"request","id":"r1","method":"desktop.settings.get"})",
+      R"({"type":"request","id":"r2","method":"desktop.settings.set","params":{"patch":{"closeToTray":false}}})",
+      R"({"type":"request","id":"r3","method":"desktop.bots.list","params":{}})",
+      R"({"type":"request","id":7,"method":"desktop.settings.get"})",
+      R"({"type":"request","id":"r5","method":null})",
+      R"({"id":"r6","type":"request","method":"desktop.updates.check","params":null,"id":"r6b"})",
+      R"({"type":"Request","id":"r7","method":"desktop.settings.get"})",
+  };
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS", nlohmann::json(requests).dump());
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(sink.wait_until(
+      [&](const auto& all) { return reply_lines(lines_in(all, (*start)["pid"])).size() >= 4; }));
+  // Concurrent requests are answered in the order they finish.
+  auto replies = reply_lines(lines_in(sink.events(), (*start)["pid"]));
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(
+      replies,
+      (std::vector<std::string>{
+          R"({"error":{"message":"The desktop app does not offer this capability."},"id":"r3","ok":false,"type":"reply"})",
+          R"({"id":"r1","ok":true,"result":{"answered":true},"type":"reply"})",
+          R"({"id":"r2","ok":true,"result":{"answered":true},"type":"reply"})",
+          R"({"id":"r6b","ok":true,"result":{"answered":true},"type":"reply"})",
+      }));
+  auto calls = script->seen();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(settings.get)", R"(settings.set {"closeToTray":false})",
+                                             "updates.check"}));
+  // Every request was bound once, the unknown method included: DesktopState comes before the method.
+  EXPECT_TRUE(script->wait_until([&] { return script->released == 4; }));
+  EXPECT_EQ(script->binds, 4);
+}
+
+// Sends a marker through the engine's input and waits until the engine read it: every line written
+// to that process before it has been read by then.
+void await_marker(EngineHost& host, const EventSink& sink, pid_t pid) {
+  auto identity = request_engine_identity(host);
+  ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) {
+    auto lines = lines_in(all, pid);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const auto& l) { return l.find("host.identity") != std::string::npos; });
+  }));
+}
+
+TEST(EngineRequestTest, AMissingDesktopStateEndsOnlyThatRequestWithoutAReply) {
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS",
+          nlohmann::json({R"({"type":"request","id":"a","method":"desktop.settings.get"})",
+                          R"({"type":"request","id":"b","method":"desktop.settings.get"})"})
+              .dump());
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  script->failing_binds = 1;  // whichever request comes first finds no DesktopState
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  ::testing::internal::CaptureStderr();
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(script->wait_until([&] { return script->binds == 2 && script->released == 1; }));
+  const pid_t pid = (*start)["pid"];
+  await_marker(*h.host, sink, pid);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("ZVK Quorvel: fatal error: state() called before manage() for "
+                         "zvk_quorvel_desktop::DesktopState\n"),
+            std::string::npos)
+      << printed;
+  auto replies = reply_lines(lines_in(sink.events(), pid));
+  ASSERT_EQ(replies.size(), 1u) << "only the other request is answered";
+  EXPECT_TRUE(replies[0] == R"({"id":"a","ok":true,"result":{"answered":true},"type":"reply"})" ||
+              replies[0] == R"({"id":"b","ok":true,"result":{"answered":true},"type":"reply"})")
+      << replies[0];
+  EXPECT_EQ(script->seen(), (std::vector<std::string>{"settings.get"}));
+  EXPECT_TRUE(testing::pid_alive(pid));
+}
+
+TEST(EngineRequestTest, AServiceThatFailsFatallyEndsOnlyItsThread) {
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS",
+          nlohmann::json({R"({"type":"request","id":"boom","method":"desktop.updates.check"})"}).dump());
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  script->throws = true;
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  ::testing::internal::CaptureStderr();
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(script->wait_until([&] { return script->released == 1; }));
+  const pid_t pid = (*start)["pid"];
+  await_marker(*h.host, sink, pid);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("ZVK Quorvel: fatal error: the service failed\n"), std::string::npos) << printed;
+  EXPECT_TRUE(reply_lines(lines_in(sink.events(), pid)).empty());
+}
+
+TEST(EngineRequestTest, AReplyForAReplacedEngineIsDroppedAndNeverReachesTheNewOne) {
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS",
+          nlohmann::json({R"({"type":"request","id":"slow","method":"desktop.settings.get"})"}).dump());
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  script->hold = true;
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  auto first = sink.wait_event("start");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(script->wait_until([&] { return script->calls.size() == 1; })) << "the request is being served";
+
+  ASSERT_EQ(::kill((*first)["pid"].get<pid_t>(), SIGKILL), 0);
+  auto second = sink.wait_event("start", 1);
+  ASSERT_TRUE(second);
+  const pid_t pid = (*second)["pid"];
+  // The replayed identity is its first line: the new process is in the slot by then.
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, pid).empty(); }));
+  script->release_hold();
+  ASSERT_TRUE(script->wait_until([&] { return script->released == 1; })) << "the request's thread ended";
+  await_marker(*h.host, sink, pid);
+  EXPECT_TRUE(reply_lines(lines_in(sink.events(), pid)).empty()) << "the new engine got the old reply";
+  EXPECT_EQ(script->binds, 1) << "the new engine asked nothing";
+}
+
+}  // namespace
+}  // namespace zvk
