@@ -63,7 +63,7 @@ class EngineClient {
     }
     context.plugin_config["updater"] = app_context->config.plugins.at("updater");
     shell::UpdaterTransport transport;
-    transport.ca_file = testing::cert_dir() / "cert.pem";
+    transport.ca_certificates = testing::read_test_file(testing::cert_dir() / "cert.pem");
     transport.connect_timeout = 5s;
     transport.low_speed = {1, 2s};
     auto built =
