@@ -6,7 +6,8 @@
 // so that a test executable can be linked with a CA of its own; nothing reads it from the environment, a
 // file or the command line at run time.
 //
-// The updater's requests trust these certificates in place of the system's store; the web view accepts,
+// The client's own requests (the updater, the engine's manifest and module, the browser sign-in) trust
+// these certificates in place of the system's store; the web view accepts,
 // besides the system's, a server certificate that one of them issued for the server's host.
 
 #include <string_view>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/signin/await_outside.h"
+#include "context/tls_ca.h"
 
 namespace zvk {
 
@@ -20,6 +21,7 @@ auto request_thread(std::string url, std::string json_body) {
   request.headers.push_back({"Content-Type", "application/json"});
   HttpOptions options;
   options.low_speed = HttpOptions::LowSpeedLimit{1, kLoginStallTimeout};
+  if (!trusted_tls_ca().empty()) options.ca_certificates = std::string(trusted_tls_ca());
   return [request = std::move(request), options](auto deliver) mutable {
     std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
       deliver(http_request(request, options));
