@@ -16,6 +16,7 @@
 #include "shell/fatal.h"
 #include "shell/plugins.h"
 #include "shell/restart.h"
+#include "support/startup_trace.h"
 
 namespace zvk {
 namespace {
@@ -96,6 +97,7 @@ shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext cont
     shell::report_fatal(Error::caused("error while running ZVK Quorvel desktop app", app.error()));
     std::_Exit(kFatalStartExitCode);
   }
+  startup_mark("shell built");
   return (*app)->run(std::move(run_event));
 }
 
@@ -112,6 +114,7 @@ void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
 
   // Phase 3: the application context, on its own thread.
   AppContext context = build_context_on_context_thread();
+  startup_mark("context built");
 
   // Phases 4 and 5: the shell built and its loop run; set-up happens at ready, inside the loop.
   const shell::RunOutcome outcome =

@@ -24,6 +24,7 @@
 #include "shell/plugins.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "support/startup_trace.h"
 #include "updates/updates.h"
 
 namespace zvk {
@@ -135,9 +136,11 @@ Status setup_desktop_app(shell::App app) {
   // 4. DesktopState; an earlier registration stays.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
+  startup_mark("settings and state");
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
   ZVK_TRY(arm_desktop_crash_recovery(app));
+  startup_mark("crash recovery armed");
   // 6. The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 
@@ -146,12 +149,15 @@ Status setup_desktop_app(shell::App app) {
 
   // 8. The navigation policy, copied into the window's handlers.
   const NavigationPolicy policy = build_navigation_policy();
+  startup_mark("watchdog, grant and policy");
 
   // 9. Window "main".
   ZVK_TRY(create_main_window(app, start_hidden, policy));
+  startup_mark("main window");
 
   // 10. The tray icon "main".
   ZVK_TRY(create_tray(app));
+  startup_mark("tray");
 
   // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists. The
   // host is started before it is registered, so an engine command that comes earlier is refused.
@@ -161,9 +167,11 @@ Status setup_desktop_app(shell::App app) {
   start_engine_host(engine);
   manage_engine_host(app, std::move(engine));
   register_desktop_update_install_hooks(app);
+  startup_mark("engine host started");
 
   // 12. Deep links present at start, and the listener of new ones.
   take_deep_links(app);
+  startup_mark("deep links");
 
   // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);

@@ -22,6 +22,7 @@
 #include "shell/gtk/web_process_sandbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -167,10 +168,12 @@ class GtkBackend : public Backend {
     args_ = args;
     make_application(G_APPLICATION_HANDLES_COMMAND_LINE);
     GError* raw = nullptr;
+    startup_mark("single instance");
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
       GErrorPtr error(raw);
       return Error::caused("Unable to register the single instance", error_text(error.get()));
     }
+    startup_mark("single instance registered");
     if (g_application_get_dbus_connection(G_APPLICATION(app_.get())) == nullptr) {
       // No session bus: GApplication made this process primary whatever runs already.
       auto lock = FallbackInstanceLock::acquire(
@@ -225,8 +228,10 @@ class GtkBackend : public Backend {
 
   void ensure_toolkit() {
     if (!toolkit_ready_) {
+      startup_mark("gtk init");
       gtk_init(nullptr, nullptr);
       toolkit_ready_ = true;
+      startup_mark("gtk ready");
     }
   }
 
@@ -238,6 +243,7 @@ class GtkBackend : public Backend {
 
   WebKitWebContext* web_context() {
     if (context_) return context_.get();
+    startup_mark("web context");
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.website_data_dir) {
       std::string base = (*options_.website_data_dir / "data").string();
@@ -264,6 +270,7 @@ class GtkBackend : public Backend {
           if (!asset) return std::nullopt;
           return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()), asset->mime_type};
         });
+    startup_mark("web context ready");
     return context_.get();
   }
 
@@ -336,6 +343,7 @@ class GtkBackend : public Backend {
     }
     if (!backend->ready_sent_) {
       backend->ready_sent_ = true;
+      startup_mark("ready");
       if (backend->events_) backend->events_->ready();
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "shell/gtk/monitor_placement.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -115,7 +116,17 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(
       connect_signal(view_, "web-process-terminated", &WebWindow::on_web_process_terminated, this));
 
+  if (startup_trace_enabled()) {
+    g_signal_connect(window_.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) {
+                       startup_mark("window drawn");
+                       g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                            nullptr, nullptr);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   if (attributes.visible) gtk_widget_show(window_.get());
+  startup_mark("view created");
   if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
@@ -420,6 +431,12 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  if (startup_trace_enabled()) {
+    static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed",
+                                              "load finished"};
+    const char* uri = webkit_web_view_get_uri(view);
+    startup_mark(kEvents[load_event], uri ? uri : "");
+  }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
     window->channel_->forget_calls();  // the old document's calls can no longer be answered
     return;

@@ -26,6 +26,7 @@
 #include "shell/gtk/page_channel_socket.h"
 #include "shell/gtk/page_channel_wire.h"
 #include "shell/gtk/web_process/document_origin.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -200,6 +201,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   if (!webkit_frame_is_main_frame(frame)) return;
   auto page = page_of(web_page);
   if (!page) return;
+  if (startup_trace_enabled()) {
+    const char* uri = webkit_frame_get_uri(frame);
+    startup_mark("web process: page global", uri ? uri : "");
+  }
   page->set_top_frame(frame);
   Document document;
   document.number = std::to_string(webkit_web_page_get_id(web_page)) + "-" + process_nonce + "-" +
@@ -266,6 +271,7 @@ void on_ticket(GObject* source, GAsyncResult* result, gpointer data) {
     page->unsent.clear();
     return;
   }
+  startup_mark("web process: ticket");
   connect_page(*page, g_variant_get_string(parameters, nullptr));
 }
 
@@ -274,6 +280,14 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   page->page = web_page;
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
+  startup_mark("web process: page created");
+  if (startup_trace_enabled()) {
+    g_signal_connect(web_page, "document-loaded", G_CALLBACK(+[](WebKitWebPage* loaded, gpointer) {
+                       const char* uri = webkit_web_page_get_uri(loaded);
+                       startup_mark("web process: document loaded", uri ? uri : "");
+                     }),
+                     nullptr);
+  }
   webkit_web_page_send_message_to_view(web_page, webkit_user_message_new(kChannelTicketMessage, nullptr),
                                        nullptr, &on_ticket, new std::weak_ptr<Page>(page));
 }
@@ -284,6 +298,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant* data) {
   using namespace zvk::shell::gtk;
+  zvk::startup_mark("web process: module");
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
     std::fprintf(stderr, "zvk page channel: started without the client's address\n");
     return;
