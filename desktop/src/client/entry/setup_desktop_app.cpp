@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
@@ -36,7 +37,7 @@ constexpr shell::Rgba kBackground{5, 19, 18, 255};
 
 Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden,
                                                           const NavigationPolicy& policy) {
-  return shell::WindowBuilder(app, std::string(kMainWindowLabel), shell::local_page_url("index.html"))
+  return shell::WindowBuilder(app, std::string(kMainWindowLabel), main_window_start_url())
       .initialization_script(std::string(DESKTOP_BRIDGE_SCRIPT))
       .title(std::string(kMainWindowTitle))
       .inner_size(1440, 960)
@@ -78,19 +79,47 @@ void finish_main_window(const shell::App& app, bool start_hidden) {
                               shell::Window&, shell::WindowEvent& event) { recovery->handle(app, event); });
 }
 
-// Blocks the main thread for up to about 5 s while the supervisor confirms.
-Status arm_desktop_crash_recovery(const shell::App& app) {
-  auto handle = arm_crash_recovery(app);
-  if (!handle) {
-    std::string line =
-        "ZVK Quorvel native crash recovery is unavailable: " + handle.error().sentence() + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-    return ok_status();
-  }
-  auto state = lookup_managed_state_desktop(app);
-  if (!state) return ok_status();  // the handle is released; its supervisor runs on
-  return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
+void report_crash_recovery_unavailable(const Error& error) {
+  std::string line = "ZVK Quorvel native crash recovery is unavailable: " + error.sentence() + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
+
+// The crash supervisor is started where set-up arms crash recovery, and its confirmation is awaited
+// when set-up ends, whichever way it ends: the supervisor (a process of this same executable) starts
+// while the window's web process does. Nothing reads the slot before then: page calls, the run events
+// and the update install all come after set-up, on this same thread or later.
+class DesktopCrashRecoveryArming {
+ public:
+  explicit DesktopCrashRecoveryArming(shell::App app) : app_(std::move(app)) {
+    auto started = start_crash_recovery(app_);
+    if (started) {
+      started_.emplace(std::move(started).value());
+    } else {
+      report_crash_recovery_unavailable(started.error());
+    }
+  }
+  DesktopCrashRecoveryArming(const DesktopCrashRecoveryArming&) = delete;
+  DesktopCrashRecoveryArming& operator=(const DesktopCrashRecoveryArming&) = delete;
+  ~DesktopCrashRecoveryArming() { (void)finish(); }
+
+  // Blocks the main thread until the supervisor confirms, at most about 5 s after its start.
+  Status finish() {
+    if (!started_) return ok_status();
+    auto handle = await_crash_supervisor_ready(std::move(*started_));
+    started_.reset();
+    if (!handle) {
+      report_crash_recovery_unavailable(handle.error());
+      return ok_status();
+    }
+    auto state = lookup_managed_state_desktop(app_);
+    if (!state) return ok_status();  // the handle is released; its supervisor runs on
+    return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
+  }
+
+ private:
+  shell::App app_;
+  std::optional<StartedCrashSupervisor> started_;
+};
 
 // The install reaches crash recovery and the engine host through these.
 void register_desktop_update_install_hooks(const shell::App& app) {
@@ -117,6 +146,10 @@ void register_desktop_settings_listeners(const shell::App& app) {
   register_settings_listeners(app, {refresh_tray_menu, send_settings_changed_to_pages});
 }
 
+std::string main_window_start_url() {
+  return shell::local_page_url("index.html");
+}
+
 bool decide_start_hidden(const std::vector<std::string>& args, bool start_minimized) {
   bool launched_minimized = false;
   for (const auto& arg : args) {
@@ -139,8 +172,8 @@ Status setup_desktop_app(shell::App app) {
   startup_mark("settings and state");
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
-  ZVK_TRY(arm_desktop_crash_recovery(app));
-  startup_mark("crash recovery armed");
+  DesktopCrashRecoveryArming crash_recovery(app);
+  startup_mark("crash supervisor started");
   // 6. The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 
@@ -175,6 +208,9 @@ Status setup_desktop_app(shell::App app) {
 
   // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);
+  startup_mark("main window finished");
+  ZVK_TRY(crash_recovery.finish());
+  startup_mark("crash recovery armed");
   return ok_status();
 }
 
