@@ -60,6 +60,7 @@ RunOutcome AppCore::run(RunEventHandler handler) {
     return RunOutcome{*end_before_run_, false};
   }
   run_handler_ = std::move(handler);
+  if (!first_window_url_.empty()) backend_->prepare_window(first_window_url_, first_window_hosts_);
   int loop_code = backend_->run();
   if (!exiting_ && !setup_failed_) exit_code_ = loop_code;
   if (!setup_failed_) {

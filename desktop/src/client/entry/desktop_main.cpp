@@ -9,6 +9,8 @@
 
 #include "client/entry/context_thread.h"
 #include "client/entry/process_mode.h"
+#include "client/entry/setup_desktop_app.h"
+#include "client/page/origins.h"
 #include "context/embedded_pages.h"
 #include "context/platform_identity.h"
 #include "context/shell_context.h"
@@ -17,6 +19,7 @@
 #include "shell/plugins.h"
 #include "shell/restart.h"
 #include "support/startup_trace.h"
+#include "support/url.h"
 
 namespace zvk {
 namespace {
@@ -55,6 +58,13 @@ shell::AppBuilder assemble_client(const ClientHooks& hooks) {
                                std::string(platform::kInstallerKind)}))
       .plugin(std::make_unique<shell::WindowStatePlugin>(window_state, std::vector<std::string>{"main"}));
   builder.invoke_handler(hooks.command_handler).setup(hooks.setup).on_page_load(hooks.page_load);
+  // Window "main" is made by the set-up hook; its start page may start loading (and its web process
+  // starting) before that, and the web origin's name be looked up for the page it opens next.
+  std::vector<std::string> hosts;
+  if (auto web = resolve_web_url(); web.ok()) {
+    if (auto url = Url::parse(*web)) hosts.push_back(url->hostname());
+  }
+  builder.first_window_url(main_window_start_url(), std::move(hosts));
   return builder;
 }
 

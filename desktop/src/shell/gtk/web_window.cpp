@@ -38,11 +38,20 @@ struct Completion {
 Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKitWebContext* context,
                                                      std::shared_ptr<PageChannelServer> channels,
                                                      const WindowAttributes& attributes,
-                                                     const std::vector<std::string>& init_scripts) {
+                                                     const std::vector<std::string>& init_scripts,
+                                                     GObjectPtr<WebKitWebView> prepared) {
   expect_main_thread();
   std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
-  window->build(context, std::move(channels), attributes, init_scripts);
+  window->build(context, std::move(channels), attributes, init_scripts, std::move(prepared));
   return window;
+}
+
+GObjectPtr<WebKitWebView> WebWindow::prepare_view(WebKitWebContext* context) {
+  expect_main_thread();
+  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content.get(), nullptr));
+  return adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 }
 
 WebWindow::WebWindow(ShellEvents& events, std::string label) : events_(events), label_(std::move(label)) {}
@@ -55,7 +64,8 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
-                      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
+                      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts,
+                      GObjectPtr<WebKitWebView> prepared) {
   window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, attributes.title.c_str());
@@ -84,9 +94,11 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
-  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), nullptr));
+  const bool loading = prepared && webkit_web_view_get_context(prepared.get()) == context;
+  if (!loading) prepared = prepare_view(context);
+  // The window's container holds the view from here on.
+  view_ = prepared.get();
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // window.open() then always reaches "create" (and so the new-window handler), with or without a user
   // gesture; the handler decides, and no window is opened behind its back.
@@ -98,7 +110,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   channel_ = std::make_unique<InvokeChannel>(view_, std::move(channels),
                                              [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
-    add_top_frame_script(content.get(), script.c_str());
+    add_top_frame_script(content, script.c_str());
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -127,7 +139,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   }
   if (attributes.visible) gtk_widget_show(window_.get());
   startup_mark("view created");
-  if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
+  if (!loading && !attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
 Status WebWindow::alive(std::source_location caller) const {
