@@ -231,8 +231,7 @@ Result<std::string> WebWindow::url() {
 
 Status WebWindow::evaluate_script(const std::string& script) {
   ZVK_TRY(alive());
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  channel_->evaluate(script);
   return ok_status();
 }
 

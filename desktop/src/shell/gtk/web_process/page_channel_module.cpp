@@ -196,6 +196,16 @@ void deliver_answers(Page& page, const ChannelMessage& message) {
       adopt(jsc_value_function_call(settle.get(), G_TYPE_STRING, message.answers.c_str(), G_TYPE_NONE));
 }
 
+// What the client asks to run in the page: in the main world of the document the top frame shows now.
+// Its exceptions are the page's own business, as with WebKit's evaluation.
+void evaluate_in_top_frame(Page& page, const std::string& script) {
+  GObjectPtr<JSCContext> context = page.shown_context();
+  if (!context) return;  // no document yet
+  GObjectPtr<JSCValue> result =
+      adopt(jsc_context_evaluate(context.get(), script.data(), static_cast<gssize>(script.size())));
+  jsc_context_clear_exception(context.get());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
@@ -247,7 +257,9 @@ void connect_page(Page& page, const std::string& ticket) {
       [web_page](std::string text) {
         auto page = page_of(web_page);
         auto message = parse_channel_message(text);
-        if (page && message && message->kind == ChannelMessageKind::Answers) deliver_answers(*page, *message);
+        if (!page || !message) return;
+        if (message->kind == ChannelMessageKind::Answers) deliver_answers(*page, *message);
+        if (message->kind == ChannelMessageKind::Evaluate) evaluate_in_top_frame(*page, message->script);
       },
       nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
   page.socket->send(hello_message(channel_secret, webkit_web_page_get_id(web_page), ticket));
