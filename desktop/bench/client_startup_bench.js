@@ -86,9 +86,13 @@ async function measure(scope, platform, start) {
     selfKb: rssKb(proc.child.pid),
     webKb: descendants(proc.child.pid).reduce((sum, p) => sum + rssKb(p), 0),
   };
+  const started = trace ? processStarts(proc.child.pid, t0) : [];
   proc.child.kill('SIGTERM');
   await proc.ended;
-  if (trace) sample.marks = traceMarks(proc.output.stderr, proc.child.pid, t0, loaded.wallTimeMs);
+  if (trace) {
+    sample.marks = traceMarks(proc.output.stderr, proc.child.pid, t0, loaded.wallTimeMs);
+    for (const [name, ms] of started) if (!sample.marks.has(name)) sample.marks.set(name, ms);
+  }
   return sample;
 }
 
@@ -111,6 +115,30 @@ function traceMarks(stderr, uiPid, t0, loadedMs) {
   }
   marks.set('web application DOMContentLoaded (the page\'s report)', loadedMs - t0);
   return marks;
+}
+
+// When each descendant process started, from its start time in /proc (10 ms steps), as
+// ["process started: <name>", ms from exec]; repeated names are numbered.
+function processStarts(pid, t0) {
+  const ticks = 100;  // USER_HZ
+  const nowMs = Date.now();
+  const uptimeS = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  const seen = new Map();
+  const out = [];
+  for (const p of descendants(pid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      const ms = nowMs - (uptimeS - startTicks / ticks) * 1000 - t0;
+      const n = (seen.get(name) || 0) + 1;
+      seen.set(name, n);
+      out.push([`process started: ${name}${n > 1 ? ' ' + n : ''}`, ms]);
+    } catch (e) {
+      // gone meanwhile
+    }
+  }
+  return out;
 }
 
 function printMarks(title, samples) {
