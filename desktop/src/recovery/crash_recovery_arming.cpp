@@ -75,9 +75,7 @@ Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSuperviso
   }
 }
 
-namespace {
-
-Result<ArmingPlan> plan_for(const shell::App& app) {
+Result<ArmingPlan> plan_crash_recovery(const shell::App& app) {
   fs::path local = app.paths().app_local_data_dir;
   if (local.empty()) {
     auto resolved = local_app_dir(app.identifier());
@@ -103,8 +101,6 @@ Result<ArmingPlan> plan_for(const shell::App& app) {
   }
   return plan;
 }
-
-}  // namespace
 
 std::vector<std::string> forwarded_launch_args(const std::vector<std::string>& args) {
   std::vector<std::string> forwarded;
@@ -190,13 +186,8 @@ Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Cl
   return await_crash_supervisor_ready(std::move(started), clock);
 }
 
-Result<StartedCrashSupervisor> start_crash_recovery(const shell::App& app) {
-  ZVK_TRY_ASSIGN(ArmingPlan plan, plan_for(app));
-  return start_crash_supervisor_with(plan);
-}
-
 Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app) {
-  ZVK_TRY_ASSIGN(ArmingPlan plan, plan_for(app));
+  ZVK_TRY_ASSIGN(ArmingPlan plan, plan_crash_recovery(app));
   return arm_crash_recovery_with(plan);
 }
 

@@ -70,9 +70,9 @@ Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSuperviso
 // Steps 3 to 8 in one.
 Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
 
-// Starts a supervisor for this client, to be confirmed with await_crash_supervisor_ready: the client
-// goes on with its own start meanwhile.
-Result<StartedCrashSupervisor> start_crash_recovery(const shell::App& app);
+// Steps 1 and 2 of arming for this client: the folder made, the executable and the record names
+// resolved (what start_crash_supervisor_with needs; touches no part of the application after that).
+Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
 // Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.
 Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app);
 

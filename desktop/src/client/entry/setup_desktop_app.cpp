@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "client/navigation/navigation_handlers.h"
@@ -84,41 +87,78 @@ void report_crash_recovery_unavailable(const Error& error) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// The crash supervisor is started where set-up arms crash recovery, and its confirmation is awaited
-// when set-up ends, whichever way it ends: the supervisor (a process of this same executable) starts
-// while the window's web process does. Nothing reads the slot before then: page calls, the run events
-// and the update install all come after set-up, on this same thread or later.
+// Crash recovery is armed on the blocking pool: the supervisor (a process of this same executable)
+// takes longer to start and confirm than the rest of set-up, and the window's web process waits for
+// this thread meanwhile. The job holds the crash-supervisor slot's lock from before the supervisor
+// starts until it has confirmed (at most about 5 s), so whoever reads the slot after set-up (the first
+// desktop_info, a quit, an update) finds what a set-up that waited would have left there. Set-up itself
+// waits only for the start, so that a supervisor that cannot start is reported before set-up ends.
 class DesktopCrashRecoveryArming {
  public:
-  explicit DesktopCrashRecoveryArming(shell::App app) : app_(std::move(app)) {
-    auto started = start_crash_recovery(app_);
-    if (started) {
-      started_.emplace(std::move(started).value());
-    } else {
-      report_crash_recovery_unavailable(started.error());
+  explicit DesktopCrashRecoveryArming(const shell::App& app) : progress_(std::make_shared<Progress>()) {
+    auto plan = plan_crash_recovery(app);
+    if (!plan) {
+      report_crash_recovery_unavailable(plan.error());
+      progress_->started = true;
+      return;
     }
+    auto state = lookup_managed_state_desktop(app);
+    app.runtime().spawn_blocking([progress = progress_, state = std::move(state),
+                                  plan = std::move(plan).value()]() mutable { arm(*progress, state, plan); });
   }
   DesktopCrashRecoveryArming(const DesktopCrashRecoveryArming&) = delete;
   DesktopCrashRecoveryArming& operator=(const DesktopCrashRecoveryArming&) = delete;
-  ~DesktopCrashRecoveryArming() { (void)finish(); }
+  ~DesktopCrashRecoveryArming() { (void)wait_started(); }
 
-  // Blocks the main thread until the supervisor confirms, at most about 5 s after its start.
-  Status finish() {
-    if (!started_) return ok_status();
-    auto handle = await_crash_supervisor_ready(std::move(*started_));
-    started_.reset();
-    if (!handle) {
-      report_crash_recovery_unavailable(handle.error());
-      return ok_status();
-    }
-    auto state = lookup_managed_state_desktop(app_);
-    if (!state) return ok_status();  // the handle is released; its supervisor runs on
-    return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
+  // Until the supervisor has started or failed to; "Desktop crash supervisor state is unavailable" for
+  // a poisoned slot, with no supervisor started.
+  Status wait_started() {
+    std::unique_lock lock(progress_->mutex);
+    // Bounded: the job starts at once (the blocking pool has threads to spare at set-up) and spawning
+    // does not wait for the child.
+    progress_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return progress_->started; });
+    if (progress_->poisoned) return Error(std::string(kCrashSupervisorStateUnavailable));
+    return ok_status();
   }
 
  private:
-  shell::App app_;
-  std::optional<StartedCrashSupervisor> started_;
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool poisoned = false;
+  };
+
+  static void arm(Progress& progress, const std::shared_ptr<DesktopState>& state, const ArmingPlan& plan) {
+    std::optional<CrashSupervisorSlot::Guard> slot;
+    bool poisoned = false;
+    if (state) {
+      auto locked = state->crash_supervisor_slot.lock();
+      poisoned = locked.poisoned;
+      if (!poisoned) slot.emplace(std::move(locked.guard));
+    }
+    std::optional<Result<StartedCrashSupervisor>> started;
+    if (!poisoned) {
+      started.emplace(start_crash_supervisor_with(plan));
+      if (!*started) report_crash_recovery_unavailable(started->error());
+    }
+    {
+      std::lock_guard lock(progress.mutex);
+      progress.started = true;
+      progress.poisoned = poisoned;
+    }
+    progress.changed.notify_all();
+    if (!started || !*started) return;
+    auto handle = await_crash_supervisor_ready(std::move(*started).value());
+    if (!handle) {
+      report_crash_recovery_unavailable(handle.error());
+      return;
+    }
+    // Without a DesktopState the handle is released; its supervisor runs on.
+    if (slot) **slot = std::move(handle).value();
+  }
+
+  std::shared_ptr<Progress> progress_;
 };
 
 // The install reaches crash recovery and the engine host through these.
@@ -173,7 +213,7 @@ Status setup_desktop_app(shell::App app) {
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
   DesktopCrashRecoveryArming crash_recovery(app);
-  startup_mark("crash supervisor started");
+  startup_mark("crash recovery arming");
   // 6. The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 
@@ -209,8 +249,8 @@ Status setup_desktop_app(shell::App app) {
   // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);
   startup_mark("main window finished");
-  ZVK_TRY(crash_recovery.finish());
-  startup_mark("crash recovery armed");
+  ZVK_TRY(crash_recovery.wait_started());
+  startup_mark("crash supervisor started");
   return ok_status();
 }
 
