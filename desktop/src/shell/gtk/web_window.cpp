@@ -200,8 +200,12 @@ Result<bool> WebWindow::is_minimized() {
 Status WebWindow::set_theme(std::optional<Theme> theme) {
   ZVK_TRY(alive());
   // GTK 3 has no per-window theme: the dark preference is the application's (every window follows it).
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               theme && *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  // Each change reloads the whole theme (tens of milliseconds), so the same value is not set again.
+  GtkSettings* settings = gtk_settings_get_default();
+  const gboolean dark = theme && *theme == Theme::Dark ? TRUE : FALSE;
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   return ok_status();
 }
 
