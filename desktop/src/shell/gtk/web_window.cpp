@@ -509,6 +509,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      startup_mark("navigation asked", uri ? uri : "");
       if (!uri || loads_with_response(uri)) return FALSE;
       if (!window->events_.navigation(window->label_, uri)) {
         webkit_policy_decision_ignore(decision);
@@ -530,6 +531,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      startup_mark("response asked", uri ? uri : "");
       if (uri && !window->events_.navigation(window->label_, uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

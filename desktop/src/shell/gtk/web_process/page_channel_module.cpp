@@ -172,6 +172,13 @@ void post_calls(JSCValue* calls, gpointer data) {
   if (url.empty()) return;
   std::vector<std::string> texts = texts_of(calls);
   if (texts.empty()) return;
+  if (startup_trace_enabled()) {
+    const std::string& first = texts.front();
+    const auto command = first.find("\"command\":\"");
+    startup_mark("web process: calls sent", command == std::string::npos
+                                                ? std::string_view(url)
+                                                : std::string_view(first).substr(command + 11, 30));
+  }
   page->send(calls_message(caller->document, url, top_document_origin(page->page), texts));
 }
 
@@ -191,6 +198,7 @@ void delete_caller(gpointer data) {
 
 void deliver_answers(Page& page, const ChannelMessage& message) {
   if (!page.is_current(message.document)) return;
+  startup_mark("web process: answers settled");
   GObjectPtr<JSCValue> settle = retain(page.current.settle.get());  // settling may replace the document
   GObjectPtr<JSCValue> result =
       adopt(jsc_value_function_call(settle.get(), G_TYPE_STRING, message.answers.c_str(), G_TYPE_NONE));
