@@ -79,6 +79,8 @@ struct TestAppOptions {
   std::map<std::string, std::string> pages;  // local pages by path ("index.html")
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   std::vector<std::string> args = {"shell-test"};
+  // The URL of the first window the body makes, for the backend to start loading before the loop runs.
+  std::optional<std::string> first_window_url;
 };
 
 class TestApp {
