@@ -3,7 +3,7 @@
 // The report both web-view bench programs print: one JSON line with the sequential round trip (median and
 // 99th percentile of the intervals between consecutive arrivals of sequential calls at the native handler),
 // the page's measured throughput of concurrent calls, the wall-clock time of the first finished load, and
-// the processor time used so far by this process and by its child processes that are still running (the
+// the processor time used so far by this process and by the processes below it that are still running (the
 // web and network processes). On a busy machine wall-clock figures swing; processor time much less.
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvk::bench {
@@ -66,18 +67,27 @@ class RoundTripReport {
     return out;
   }
   static double cpu_ms(long long pid) { return stat_of(pid).cpu_ms; }
+  // Every process below this one: a sandboxed web process runs below bwrap, not as a child of ours.
   static double children_cpu_ms() {
-    double total = 0;
+    std::vector<std::pair<long long, Stat>> all;
     DIR* proc = opendir("/proc");
     if (!proc) return 0;
     while (dirent* entry = readdir(proc)) {
       char* end = nullptr;
       long long pid = std::strtoll(entry->d_name, &end, 10);
       if (!end || *end != '\0' || pid <= 0) continue;
-      Stat stat = stat_of(pid);
-      if (stat.ppid == getpid()) total += stat.cpu_ms;
+      all.emplace_back(pid, stat_of(pid));
     }
     closedir(proc);
+    std::vector<long long> below{static_cast<long long>(getpid())};
+    double total = 0;
+    for (std::size_t i = 0; i < below.size(); ++i) {
+      for (const auto& [pid, stat] : all) {
+        if (stat.ppid != below[i]) continue;
+        below.push_back(pid);
+        total += stat.cpu_ms;
+      }
+    }
     return total;
   }
 

@@ -5,8 +5,10 @@
 #include "shell/gtk/gtk_backend.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/startup_trace.h"
 
 int main(int argc, char** argv) {
+  zvk::startup_mark("main");
   // A write to a child that has gone (the engine) is an error of that write, not the client's end.
   zvk::ignore_sigpipe();
   zvk::desktop_main(argc, argv, [](const std::string& identifier) {

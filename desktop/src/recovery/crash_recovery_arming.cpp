@@ -45,13 +45,15 @@ struct ArmedFiles {
   }
 };
 
-Result<CrashSupervisorHandle> wait_until_ready(Child child, const ArmedFiles& files, const fs::path& history,
-                                               Clock& clock) {
-  const MonotonicInstant start = clock.now_monotonic();
+}  // namespace
+
+Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSupervisor started, Clock& clock) {
+  const ArmedFiles files{started.intent_path, started.ready_path};
+  Child& child = started.process;
   for (;;) {
     if (ready_file_exists(files.ready)) {
       (void)remove_file(files.ready);
-      return CrashSupervisorHandle{std::move(child), files.intent, history};
+      return CrashSupervisorHandle{std::move(child), files.intent, started.history_path};
     }
     auto status = child.try_wait();
     if (!status) {
@@ -63,7 +65,7 @@ Result<CrashSupervisorHandle> wait_until_ready(Child child, const ArmedFiles& fi
       return Error::caused("Desktop crash recovery exited before it was ready",
                            describe_recovery_exit_status(**status));
     }
-    if (clock.now_monotonic() - start >= kReadyLimit) {
+    if (clock.now_monotonic() - started.started >= kReadyLimit) {
       (void)child.kill();
       (void)child.wait();
       files.remove();
@@ -73,7 +75,32 @@ Result<CrashSupervisorHandle> wait_until_ready(Child child, const ArmedFiles& fi
   }
 }
 
-}  // namespace
+Result<ArmingPlan> plan_crash_recovery(const shell::App& app) {
+  fs::path local = app.paths().app_local_data_dir;
+  if (local.empty()) {
+    auto resolved = local_app_dir(app.identifier());
+    if (!resolved) return Error::caused("Unable to resolve desktop crash recovery storage", resolved.error());
+    local = *resolved;
+  }
+  const fs::path folder = local / "crash-recovery";
+  if (auto made = create_dirs(folder, 0700); !made) {
+    return Error::caused("Unable to create desktop crash recovery storage", made.error());
+  }
+
+  ArmingPlan plan;
+  plan.folder = folder;
+  plan.client_args = app.args();
+  plan.client_pid = static_cast<std::uint32_t>(::getpid());
+  plan.suffix = random_suffix();
+  plan.executable = app.paths().current_exe;
+  if (plan.executable.empty()) {
+    std::error_code ec;
+    plan.executable = fs::read_symlink("/proc/self/exe", ec);
+    // Resolved before the intent is written, so that this failure leaves no file behind.
+    if (ec) return Error::caused("Unable to resolve the desktop executable", ec.message());
+  }
+  return plan;
+}
 
 std::vector<std::string> forwarded_launch_args(const std::vector<std::string>& args) {
   std::vector<std::string> forwarded;
@@ -118,7 +145,7 @@ std::string describe_recovery_exit_status(const ExitStatus& status) {
          std::to_string(status.value);
 }
 
-Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock) {
+Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan, Clock& clock) {
   const std::uint64_t now = clock.unix_seconds();
   prune_stale_recovery_records(plan.folder, now >= kStaleRecordSeconds ? now - kStaleRecordSeconds : 0);
 
@@ -144,38 +171,23 @@ Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Cl
   // to outlive the client.
   options.new_session = true;
   options.kill_with_parent = false;
+  const MonotonicInstant started = clock.now_monotonic();
   auto child = spawn(options);
   if (!child) {
     (void)remove_file(files.intent);
     return Error::caused("Unable to start desktop crash recovery", child.error());
   }
-  return wait_until_ready(std::move(child).value(), files, args.history_path, clock);
+  return StartedCrashSupervisor{std::move(child).value(), files.intent, files.ready, args.history_path,
+                                started};
+}
+
+Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock) {
+  ZVK_TRY_ASSIGN(StartedCrashSupervisor started, start_crash_supervisor_with(plan, clock));
+  return await_crash_supervisor_ready(std::move(started), clock);
 }
 
 Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app) {
-  fs::path local = app.paths().app_local_data_dir;
-  if (local.empty()) {
-    auto resolved = local_app_dir(app.identifier());
-    if (!resolved) return Error::caused("Unable to resolve desktop crash recovery storage", resolved.error());
-    local = *resolved;
-  }
-  const fs::path folder = local / "crash-recovery";
-  if (auto made = create_dirs(folder, 0700); !made) {
-    return Error::caused("Unable to create desktop crash recovery storage", made.error());
-  }
-
-  ArmingPlan plan;
-  plan.folder = folder;
-  plan.client_args = app.args();
-  plan.client_pid = static_cast<std::uint32_t>(::getpid());
-  plan.suffix = random_suffix();
-  plan.executable = app.paths().current_exe;
-  if (plan.executable.empty()) {
-    std::error_code ec;
-    plan.executable = fs::read_symlink("/proc/self/exe", ec);
-    // Resolved before the intent is written, so that this failure leaves no file behind.
-    if (ec) return Error::caused("Unable to resolve the desktop executable", ec.message());
-  }
+  ZVK_TRY_ASSIGN(ArmingPlan plan, plan_crash_recovery(app));
   return arm_crash_recovery_with(plan);
 }
 

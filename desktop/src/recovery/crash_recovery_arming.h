@@ -50,12 +50,30 @@ void prune_stale_recovery_records(const std::filesystem::path& folder, std::uint
 // byte, so only the signal form is added).
 std::string describe_recovery_exit_status(const ExitStatus& status);
 
-// Steps 3 to 8 of arming with everything resolved: prune, write "armed", start the supervisor and
-// wait up to 5 s for its ready file.
+// A supervisor started and not yet confirmed. Dropped unconfirmed, the supervisor runs on with the
+// "armed" intent (its ready file stays until the next arming prunes stale records).
+struct StartedCrashSupervisor {
+  Child process;
+  std::filesystem::path intent_path;
+  std::filesystem::path ready_path;
+  std::filesystem::path history_path;
+  MonotonicInstant started;
+};
+
+// Steps 3 to 7 of arming with everything resolved: prune, write "armed" and start the supervisor.
+Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan,
+                                                           Clock& clock = default_clock());
+// Step 8: waits for the supervisor's ready file until 5 s after its start; kills it and removes its
+// files when it ends or does not confirm in that time.
+Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSupervisor started,
+                                                           Clock& clock = default_clock());
+// Steps 3 to 8 in one.
 Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
 
-// Arms a supervisor for this client (main thread at set-up, or the update install's thread). Blocks
-// for up to about 5 s.
+// Steps 1 and 2 of arming for this client: the folder made, the executable and the record names
+// resolved (what start_crash_supervisor_with needs; touches no part of the application after that).
+Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
+// Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.
 Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app);
 
 // Replaces the handle's intent file with the word.

@@ -51,6 +51,12 @@ AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
+AppBuilder& AppBuilder::first_window_url(std::string url, std::vector<std::string> hosts) {
+  first_window_url_ = std::move(url);
+  first_window_hosts_ = std::move(hosts);
+  return *this;
+}
+
 Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context,
                                                       std::unique_ptr<Backend> backend) {
   if (!backend) return Error("The shell has no backend");
@@ -58,6 +64,7 @@ Result<std::unique_ptr<RunningApp>> AppBuilder::build(ShellContext context,
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend));
   core->set_plugins_and_hooks(std::move(plugins_), std::move(handler_), std::move(setup_),
                               std::move(page_load_));
+  core->set_first_window_url(std::move(first_window_url_), std::move(first_window_hosts_));
   ZVK_TRY(core->initialize_plugins());
   return std::make_unique<RunningApp>(core->handle());
 }

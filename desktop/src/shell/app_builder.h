@@ -70,6 +70,9 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandHandler handler);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_page_load(PageLoadHook hook);
+  // The URL of the first window that the set-up hook makes: its load may start before the loop runs.
+  // `hosts` are where its pages go next (their names may be looked up meanwhile).
+  AppBuilder& first_window_url(std::string url, std::vector<std::string> hosts = {});
   // Main thread. Resolves the paths, attaches the backend and initializes the plug-ins in order.
   Result<std::unique_ptr<RunningApp>> build(ShellContext context, std::unique_ptr<Backend> backend);
 
@@ -78,6 +81,8 @@ class AppBuilder {
   CommandHandler handler_;
   SetupHook setup_;
   PageLoadHook page_load_;
+  std::string first_window_url_;
+  std::vector<std::string> first_window_hosts_;
 };
 
 // "Failed to setup app: error encountered during setup hook: " + text

@@ -4,6 +4,7 @@
 #include "shell/fatal.h"
 #include "shell/page_api.h"
 #include "shell/single_instance_plugin.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell {
 
@@ -59,6 +60,7 @@ RunOutcome AppCore::run(RunEventHandler handler) {
     return RunOutcome{*end_before_run_, false};
   }
   run_handler_ = std::move(handler);
+  if (!first_window_url_.empty()) backend_->prepare_window(first_window_url_, first_window_hosts_);
   int loop_code = backend_->run();
   if (!exiting_ && !setup_failed_) exit_code_ = loop_code;
   if (!setup_failed_) {
@@ -203,7 +205,9 @@ void AppCore::ready() {
   if (setup_done_) return;
   setup_done_ = true;
   if (setup_) {
+    startup_mark("set-up");
     Status status = setup_(handle());
+    startup_mark("set-up done");
     if (!status) {
       report_fatal(setup_failure_text(status.error().sentence()));
       setup_failed_ = true;
@@ -225,11 +229,13 @@ void AppCore::deliver_reply(const std::string& label, const std::string& call_id
 }
 
 void AppCore::page_call(PageCall call) {
+  startup_mark("page call", call.command);
   std::weak_ptr<AppCore> weak = shared_from_this();
   Reply reply(call.command,
               [weak, label = call.origin.window_label, id = call.call_id](ReplyOutcome outcome) {
                 auto core = weak.lock();
                 if (!core) return;
+                startup_mark("page call answered");
                 // An answer given on the main thread goes to the backend at once: delivering runs no code
                 // of the caller's (it only hands the answer to the page channel), and a pass through the
                 // main loop would add a loop iteration to the latency of every call.

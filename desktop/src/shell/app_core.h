@@ -40,6 +40,10 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   void set_plugins_and_hooks(std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
                              SetupHook setup, PageLoadHook page_load);
   Status initialize_plugins();
+  void set_first_window_url(std::string url, std::vector<std::string> hosts) {
+    first_window_url_ = std::move(url);
+    first_window_hosts_ = std::move(hosts);
+  }
   std::vector<Plugin*> plugins() const;
   RunOutcome run(RunEventHandler handler);
   void end_before_run(int code);
@@ -99,6 +103,8 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   bool hearing_exit_request_ = false;
   std::optional<int> end_before_run_;
   int exit_code_ = 0;
+  std::string first_window_url_;
+  std::vector<std::string> first_window_hosts_;
 };
 
 }  // namespace zvk::shell

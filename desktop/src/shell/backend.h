@@ -128,6 +128,13 @@ class Backend : public MainThread {
  public:
   // Called once, on the main thread, before anything else; the events object lives until run returns.
   virtual void attach(ShellEvents& events, AssetResolver assets) = 0;
+  // Main thread, before run: the set-up hook will make a window that opens `url`, whose pages go on to
+  // `hosts`. A backend may start loading it now, in a view that the window then takes, and look the
+  // hosts up meanwhile.
+  virtual void prepare_window(const std::string& url, const std::vector<std::string>& hosts) {
+    (void)url;
+    (void)hosts;
+  }
   // Main thread. Runs the loop: raises ready first, returns the exit code given to quit().
   virtual int run() = 0;
   // Main thread. Ends the loop after the current event with `code`.

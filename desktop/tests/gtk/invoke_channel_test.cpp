@@ -119,6 +119,12 @@ TEST(PageChannelWire, reads_each_kind_of_message_and_nothing_else) {
   auto answers = shell::gtk::parse_channel_message(shell::gtk::answers_message("4", "[1,\n2]"));
   ASSERT_TRUE(answers);
   EXPECT_EQ(answers->answers, "[1,\n2]");
+  for (const std::string script : {"a();\nb();\n", ""}) {
+    auto evaluate = shell::gtk::parse_channel_message(shell::gtk::evaluate_message(script));
+    ASSERT_TRUE(evaluate);
+    EXPECT_EQ(evaluate->kind, ChannelMessageKind::Evaluate);
+    EXPECT_EQ(evaluate->script, script);
+  }
 }
 
 TEST(PageChannelWire, frames_come_out_whole_however_the_bytes_arrive) {
@@ -175,6 +181,25 @@ TEST(InvokeChannel, a_local_page_in_main_gets_each_answer_as_the_command_sent_it
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().origin.url, "zvk://localhost/index.html");
     EXPECT_EQ(calls.front().origin.window_label, "main");
+  });
+}
+
+TEST(InvokeChannel, an_evaluated_script_runs_in_the_main_world_of_the_document_shown) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}, {"other.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp&) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    const auto evaluated_count = [&] { return run_js(*window, "return window.evaluated || 0"); };
+    // A throwing script is the page's own business; the next one still runs.
+    window->evaluate_script("throw new Error('from the client');");
+    window->evaluate_script("window.evaluated = (window.evaluated || 0) + 1;");
+    ASSERT_TRUE(pump_until([&] { return evaluated_count() == json{{"ok", 1}}; }, 5s)) << evaluated_count();
+    ASSERT_TRUE(window->navigate(shell::local_page_url("other.html")));
+    ASSERT_TRUE(wait_for_load(*window, shell::local_page_url("other.html")));
+    EXPECT_EQ(evaluated_count(), (json{{"ok", 0}})) << "a new document";
+    window->evaluate_script("window.evaluated = 7;");
+    EXPECT_TRUE(pump_until([&] { return evaluated_count() == json{{"ok", 7}}; }, 5s)) << evaluated_count();
   });
 }
 

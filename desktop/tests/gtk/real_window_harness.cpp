@@ -230,6 +230,7 @@ shell::RunOutcome TestApp::run(TestAppOptions options,
     }
     return false;
   });
+  if (options.first_window_url) builder.first_window_url(*options.first_window_url);
   builder.setup([&](shell::App app) -> Status {
     body(app, recorder);
     app.exit(0);

@@ -88,6 +88,8 @@ struct TestAppOptions {
   std::vector<std::string> args = {"shell-test"};
   // Certificate authorities the web views trust besides the system's (the backend's option).
   std::optional<std::string> trusted_ca_certificates;
+  // The URL of the first window the body makes, for the backend to start loading before the loop runs.
+  std::optional<std::string> first_window_url;
 };
 
 class TestApp {

@@ -183,6 +183,38 @@ TEST(Arming, ASupervisorThatEndsOrHangsBeforeConfirmingLeavesNothing) {
   }
 }
 
+TEST(Arming, AConfirmationAwaitedLaterCountsItsLimitFromTheStart) {
+  {
+    TestDir dir;
+    StandInSupervisor supervisor(dir, "exec sleep 30");
+    ArmingPlan plan = plan_for(dir, supervisor.path());
+    ManualClock clock;
+    auto started = start_crash_supervisor_with(plan, clock);
+    ASSERT_TRUE(started.ok()) << started.error().sentence();
+    EXPECT_EQ(read_file(started->intent_path).value_or(""), "armed\n") << "armed before the wait";
+    clock.advance(3s);  // the client's own start goes on meanwhile
+    auto armed = await_crash_supervisor_ready(std::move(started).value(), clock);
+    ASSERT_FALSE(armed.ok());
+    EXPECT_EQ(armed.error().sentence(), "Desktop crash recovery did not become ready in time");
+    EXPECT_GE(clock.slept(), 1900ms);
+    EXPECT_LE(clock.slept(), 2100ms);
+    EXPECT_TRUE(folder_names(plan.folder).empty()) << ::testing::PrintToString(folder_names(plan.folder));
+  }
+  {
+    TestDir dir;
+    StandInSupervisor supervisor(dir, "printf 'ready\\n' > \"$6\"\nexec sleep 30");
+    ArmingPlan plan = plan_for(dir, supervisor.path());
+    auto started = start_crash_supervisor_with(plan);
+    ASSERT_TRUE(started.ok()) << started.error().sentence();
+    auto handle = await_crash_supervisor_ready(std::move(started).value());
+    ASSERT_TRUE(handle.ok()) << handle.error().sentence();
+    EXPECT_EQ(read_file(handle->intent_path).value_or(""), "armed\n");
+    EXPECT_EQ(folder_names(plan.folder).size(), 1u) << "only the intent stays";
+    ASSERT_TRUE(handle->process.kill().ok());
+    (void)handle->process.wait();
+  }
+}
+
 TEST(Arming, StartAndWriteFailuresAreSentencesOfTheirStep) {
   TestDir dir;
   ArmingPlan plan = plan_for(dir, dir / "no-such-executable");

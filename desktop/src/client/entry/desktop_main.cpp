@@ -9,6 +9,8 @@
 
 #include "client/entry/context_thread.h"
 #include "client/entry/process_mode.h"
+#include "client/entry/setup_desktop_app.h"
+#include "client/page/origins.h"
 #include "context/embedded_pages.h"
 #include "context/platform_identity.h"
 #include "context/shell_context.h"
@@ -17,6 +19,8 @@
 #include "shell/fatal.h"
 #include "shell/plugins.h"
 #include "shell/restart.h"
+#include "support/startup_trace.h"
+#include "support/url.h"
 
 namespace zvk {
 namespace {
@@ -63,6 +67,13 @@ shell::AppBuilder assemble_client(const ClientHooks& hooks) {
           update_transport()))
       .plugin(std::make_unique<shell::WindowStatePlugin>(window_state, std::vector<std::string>{"main"}));
   builder.invoke_handler(hooks.command_handler).setup(hooks.setup).on_page_load(hooks.page_load);
+  // Window "main" is made by the set-up hook; its start page may start loading (and its web process
+  // starting) before that, and the web origin's name be looked up for the page it opens next.
+  std::vector<std::string> hosts;
+  if (auto web = resolve_web_url(); web.ok()) {
+    if (auto url = Url::parse(*web)) hosts.push_back(url->hostname());
+  }
+  builder.first_window_url(main_window_start_url(), std::move(hosts));
   return builder;
 }
 
@@ -105,6 +116,7 @@ shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext cont
     shell::report_fatal(Error::caused("error while running ZVK Quorvel desktop app", app.error()));
     std::_Exit(kFatalStartExitCode);
   }
+  startup_mark("shell built");
   return (*app)->run(std::move(run_event));
 }
 
@@ -121,6 +133,7 @@ void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
 
   // Phase 3: the application context, on its own thread.
   AppContext context = build_context_on_context_thread();
+  startup_mark("context built");
 
   // Phases 4 and 5: the shell built and its loop run; set-up happens at ready, inside the loop.
   const shell::RunOutcome outcome =

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "client/entry/engine_manifest_check_link.h"
 #include "client/entry/engine_request_services.h"
@@ -26,6 +30,7 @@
 #include "shell/plugins.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "support/startup_trace.h"
 #include "updates/updates.h"
 
 namespace zvk {
@@ -37,7 +42,7 @@ constexpr shell::Rgba kBackground{5, 19, 18, 255};
 
 Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden,
                                                           const NavigationPolicy& policy) {
-  return shell::WindowBuilder(app, std::string(kMainWindowLabel), shell::local_page_url("index.html"))
+  return shell::WindowBuilder(app, std::string(kMainWindowLabel), main_window_start_url())
       .initialization_script(std::string(DESKTOP_BRIDGE_SCRIPT))
       .title(std::string(kMainWindowTitle))
       .inner_size(1440, 960)
@@ -79,19 +84,84 @@ void finish_main_window(const shell::App& app, bool start_hidden) {
                               shell::Window&, shell::WindowEvent& event) { recovery->handle(app, event); });
 }
 
-// Blocks the main thread for up to about 5 s while the supervisor confirms.
-Status arm_desktop_crash_recovery(const shell::App& app) {
-  auto handle = arm_crash_recovery(app);
-  if (!handle) {
-    std::string line =
-        "ZVK Quorvel native crash recovery is unavailable: " + handle.error().sentence() + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+void report_crash_recovery_unavailable(const Error& error) {
+  std::string line = "ZVK Quorvel native crash recovery is unavailable: " + error.sentence() + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Crash recovery is armed on the blocking pool: the supervisor (a process of this same executable)
+// takes longer to start and confirm than the rest of set-up, and the window's web process waits for
+// this thread meanwhile. The job holds the crash-supervisor slot's lock from before the supervisor
+// starts until it has confirmed (at most about 5 s), so whoever reads the slot after set-up (the first
+// desktop_info, a quit, an update) finds what a set-up that waited would have left there. Set-up itself
+// waits only for the start, so that a supervisor that cannot start is reported before set-up ends.
+class DesktopCrashRecoveryArming {
+ public:
+  explicit DesktopCrashRecoveryArming(const shell::App& app) : progress_(std::make_shared<Progress>()) {
+    auto plan = plan_crash_recovery(app);
+    if (!plan) {
+      report_crash_recovery_unavailable(plan.error());
+      progress_->started = true;
+      return;
+    }
+    auto state = lookup_managed_state_desktop(app);
+    app.runtime().spawn_blocking([progress = progress_, state = std::move(state),
+                                  plan = std::move(plan).value()]() mutable { arm(*progress, state, plan); });
+  }
+  DesktopCrashRecoveryArming(const DesktopCrashRecoveryArming&) = delete;
+  DesktopCrashRecoveryArming& operator=(const DesktopCrashRecoveryArming&) = delete;
+  ~DesktopCrashRecoveryArming() { (void)wait_started(); }
+
+  // Until the supervisor has started or failed to; "Desktop crash supervisor state is unavailable" for
+  // a poisoned slot, with no supervisor started.
+  Status wait_started() {
+    std::unique_lock lock(progress_->mutex);
+    // Bounded: the job starts at once (the blocking pool has threads to spare at set-up) and spawning
+    // does not wait for the child.
+    progress_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return progress_->started; });
+    if (progress_->poisoned) return Error(std::string(kCrashSupervisorStateUnavailable));
     return ok_status();
   }
-  auto state = lookup_managed_state_desktop(app);
-  if (!state) return ok_status();  // the handle is released; its supervisor runs on
-  return store_crash_supervisor(state->crash_supervisor_slot, std::move(handle).value());
-}
+
+ private:
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool poisoned = false;
+  };
+
+  static void arm(Progress& progress, const std::shared_ptr<DesktopState>& state, const ArmingPlan& plan) {
+    std::optional<CrashSupervisorSlot::Guard> slot;
+    bool poisoned = false;
+    if (state) {
+      auto locked = state->crash_supervisor_slot.lock();
+      poisoned = locked.poisoned;
+      if (!poisoned) slot.emplace(std::move(locked.guard));
+    }
+    std::optional<Result<StartedCrashSupervisor>> started;
+    if (!poisoned) {
+      started.emplace(start_crash_supervisor_with(plan));
+      if (!*started) report_crash_recovery_unavailable(started->error());
+    }
+    {
+      std::lock_guard lock(progress.mutex);
+      progress.started = true;
+      progress.poisoned = poisoned;
+    }
+    progress.changed.notify_all();
+    if (!started || !*started) return;
+    auto handle = await_crash_supervisor_ready(std::move(*started).value());
+    if (!handle) {
+      report_crash_recovery_unavailable(handle.error());
+      return;
+    }
+    // Without a DesktopState the handle is released; its supervisor runs on.
+    if (slot) **slot = std::move(handle).value();
+  }
+
+  std::shared_ptr<Progress> progress_;
+};
 
 // The install reaches crash recovery and the engine host through these.
 void register_desktop_update_install_hooks(const shell::App& app) {
@@ -118,6 +188,10 @@ void register_desktop_settings_listeners(const shell::App& app) {
   register_settings_listeners(app, {refresh_tray_menu, send_settings_changed_to_pages});
 }
 
+std::string main_window_start_url() {
+  return shell::local_page_url("index.html");
+}
+
 bool decide_start_hidden(const std::vector<std::string>& args, bool start_minimized) {
   bool launched_minimized = false;
   for (const auto& arg : args) {
@@ -138,9 +212,11 @@ Status setup_desktop_app(shell::App app) {
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
   register_desktop_services_for_engine(app);
+  startup_mark("settings and state");
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
-  ZVK_TRY(arm_desktop_crash_recovery(app));
+  DesktopCrashRecoveryArming crash_recovery(app);
+  startup_mark("crash recovery arming");
   // 6. The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 
@@ -149,12 +225,15 @@ Status setup_desktop_app(shell::App app) {
 
   // 8. The navigation policy, copied into the window's handlers.
   const NavigationPolicy policy = build_navigation_policy();
+  startup_mark("watchdog, grant and policy");
 
   // 9. Window "main".
   ZVK_TRY(create_main_window(app, start_hidden, policy));
+  startup_mark("main window");
 
   // 10. The tray icon "main".
   ZVK_TRY(create_tray(app));
+  startup_mark("tray");
 
   // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists. The
   // host is started before it is registered, so an engine command that comes earlier is refused.
@@ -165,12 +244,17 @@ Status setup_desktop_app(shell::App app) {
   manage_engine_host(app, engine);
   register_engine_manifest_check(app, std::move(engine));
   register_desktop_update_install_hooks(app);
+  startup_mark("engine host started");
 
   // 12. Deep links present at start, and the listener of new ones.
   take_deep_links(app);
+  startup_mark("deep links");
 
   // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);
+  startup_mark("main window finished");
+  ZVK_TRY(crash_recovery.wait_started());
+  startup_mark("crash supervisor started");
   return ok_status();
 }
 

@@ -18,6 +18,9 @@ bool decide_start_hidden(const std::vector<std::string>& args, bool start_minimi
 // The settings listeners, in the order they hear of a patch: the tray menu, then the pages.
 void register_desktop_settings_listeners(const shell::App& app);
 
+// The page that window "main" opens first: the built-in start page.
+std::string main_window_start_url();
+
 // Every step of the set-up. A failure is fatal for the shell (its report and exit code).
 Status setup_desktop_app(shell::App app);
 

@@ -23,6 +23,7 @@
 #include "shell/gtk/web_process_sandbox.h"
 #include "shell/gtk/web_window.h"
 #include "shell/local_scheme.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -78,6 +79,14 @@ class GtkBackend : public Backend {
   explicit GtkBackend(GtkBackendOptions options)
       : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
     mark_main_thread();
+    // The session bus connection (the single instance's) is made on GLib's worker thread while the
+    // toolkit starts; the single instance's registration then waits only for what is left of it.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          if (GDBusConnection* bus = g_bus_get_finish(result, nullptr)) g_object_unref(bus);
+        },
+        nullptr);
   }
 
   ~GtkBackend() override {
@@ -114,6 +123,23 @@ class GtkBackend : public Backend {
     assets_ = std::move(assets);
   }
 
+  // The view starts its load, and WebKit its web process (the longest part of a start), while the loop
+  // starts and the set-up hook runs. Nothing of the page reaches the view before the window holds it:
+  // its documents, its loads' events and its calls all come through this main loop, which does not
+  // turn before the set-up hook has made the window (and a local page is served by this thread too).
+  void prepare_window(const std::string& url, const std::vector<std::string>& hosts) override {
+    expect_main_thread();
+    ensure_toolkit();
+    WebKitWebContext* context = web_context();
+    for (const auto& host : hosts)
+      webkit_web_context_prefetch_dns(context, host.c_str());
+    if (!channels_ || first_view_) return;
+    first_view_ = WebWindow::prepare_view(context);
+    first_view_url_ = url;
+    webkit_web_view_load_uri(first_view_.get(), url.c_str());
+    startup_mark("first window's load started");
+  }
+
   int run() override {
     expect_main_thread();
     if (!app_) make_application(GApplicationFlags(kApplicationFlags | G_APPLICATION_NON_UNIQUE));
@@ -128,6 +154,7 @@ class GtkBackend : public Backend {
     std::vector<std::string> args = args_.empty() ? std::vector<std::string>{"zvk"} : args_;
     std::vector<char*> argv = argv_of(args);
     int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());
+    ready_source_.remove();
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -154,7 +181,11 @@ class GtkBackend : public Backend {
     WebKitWebContext* context = web_context();
     if (!channels_) return channels_status_.error();
     ZVK_TRY_ASSIGN(std::shared_ptr<TlsTrust> trust, tls_trust());
-    ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, channels_, attributes, init_scripts));
+    // The prepared view only for the window it was prepared for: another one would show its page.
+    GObjectPtr<WebKitWebView> prepared = std::exchange(first_view_, nullptr);
+    if (prepared && attributes.url != first_view_url_) prepared.reset();
+    ZVK_TRY_ASSIGN(auto window, WebWindow::create(*events_, context, channels_, attributes, init_scripts,
+                                                  std::move(prepared)));
     if (trust) trust->watch(window->web_view());
     return std::shared_ptr<WindowBackend>(std::move(window));
   }
@@ -176,16 +207,18 @@ class GtkBackend : public Backend {
     args_ = args;
     make_application(kApplicationFlags);
     GError* raw = nullptr;
+    startup_mark("single instance");
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
       GErrorPtr error(raw);
       return Error::caused("Unable to register the single instance", error_text(error.get()));
     }
+    startup_mark("single instance registered");
     if (g_application_get_dbus_connection(G_APPLICATION(app_.get())) == nullptr) {
       // No session bus: GApplication made this process primary whatever runs already.
-      auto lock = FallbackInstanceLock::acquire(
-          application_id(identifier), args, [this](std::vector<std::string> forwarded, std::string cwd) {
-            if (events_) events_->second_instance(std::move(forwarded), std::move(cwd));
-          });
+      auto lock = FallbackInstanceLock::acquire(application_id(identifier), args,
+                                                [this](std::vector<std::string> forwarded, std::string cwd) {
+                                                  second_instance(std::move(forwarded), std::move(cwd));
+                                                });
       if (!lock) return std::move(lock).error();
       if (auto* primary = std::get_if<std::unique_ptr<FallbackInstanceLock>>(&*lock)) {
         fallback_ = std::move(*primary);
@@ -241,8 +274,10 @@ class GtkBackend : public Backend {
 
   void ensure_toolkit() {
     if (!toolkit_ready_) {
+      startup_mark("gtk init");
       gtk_init(nullptr, nullptr);
       toolkit_ready_ = true;
+      startup_mark("gtk ready");
     }
   }
 
@@ -254,6 +289,7 @@ class GtkBackend : public Backend {
 
   WebKitWebContext* web_context() {
     if (context_) return context_.get();
+    startup_mark("web context");
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.website_data_dir) {
       std::string base = (*options_.website_data_dir / "data").string();
@@ -280,6 +316,7 @@ class GtkBackend : public Backend {
           if (!asset) return std::nullopt;
           return ServedAsset{std::string(asset->bytes.begin(), asset->bytes.end()), asset->mime_type};
         });
+    startup_mark("web context ready");
     return context_.get();
   }
 
@@ -342,7 +379,7 @@ class GtkBackend : public Backend {
       std::vector<std::string> args(argv, argv + argc);
       g_strfreev(argv);
       const gchar* cwd = g_application_command_line_get_cwd(command_line);
-      if (backend->events_) backend->events_->second_instance(std::move(args), cwd ? cwd : "");
+      backend->second_instance(std::move(args), cwd ? cwd : "");
       return 0;
     }
     // This process's own start: keep the application alive until quit() and report ready.
@@ -352,7 +389,18 @@ class GtkBackend : public Backend {
     }
     if (!backend->ready_sent_) {
       backend->ready_sent_ = true;
-      if (backend->events_) backend->events_->ready();
+      // Ready is reported after one turn of the loop: what WebKit queued for a prepared view's web
+      // process (the opening of its connection, and so the messages that start it) goes out first, so
+      // that the process starts while the set-up hook runs.
+      backend->ready_source_ = SourceId(g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer self) {
+            auto* ready = static_cast<GtkBackend*>(self);
+            ready->ready_source_.release();
+            ready->report_ready();
+            return G_SOURCE_REMOVE;
+          },
+          backend, nullptr));
     }
     return 0;
   }
@@ -366,7 +414,39 @@ class GtkBackend : public Backend {
       GCharPtr uri(g_file_get_uri(files[i]));
       if (uri) urls.emplace_back(uri.get());
     }
-    if (backend->events_ && !urls.empty()) backend->events_->deep_links(std::move(urls));
+    if (!urls.empty()) backend->deep_links(std::move(urls));
+  }
+
+  void report_ready() {
+    if (ready_reported_) return;
+    ready_reported_ = true;
+    startup_mark("ready");
+    if (events_) events_->ready();
+    // Second instances and open requests that came before ready are heard now, after the set-up hook.
+    auto waiting = std::move(early_second_instances_);
+    for (auto& [args, cwd] : waiting) {
+      if (events_) events_->second_instance(std::move(args), std::move(cwd));
+    }
+    auto links = std::move(early_deep_links_);
+    for (auto& urls : links) {
+      if (events_) events_->deep_links(std::move(urls));
+    }
+  }
+
+  void second_instance(std::vector<std::string> args, std::string cwd) {
+    if (!ready_reported_) {
+      early_second_instances_.emplace_back(std::move(args), std::move(cwd));
+      return;
+    }
+    if (events_) events_->second_instance(std::move(args), std::move(cwd));
+  }
+
+  void deep_links(std::vector<std::string> urls) {
+    if (!ready_reported_) {
+      early_deep_links_.push_back(std::move(urls));
+      return;
+    }
+    if (events_) events_->deep_links(std::move(urls));
   }
 
   GtkBackendOptions options_;
@@ -375,6 +455,8 @@ class GtkBackend : public Backend {
   AssetResolver assets_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebView> first_view_;
+  std::string first_view_url_;
   std::shared_ptr<PageChannelServer> channels_;
   std::optional<Result<std::shared_ptr<TlsTrust>>> trust_;
   Status channels_status_;
@@ -385,6 +467,10 @@ class GtkBackend : public Backend {
   bool toolkit_ready_ = false;
   bool held_ = false;
   bool ready_sent_ = false;
+  bool ready_reported_ = false;
+  SourceId ready_source_;
+  std::vector<std::pair<std::vector<std::string>, std::string>> early_second_instances_;
+  std::vector<std::vector<std::string>> early_deep_links_;
   mutable std::mutex mutex_;
   bool ended_ = false;
   std::deque<std::function<void()>> jobs_;

@@ -21,6 +21,7 @@ std::string json_string(const std::string& text) {
 // Tickets a page's web processes asked for and have not used yet; WebKit starts at most a few per page
 // (one per process swap), so older ones than this are dropped.
 constexpr std::size_t kMaxWaitingTickets = 8;
+constexpr std::size_t kMaxWaitingScripts = 16;
 
 }  // namespace
 
@@ -137,6 +138,20 @@ void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outco
       .append(json_string(outcome.ok ? outcome.success_json
                                      : write_json_replacing_invalid_utf8(outcome.failure)));
   if (!dispatching_) send_answers();
+}
+
+void InvokeChannel::evaluate(const std::string& script) {
+  expect_main_thread();
+  if (waiting_scripts_.empty() && server_->send(this, evaluate_message(script))) return;
+  waiting_scripts_.push_back(script);
+  if (waiting_scripts_.size() > kMaxWaitingScripts) waiting_scripts_.pop_front();
+}
+
+void InvokeChannel::connected() {
+  auto waiting = std::move(waiting_scripts_);
+  waiting_scripts_.clear();
+  for (const auto& script : waiting)
+    (void)server_->send(this, evaluate_message(script));
 }
 
 void InvokeChannel::send_answers() {

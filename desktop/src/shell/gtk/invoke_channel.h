@@ -60,11 +60,15 @@ class InvokeChannel : public PageChannelServer::Client {
   void answer(const std::string& call_id, const ReplyOutcome& outcome);
   // The view committed another document, or its window is gone: the calls made so far get no answer.
   void forget_calls() { callers_.clear(); }
+  // Runs `script` in the main world of the document the page's top frame shows when it gets there.
+  // Before the page's web process has connected, the scripts wait (the newest kMaxWaitingScripts).
+  void evaluate(const std::string& script);
 
  private:
   std::uint64_t page_id() const override;
   bool take_ticket(std::string_view ticket) override;
   void channel_message(ChannelMessage& message) override;
+  void connected() override;
   void send_answers();
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
@@ -77,6 +81,7 @@ class InvokeChannel : public PageChannelServer::Client {
   std::string ready_;
   bool dispatching_ = false;         // handing a message's calls to the handler
   std::deque<std::string> tickets_;  // given and not yet used, the newest last
+  std::deque<std::string> waiting_scripts_;
   SignalConnection user_messages_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

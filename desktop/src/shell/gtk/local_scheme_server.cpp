@@ -5,6 +5,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_thread_check.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -58,6 +59,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, *scheme, 404, "Not Found", "Not Found", "text/plain");
     return;
   }
+  startup_mark("local page served", path);
   finish(request, *scheme, 200, "OK", std::move(asset->bytes), asset->content_type);
 }
 

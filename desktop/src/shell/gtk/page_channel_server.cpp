@@ -86,13 +86,14 @@ void PageChannelServer::detach(Client* client) {
   }
 }
 
-void PageChannelServer::send(Client* client, std::string_view text) {
+bool PageChannelServer::send(Client* client, std::string_view text) {
   for (auto& connection : connections_) {
     if (connection.client == client && connection.newest && !connection.closed) {
       connection.socket->send(text);
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 gboolean PageChannelServer::on_incoming(GSocket*, GIOCondition, gpointer self) {
@@ -155,9 +156,11 @@ void PageChannelServer::received(Connection& connection, std::string text) {
     connection.newest = true;
     connection.hello_deadline.remove();
     connection.socket->set_frame_limit(kMaxChannelFrame);
+    client->connected();
     return;
   }
-  if (!message || message->kind == ChannelMessageKind::Hello || message->kind == ChannelMessageKind::Answers)
+  if (!message || message->kind == ChannelMessageKind::Hello ||
+      message->kind == ChannelMessageKind::Answers || message->kind == ChannelMessageKind::Evaluate)
     return;
   // An older connection of the page (a web process it has left) is not heard any more.
   if (!connection.newest) return;

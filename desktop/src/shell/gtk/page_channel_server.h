@@ -40,6 +40,8 @@ class PageChannelServer {
     virtual bool take_ticket(std::string_view ticket) = 0;
     // Every message of the page's newest connection after its hello.
     virtual void channel_message(ChannelMessage& message) = 0;
+    // A connection of the page said its hello: it is the newest from now on.
+    virtual void connected() {}
   };
 
   // Makes the folder and starts listening.
@@ -57,8 +59,8 @@ class PageChannelServer {
 
   void attach(Client* client);
   void detach(Client* client);
-  // Sends to the client's page on its newest connection; nothing while it has none.
-  void send(Client* client, std::string_view text);
+  // Sends to the client's page on its newest connection; false (and nothing sent) while it has none.
+  bool send(Client* client, std::string_view text);
 
  private:
   struct Connection {

@@ -89,6 +89,11 @@ std::optional<ChannelMessage> parse_channel_message(std::string_view text) {
     message.answers = std::string(rest);
     return message;
   }
+  if (*kind == "evaluate") {
+    message.kind = ChannelMessageKind::Evaluate;
+    message.script = std::string(rest);
+    return message;
+  }
   if (*kind != "call" && *kind != "calls") return std::nullopt;
   auto document = take_line(rest);
   auto url = take_line(rest);
@@ -136,6 +141,10 @@ std::string calls_message(std::string_view document, std::string_view caller_url
 
 std::string answers_message(std::string_view document, std::string_view answers_array) {
   return joined({"answers", document, answers_array});
+}
+
+std::string evaluate_message(std::string_view script) {
+  return joined({"evaluate", script});
 }
 
 }  // namespace zvk::shell::gtk

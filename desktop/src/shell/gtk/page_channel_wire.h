@@ -17,6 +17,10 @@
 //   client -> web process
 //     "answers" document array        a JSON array of three entries per answer: the call id, true or
 //                                     false, and the success JSON text or the failure JSON value's text
+//     "evaluate" script               a script for the main world of the document the top frame shows
+//                                     when it arrives (what webkit_web_view_evaluate_javascript does,
+//                                     without a result: WebKit would make a script engine in the
+//                                     client's process only to read the result)
 //
 // `url` is the calling document's own location and `origin` its security origin as WebKit serializes
 // it ("null" for an opaque one: a sandboxed document, a data: URL), both read by its web process where
@@ -66,7 +70,7 @@ struct ChannelHello {
   std::string ticket;
 };
 
-enum class ChannelMessageKind { Hello, Document, Calls, Answers };
+enum class ChannelMessageKind { Hello, Document, Calls, Answers, Evaluate };
 
 // One message read from either side; nothing for a text that is not one.
 struct ChannelMessage {
@@ -77,6 +81,7 @@ struct ChannelMessage {
   std::string caller_origin;       // Calls
   std::vector<std::string> calls;  // Calls: the call texts
   std::string answers;             // Answers: the JSON array's text
+  std::string script;              // Evaluate
 };
 std::optional<ChannelMessage> parse_channel_message(std::string_view text);
 
@@ -86,5 +91,6 @@ std::string document_message(std::string_view document);
 std::string calls_message(std::string_view document, std::string_view caller_url,
                           std::string_view caller_origin, const std::vector<std::string>& texts);
 std::string answers_message(std::string_view document, std::string_view answers_array);
+std::string evaluate_message(std::string_view script);
 
 }  // namespace zvk::shell::gtk

@@ -8,6 +8,7 @@
 #include "shell/gtk/monitor_placement.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -37,11 +38,20 @@ struct Completion {
 Result<std::shared_ptr<WebWindow>> WebWindow::create(ShellEvents& events, WebKitWebContext* context,
                                                      std::shared_ptr<PageChannelServer> channels,
                                                      const WindowAttributes& attributes,
-                                                     const std::vector<std::string>& init_scripts) {
+                                                     const std::vector<std::string>& init_scripts,
+                                                     GObjectPtr<WebKitWebView> prepared) {
   expect_main_thread();
   std::shared_ptr<WebWindow> window(new WebWindow(events, attributes.label));
-  window->build(context, std::move(channels), attributes, init_scripts);
+  window->build(context, std::move(channels), attributes, init_scripts, std::move(prepared));
   return window;
+}
+
+GObjectPtr<WebKitWebView> WebWindow::prepare_view(WebKitWebContext* context) {
+  expect_main_thread();
+  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content.get(), nullptr));
+  return adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 }
 
 WebWindow::WebWindow(ShellEvents& events, std::string label) : events_(events), label_(std::move(label)) {}
@@ -54,7 +64,8 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
-                      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts) {
+                      const WindowAttributes& attributes, const std::vector<std::string>& init_scripts,
+                      GObjectPtr<WebKitWebView> prepared) {
   window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, attributes.title.c_str());
@@ -83,9 +94,11 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
-  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), nullptr));
+  const bool loading = prepared && webkit_web_view_get_context(prepared.get()) == context;
+  if (!loading) prepared = prepare_view(context);
+  // The window's container holds the view from here on.
+  view_ = prepared.get();
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // window.open() then always reaches "create" (and so the new-window handler), with or without a user
   // gesture; the handler decides, and no window is opened behind its back.
@@ -97,7 +110,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   channel_ = std::make_unique<InvokeChannel>(view_, std::move(channels),
                                              [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
-    add_top_frame_script(content.get(), script.c_str());
+    add_top_frame_script(content, script.c_str());
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -115,8 +128,18 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(
       connect_signal(view_, "web-process-terminated", &WebWindow::on_web_process_terminated, this));
 
+  if (startup_trace_enabled()) {
+    g_signal_connect(window_.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) {
+                       startup_mark("window drawn");
+                       g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                            nullptr, nullptr);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   if (attributes.visible) gtk_widget_show(window_.get());
-  if (!attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
+  startup_mark("view created");
+  if (!loading && !attributes.url.empty()) webkit_web_view_load_uri(view_, attributes.url.c_str());
 }
 
 Status WebWindow::alive(std::source_location caller) const {
@@ -177,8 +200,12 @@ Result<bool> WebWindow::is_minimized() {
 Status WebWindow::set_theme(std::optional<Theme> theme) {
   ZVK_TRY(alive());
   // GTK 3 has no per-window theme: the dark preference is the application's (every window follows it).
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               theme && *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  // Each change reloads the whole theme (tens of milliseconds), so the same value is not set again.
+  GtkSettings* settings = gtk_settings_get_default();
+  const gboolean dark = theme && *theme == Theme::Dark ? TRUE : FALSE;
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   return ok_status();
 }
 
@@ -208,8 +235,7 @@ Result<std::string> WebWindow::url() {
 
 Status WebWindow::evaluate_script(const std::string& script) {
   ZVK_TRY(alive());
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  channel_->evaluate(script);
   return ok_status();
 }
 
@@ -420,6 +446,12 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  if (startup_trace_enabled()) {
+    static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed",
+                                              "load finished"};
+    const char* uri = webkit_web_view_get_uri(view);
+    startup_mark(kEvents[load_event], uri ? uri : "");
+  }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
     window->channel_->forget_calls();  // the old document's calls can no longer be answered
     return;
@@ -477,6 +509,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      startup_mark("navigation asked", uri ? uri : "");
       if (!uri || loads_with_response(uri)) return FALSE;
       if (!window->events_.navigation(window->label_, uri)) {
         webkit_policy_decision_ignore(decision);
@@ -498,6 +531,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      startup_mark("response asked", uri ? uri : "");
       if (uri && !window->events_.navigation(window->label_, uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

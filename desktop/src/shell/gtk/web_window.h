@@ -20,11 +20,16 @@ namespace zvk::shell::gtk {
 
 class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  // `context` is the backend's shared web context.
+  // `context` is the backend's shared web context. `prepared`, when given, is a view of that context
+  // with a user content manager of its own, made by prepare_view, which has started loading the
+  // window's URL and which the window takes.
   static Result<std::shared_ptr<WebWindow>> create(ShellEvents& events, WebKitWebContext* context,
                                                    std::shared_ptr<PageChannelServer> channels,
                                                    const WindowAttributes& attributes,
-                                                   const std::vector<std::string>& init_scripts);
+                                                   const std::vector<std::string>& init_scripts,
+                                                   GObjectPtr<WebKitWebView> prepared = nullptr);
+  // A view of `context` for a window made later, so that WebKit can start the view's web process now.
+  static GObjectPtr<WebKitWebView> prepare_view(WebKitWebContext* context);
   ~WebWindow() override;
 
   Status show() override;
@@ -58,7 +63,8 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
  private:
   WebWindow(ShellEvents& events, std::string label);
   void build(WebKitWebContext* context, std::shared_ptr<PageChannelServer> channels,
-             const WindowAttributes& attributes, const std::vector<std::string>& init_scripts);
+             const WindowAttributes& attributes, const std::vector<std::string>& init_scripts,
+             GObjectPtr<WebKitWebView> prepared);
   // Checks, as each public member starts, that it runs on the main thread (debug builds) and that the
   // window is still there.
   Status alive(std::source_location caller = std::source_location::current()) const;

@@ -26,6 +26,7 @@
 #include "shell/gtk/page_channel_socket.h"
 #include "shell/gtk/page_channel_wire.h"
 #include "shell/gtk/web_process/document_origin.h"
+#include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -171,6 +172,13 @@ void post_calls(JSCValue* calls, gpointer data) {
   if (url.empty()) return;
   std::vector<std::string> texts = texts_of(calls);
   if (texts.empty()) return;
+  if (startup_trace_enabled()) {
+    const std::string& first = texts.front();
+    const auto command = first.find("\"command\":\"");
+    startup_mark("web process: calls sent", command == std::string::npos
+                                                ? std::string_view(url)
+                                                : std::string_view(first).substr(command + 11, 30));
+  }
   page->send(calls_message(caller->document, url, top_document_origin(page->page), texts));
 }
 
@@ -190,9 +198,20 @@ void delete_caller(gpointer data) {
 
 void deliver_answers(Page& page, const ChannelMessage& message) {
   if (!page.is_current(message.document)) return;
+  startup_mark("web process: answers settled");
   GObjectPtr<JSCValue> settle = retain(page.current.settle.get());  // settling may replace the document
   GObjectPtr<JSCValue> result =
       adopt(jsc_value_function_call(settle.get(), G_TYPE_STRING, message.answers.c_str(), G_TYPE_NONE));
+}
+
+// What the client asks to run in the page: in the main world of the document the top frame shows now.
+// Its exceptions are the page's own business, as with WebKit's evaluation.
+void evaluate_in_top_frame(Page& page, const std::string& script) {
+  GObjectPtr<JSCContext> context = page.shown_context();
+  if (!context) return;  // no document yet
+  GObjectPtr<JSCValue> result =
+      adopt(jsc_context_evaluate(context.get(), script.data(), static_cast<gssize>(script.size())));
+  jsc_context_clear_exception(context.get());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page, WebKitFrame* frame,
@@ -200,6 +219,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   if (!webkit_frame_is_main_frame(frame)) return;
   auto page = page_of(web_page);
   if (!page) return;
+  if (startup_trace_enabled()) {
+    const char* uri = webkit_frame_get_uri(frame);
+    startup_mark("web process: page global", uri ? uri : "");
+  }
   page->set_top_frame(frame);
   Document document;
   document.number = std::to_string(webkit_web_page_get_id(web_page)) + "-" + process_nonce + "-" +
@@ -242,7 +265,9 @@ void connect_page(Page& page, const std::string& ticket) {
       [web_page](std::string text) {
         auto page = page_of(web_page);
         auto message = parse_channel_message(text);
-        if (page && message && message->kind == ChannelMessageKind::Answers) deliver_answers(*page, *message);
+        if (!page || !message) return;
+        if (message->kind == ChannelMessageKind::Answers) deliver_answers(*page, *message);
+        if (message->kind == ChannelMessageKind::Evaluate) evaluate_in_top_frame(*page, message->script);
       },
       nullptr);  // a closed connection sends nothing more; the page's calls then stay unanswered
   page.socket->send(hello_message(channel_secret, webkit_web_page_get_id(web_page), ticket));
@@ -266,6 +291,7 @@ void on_ticket(GObject* source, GAsyncResult* result, gpointer data) {
     page->unsent.clear();
     return;
   }
+  startup_mark("web process: ticket");
   connect_page(*page, g_variant_get_string(parameters, nullptr));
 }
 
@@ -274,6 +300,14 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   page->page = web_page;
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
+  startup_mark("web process: page created");
+  if (startup_trace_enabled()) {
+    g_signal_connect(web_page, "document-loaded", G_CALLBACK(+[](WebKitWebPage* loaded, gpointer) {
+                       const char* uri = webkit_web_page_get_uri(loaded);
+                       startup_mark("web process: document loaded", uri ? uri : "");
+                     }),
+                     nullptr);
+  }
   webkit_web_page_send_message_to_view(web_page, webkit_user_message_new(kChannelTicketMessage, nullptr),
                                        nullptr, &on_ticket, new std::weak_ptr<Page>(page));
 }
@@ -284,6 +318,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                GVariant* data) {
   using namespace zvk::shell::gtk;
+  zvk::startup_mark("web process: module");
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
     std::fprintf(stderr, "zvk page channel: started without the client's address\n");
     return;
