@@ -1,18 +1,44 @@
+#include <optional>
+#include <utility>
+
 #include "shell/arguments.h"
+#include "shell/runtime.h"
 #include "updates/updates.h"
 
 namespace zvk {
+namespace {
 
-Result<std::string> run_desktop_update_check(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
-  ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_check(call.app, *state));
-  return encode_update_status(status);
+constexpr std::string_view kUpdateTaskFailed = "The desktop update task failed";
+
+using UpdateOperation = Result<DesktopUpdateStatus> (*)(const shell::App& app, DesktopState& state);
+
+// The check and the install wait on the network and on child processes: they run as one job of the
+// blocking pool, and the page's task waits for it without holding a worker of the runtime.
+asio::awaitable<Result<std::string>> run_on_blocking_pool(shell::CommandCall& call,
+                                                          UpdateOperation operation) {
+  auto state = shell::arg_state<DesktopState>(call, "state");
+  if (!state) co_return state.error();
+  // Optional: the pool's completion needs a value it can make empty (when the job throws).
+  auto job = [app = call.app, state = std::move(state).value(), operation]() {
+    return std::optional<Result<DesktopUpdateStatus>>(operation(app, *state));
+  };
+  auto blocking = call.app.runtime().run_blocking(std::move(job));
+  std::optional<Result<DesktopUpdateStatus>> done = co_await std::move(blocking);
+  if (!done) co_return Error::caused(kUpdateTaskFailed, "the task gave no result");
+  if (!*done) co_return std::move(*done).error();
+  co_return encode_update_status(**done);
 }
 
-Result<std::string> run_desktop_update_install(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
-  ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_install(call.app, *state));
-  return encode_update_status(status);
+}  // namespace
+
+asio::awaitable<Result<std::string>> run_desktop_update_check(shell::CommandCall& call) {
+  auto checked = run_on_blocking_pool(call, run_engine_update_check);
+  co_return co_await std::move(checked);
+}
+
+asio::awaitable<Result<std::string>> run_desktop_update_install(shell::CommandCall& call) {
+  auto installed = run_on_blocking_pool(call, run_engine_update_install);
+  co_return co_await std::move(installed);
 }
 
 }  // namespace zvk

@@ -15,6 +15,7 @@
 #include "client/state/desktop_state.h"
 #include "recovery/recovery.h"
 #include "shell/app.h"
+#include "shell/asio.h"
 #include "shell/command.h"
 #include "support/result.h"
 #include "support/url.h"
@@ -70,9 +71,10 @@ Result<DesktopUpdateStatus> run_engine_update_check(const shell::App& app, Deskt
 // return; every failure is one sentence and leaves the update pending again.
 Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, DesktopState& state);
 
-// The page commands' bodies ("state"): the status as compact JSON, or the sentence to reject with.
-Result<std::string> run_desktop_update_check(shell::CommandCall& call);
-Result<std::string> run_desktop_update_install(shell::CommandCall& call);
+// The page commands' bodies ("state"): the status as compact JSON, or the sentence to reject with. The
+// work runs on the blocking pool; the awaiting task holds no worker of the runtime.
+asio::awaitable<Result<std::string>> run_desktop_update_check(shell::CommandCall& call);
+asio::awaitable<Result<std::string>> run_desktop_update_install(shell::CommandCall& call);
 
 // The parts of the check, for the engine host and tests.
 Result<bool> update_install_running(DesktopState& state);

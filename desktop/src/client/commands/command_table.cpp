@@ -58,8 +58,6 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   row(DesktopCommand::WindowHideToTray, Runs::Sync, run_desktop_window_hide_to_tray);
   row(DesktopCommand::WindowQuit, Runs::Sync, run_desktop_window_quit);
   row(DesktopCommand::BrowserOpenUrl, Runs::Sync, run_desktop_browser_open_url);
-  row(DesktopCommand::UpdateCheck, Runs::Task, run_desktop_update_check);
-  row(DesktopCommand::UpdateInstall, Runs::Task, run_desktop_update_install);
   row(DesktopCommand::RuntimeWatchdogPing, Runs::Sync, run_desktop_runtime_watchdog_ping);
   row(DesktopCommand::NavigationUpdate, Runs::Sync, run_desktop_navigation_update);
   row(DesktopCommand::EngineSessionChanged, Runs::Sync, run_desktop_engine_session_changed);
@@ -70,6 +68,8 @@ constexpr std::array<CommandRow, kDesktopCommandCount> make_rows() {
   auto awaiting = [&rows](DesktopCommand command, AwaitingBody body) {
     rows[static_cast<std::size_t>(command)] = CommandRow{.runs = Runs::Task, .awaiting = body};
   };
+  awaiting(DesktopCommand::UpdateCheck, run_desktop_update_check);
+  awaiting(DesktopCommand::UpdateInstall, run_desktop_update_install);
   awaiting(DesktopCommand::EngineIdentity, run_desktop_engine_identity);
   awaiting(DesktopCommand::EngineSeed, run_desktop_engine_seed);
   awaiting(DesktopCommand::EngineWake, run_desktop_engine_wake);
