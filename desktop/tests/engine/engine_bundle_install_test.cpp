@@ -146,6 +146,20 @@ TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
   ::close(held);
 }
 
+TEST(EngineManifestFetchTest, AManifestFarLargerThanAnyManifestIsRefusedUnread) {
+  // Valid JSON after megabytes of white space: the web app cannot make the client hold a body of any
+  // size it likes in memory.
+  const Manifest manifest = manifest_of("export {};\n");
+  const std::string padded = std::string(std::size_t{4} << 20, ' ') + manifest_json(manifest);
+  test::TestHttpServer server(
+      [&](const test::RawRequest&) { return http_answer("HTTP/1.1 200 OK", padded); });
+  ClientFolder folder;
+  RunningHost h(folder, short_fetches(), server.url("/"));
+  auto fetched = fetch_engine_manifest(*h.host);
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().sentence(), "Invalid desktop engine manifest: it is larger than 1048576 bytes");
+}
+
 TEST(EngineManifestFetchTest, TheMainThreadNeverWaitsForTheWebApp) {
   ClientFolder folder;
   folder.shell->main_thread = true;
