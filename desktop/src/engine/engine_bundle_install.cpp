@@ -1,10 +1,14 @@
 #include "engine/engine_bundle_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/engine_manifest_fetch.h"
 #include "engine/engine_resource.h"
@@ -69,16 +73,22 @@ Status write_module(const fs::path& target, std::string_view module) {
 }
 
 // Every entry of "bundles" but the module is deleted as a file: a sub-folder, which cannot be, stays.
+// The folder is opened without following a link, and entries are deleted relative to it, so that a
+// link put in place of "bundles" never leads the deletions into a folder outside the engine's.
 void clean_up_bundles(const fs::path& bundles, std::string_view keep) {
-  std::error_code ec;
-  fs::directory_iterator entries(bundles, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = entries->path();
-    if (path.filename().string() == keep) continue;
-    (void)::unlink(path.c_str());
+  Fd fd(::open(bundles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), &::closedir);
+  if (!dir) return;
+  const int at = fd.release();  // owned by `dir` from here on
+  std::vector<std::string> doomed;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == keep) continue;
+    doomed.emplace_back(name);
   }
+  for (const std::string& name : doomed)
+    (void)::unlinkat(at, name.c_str(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "bundle_test_support.h"
@@ -313,6 +314,36 @@ TEST(EngineBundleInstallTest, TheDownloadReadsNoMoreThanOneByteBeyondTheDeclared
   EXPECT_EQ(installed.error().sentence(), "The downloaded desktop engine does not match its manifest.");
   EXPECT_FALSE(fs::exists(p.bundles()));
   EXPECT_FALSE(fs::exists(p.record()));
+}
+
+TEST(EngineBundleInstallTest, TheCleanUpNeverDeletesOutsideTheBundlesFolder) {
+  PlatformHost p;
+  const fs::path outside = p.folder.dir() / "outside";
+  fs::create_directories(outside);
+  testing::write_text(outside / "precious.txt", "keep me");
+  fs::create_directories(p.folder.engine_dir());
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link in the bundles folder to an outside file",
+       [&] {
+         fs::create_directories(p.bundles());
+         fs::create_symlink(outside / "precious.txt", p.bundles() / "link.mjs");
+       }},
+      {"the bundles folder itself a link to an outside folder",
+       [&] { fs::create_directory_symlink(outside, p.bundles()); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(p.bundles());
+    c.plant();
+    p.platform.publish(fixture_module("echo"));
+    auto installed = install_engine_bundle(*p.h.host, p.manifest());
+    ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error().sentence();
+    ASSERT_TRUE(fs::exists(outside / "precious.txt")) << c.what;
+    EXPECT_EQ(testing::read_text(outside / "precious.txt"), "keep me") << c.what;
+  }
 }
 
 TEST(EngineBundleInstallTest, AWebUrlWithATrailingSlashGivesOneSlashBeforeTheEngineFolder) {
