@@ -60,7 +60,10 @@ Status write_module(const fs::path& target, std::string_view module) {
   ZVK_TRY(create_dirs(bundles, 0700));
   fs::path partial = target;
   partial.replace_extension(".partial");
-  Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A file left by an interrupted install goes first; the new one is made afresh and never through a
+  // link, which would have the download overwrite whatever the link points at.
+  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return io_error("Unable to write", partial, errno);
+  Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return io_error("Unable to write", partial, errno);
   if (auto written = write_all(fd.get(), module); !written)
     return Error::caused("Unable to write " + partial.string(), written.error());

@@ -316,12 +316,14 @@ TEST(EngineBundleInstallTest, TheDownloadReadsNoMoreThanOneByteBeyondTheDeclared
   EXPECT_FALSE(fs::exists(p.record()));
 }
 
-TEST(EngineBundleInstallTest, TheCleanUpNeverDeletesOutsideTheBundlesFolder) {
+TEST(EngineBundleInstallTest, TheInstallNeverDeletesOrWritesOutsideTheBundlesFolder) {
   PlatformHost p;
   const fs::path outside = p.folder.dir() / "outside";
   fs::create_directories(outside);
-  testing::write_text(outside / "precious.txt", "keep me");
   fs::create_directories(p.folder.engine_dir());
+  p.platform.publish(fixture_module("echo"));
+  const Manifest manifest = p.manifest();
+  const std::string partial = manifest.file.substr(0, manifest.file.size() - 4) + ".partial";
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -334,13 +336,19 @@ TEST(EngineBundleInstallTest, TheCleanUpNeverDeletesOutsideTheBundlesFolder) {
        }},
       {"the bundles folder itself a link to an outside folder",
        [&] { fs::create_directory_symlink(outside, p.bundles()); }},
+      {"a link in place of the download's temporary file",
+       [&] {
+         fs::create_directories(p.bundles());
+         fs::create_symlink(outside / "precious.txt", p.bundles() / partial);
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(p.bundles());
+    testing::write_text(outside / "precious.txt", "keep me");
     c.plant();
-    p.platform.publish(fixture_module("echo"));
-    auto installed = install_engine_bundle(*p.h.host, p.manifest());
+    auto installed = install_engine_bundle(*p.h.host, manifest);
     ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error().sentence();
+    EXPECT_EQ(testing::read_text(*installed), fixture_module("echo")) << c.what;
     ASSERT_TRUE(fs::exists(outside / "precious.txt")) << c.what;
     EXPECT_EQ(testing::read_text(outside / "precious.txt"), "keep me") << c.what;
   }
