@@ -319,6 +319,7 @@ TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
   const std::size_t served_at_once = kEngineRequestsInFlightMax;
   ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all) == kFlood - served_at_once; }))
       << "requests beyond the bound are answered at once; served: " << script->seen().size();
+  EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= served_at_once; }));
   EXPECT_EQ(script->seen().size(), served_at_once);
   // The host's own threads and the held requests; nowhere near one thread per request.
   EXPECT_LT(thread_count(), threads_before + served_at_once + 16);
