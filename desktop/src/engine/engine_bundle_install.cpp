@@ -1,10 +1,14 @@
 #include "engine/engine_bundle_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/engine_manifest_fetch.h"
 #include "engine/engine_resource.h"
@@ -56,7 +60,10 @@ Status write_module(const fs::path& target, std::string_view module) {
   ZVK_TRY(create_dirs(bundles, 0700));
   fs::path partial = target;
   partial.replace_extension(".partial");
-  Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A file left by an interrupted install goes first; the new one is made afresh and never through a
+  // link, which would have the download overwrite whatever the link points at.
+  if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return io_error("Unable to write", partial, errno);
+  Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return io_error("Unable to write", partial, errno);
   if (auto written = write_all(fd.get(), module); !written)
     return Error::caused("Unable to write " + partial.string(), written.error());
@@ -69,16 +76,22 @@ Status write_module(const fs::path& target, std::string_view module) {
 }
 
 // Every entry of "bundles" but the module is deleted as a file: a sub-folder, which cannot be, stays.
+// The folder is opened without following a link, and entries are deleted relative to it, so that a
+// link put in place of "bundles" never leads the deletions into a folder outside the engine's.
 void clean_up_bundles(const fs::path& bundles, std::string_view keep) {
-  std::error_code ec;
-  fs::directory_iterator entries(bundles, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = entries->path();
-    if (path.filename().string() == keep) continue;
-    (void)::unlink(path.c_str());
+  Fd fd(::open(bundles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), &::closedir);
+  if (!dir) return;
+  const int at = fd.release();  // owned by `dir` from here on
+  std::vector<std::string> doomed;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == keep) continue;
+    doomed.emplace_back(name);
   }
+  for (const std::string& name : doomed)
+    (void)::unlinkat(at, name.c_str(), 0);
 }
 
 }  // namespace

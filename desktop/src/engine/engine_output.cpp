@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "engine/engine_line.h"
+#include "engine/engine_messages.h"
 #include "engine/engine_request_reply.h"
 #include "support/json_reader.h"
 #include "support/text.h"
@@ -45,11 +47,24 @@ void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
                  bool& stop) {
   EngineLine line = classify_engine_line(text);
   if (line.kind == EngineLine::Kind::Request) {
+    std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
+    if (in_flight.fetch_add(1) >= kEngineRequestsInFlightMax) {
+      in_flight.fetch_sub(1);
+      (void)send_engine_line(*host, generation, make_reply_failure_message(line.id, kEngineRequestsBusyText));
+      return;
+    }
     const bool started = spawn_host_thread([host, id = std::move(line.id), method = std::move(line.method),
                                             params = std::move(line.params), generation]() mutable {
+      struct Done {
+        std::atomic<std::size_t>& in_flight;
+        ~Done() { in_flight.fetch_sub(1); }
+      } done{host->engine_requests_in_flight};
       reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
     });
-    if (!started) stop = true;
+    if (!started) {
+      in_flight.fetch_sub(1);
+      stop = true;
+    }
     return;
   }
   if (line.kind != EngineLine::Kind::Reply) return;

@@ -10,6 +10,7 @@
 //   "desktop.updates.install"  the install of the pending update (params not read)
 // Any other method fails with "The desktop app does not offer this capability.".
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@
 namespace zvk {
 
 inline constexpr std::string_view kCapabilityMissingText = "The desktop app does not offer this capability.";
+// At most this many requests of the engine are served at once, each on a thread of its own; a request
+// beyond them is answered at once with the busy sentence, so no engine can make the client start
+// threads without end.
+inline constexpr std::size_t kEngineRequestsInFlightMax = 64;
+inline constexpr std::string_view kEngineRequestsBusyText =
+    "The desktop app is busy with too many of the engine's requests.";
 
 // The request's result value, or the failure sentence of its reply.
 Result<nlohmann::json> handle_engine_request(EngineDesktopServices& services, std::string_view method,

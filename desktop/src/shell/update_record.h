@@ -39,6 +39,8 @@ struct UpdaterTransport {
   std::chrono::milliseconds connect_timeout{15000};
   HttpOptions::LowSpeedLimit low_speed{1, std::chrono::seconds(30)};
   std::size_t max_package_bytes = std::size_t{256} * 1024 * 1024;
+  // A release document is a few kilobytes; a longer answer fails the check instead of filling memory.
+  std::size_t max_release_document_bytes = std::size_t{1} << 20;
   // PEM certificates trusted in place of the system's store; a build setting of the client, never read
   // at run time (none: the system's store).
   std::optional<std::string> ca_certificates;

@@ -127,7 +127,8 @@ Result<std::optional<Update>> Updater::check() const {
     const std::string filled = fill_endpoint_placeholders(endpoint, current_text_, platform_);
     auto url = Url::parse(filled);
     if (!url) return Error("invalid URL: " + filled);
-    auto response = http_get(url->href(), headers, transport_options(transport_, std::nullopt));
+    auto response =
+        http_get(url->href(), headers, transport_options(transport_, transport_.max_release_document_bytes));
     if (!response) {
       last_error = std::move(response).error();
       continue;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "bundle_test_support.h"
@@ -144,6 +145,20 @@ TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
     EXPECT_EQ(fetched.error().sentence(), c.want);
   }
   ::close(held);
+}
+
+TEST(EngineManifestFetchTest, AManifestFarLargerThanAnyManifestIsRefusedUnread) {
+  // Valid JSON after megabytes of white space: the web app cannot make the client hold a body of any
+  // size it likes in memory.
+  const Manifest manifest = manifest_of("export {};\n");
+  const std::string padded = std::string(std::size_t{4} << 20, ' ') + manifest_json(manifest);
+  test::TestHttpServer server(
+      [&](const test::RawRequest&) { return http_answer("HTTP/1.1 200 OK", padded); });
+  ClientFolder folder;
+  RunningHost h(folder, short_fetches(), server.url("/"));
+  auto fetched = fetch_engine_manifest(*h.host);
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().sentence(), "Invalid desktop engine manifest: it is larger than 1048576 bytes");
 }
 
 TEST(EngineManifestFetchTest, TheMainThreadNeverWaitsForTheWebApp) {
@@ -299,6 +314,44 @@ TEST(EngineBundleInstallTest, TheDownloadReadsNoMoreThanOneByteBeyondTheDeclared
   EXPECT_EQ(installed.error().sentence(), "The downloaded desktop engine does not match its manifest.");
   EXPECT_FALSE(fs::exists(p.bundles()));
   EXPECT_FALSE(fs::exists(p.record()));
+}
+
+TEST(EngineBundleInstallTest, TheInstallNeverDeletesOrWritesOutsideTheBundlesFolder) {
+  PlatformHost p;
+  const fs::path outside = p.folder.dir() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(p.folder.engine_dir());
+  p.platform.publish(fixture_module("echo"));
+  const Manifest manifest = p.manifest();
+  const std::string partial = manifest.file.substr(0, manifest.file.size() - 4) + ".partial";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link in the bundles folder to an outside file",
+       [&] {
+         fs::create_directories(p.bundles());
+         fs::create_symlink(outside / "precious.txt", p.bundles() / "link.mjs");
+       }},
+      {"the bundles folder itself a link to an outside folder",
+       [&] { fs::create_directory_symlink(outside, p.bundles()); }},
+      {"a link in place of the download's temporary file",
+       [&] {
+         fs::create_directories(p.bundles());
+         fs::create_symlink(outside / "precious.txt", p.bundles() / partial);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(p.bundles());
+    testing::write_text(outside / "precious.txt", "keep me");
+    c.plant();
+    auto installed = install_engine_bundle(*p.h.host, manifest);
+    ASSERT_TRUE(installed.ok()) << c.what << ": " << installed.error().sentence();
+    EXPECT_EQ(testing::read_text(*installed), fixture_module("echo")) << c.what;
+    ASSERT_TRUE(fs::exists(outside / "precious.txt")) << c.what;
+    EXPECT_EQ(testing::read_text(outside / "precious.txt"), "keep me") << c.what;
+  }
 }
 
 TEST(EngineBundleInstallTest, AWebUrlWithATrailingSlashGivesOneSlashBeforeTheEngineFolder) {

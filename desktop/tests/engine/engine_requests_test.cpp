@@ -279,5 +279,58 @@ TEST(EngineRequestTest, AReplyForAReplacedEngineIsDroppedAndNeverReachesTheNewOn
   EXPECT_EQ(script->binds, 1) << "the new engine asked nothing";
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
+  // Far more requests than may be served at once, each of them held by its service.
+  constexpr int kFlood = 1200;
+  std::vector<std::string> requests;
+  for (int i = 0; i < kFlood; ++i)
+    requests.push_back(R"({"type":"request","id":"f)" + std::to_string(i) +
+                       R"(","method":"desktop.settings.get"})");
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS", nlohmann::json(requests).dump());
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  script->hold = true;
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  const std::size_t threads_before = thread_count();
+  RunningHost h(folder, quick_options());
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const pid_t pid = (*start)["pid"];
+  const std::string busy = R"("error":{"message":")" + std::string(kEngineRequestsBusyText) + R"("})";
+  auto busy_replies = [&](const auto& all) {
+    std::size_t n = 0;
+    for (const auto& line : reply_lines(lines_in(all, pid)))
+      n += line.find(busy) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const std::size_t served_at_once = kEngineRequestsInFlightMax;
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all) == kFlood - served_at_once; }))
+      << "requests beyond the bound are answered at once; served: " << script->seen().size();
+  EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= served_at_once; }));
+  EXPECT_EQ(script->seen().size(), served_at_once);
+  // The host's own threads and the held requests; nowhere near one thread per request.
+  EXPECT_LT(thread_count(), threads_before + served_at_once + 16);
+
+  script->release_hold();
+  ASSERT_TRUE(
+      sink.wait_until([&](const auto& all) { return reply_lines(lines_in(all, pid)).size() == kFlood; }));
+  ASSERT_TRUE(script->wait_until([&] { return script->released == static_cast<int>(served_at_once); }));
+  // The bound is of requests in flight, not of requests in all: the engine is served again.
+  await_marker(*h.host, sink, pid);
+}
+
 }  // namespace
 }  // namespace zvk

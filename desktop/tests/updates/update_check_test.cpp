@@ -202,6 +202,23 @@ TEST(UpdateCheck, AStalledServerFailsWithinTheLimitAndALaterCheckWorks) {
   EXPECT_EQ(check_answer(harness), kUpToDate);
 }
 
+TEST(UpdateCheck, AReleaseDocumentFarLargerThanAnyIsRefusedUnread) {
+  // Valid JSON after megabytes of white space: the update server cannot make the client hold a body of
+  // any size it likes in memory.
+  const std::string body =
+      std::string(std::size_t{16} << 20, ' ') + R"({"version":"2026.10.13",)" + kPlatforms + "}";
+  test::TlsTestServer server(testing::cert_dir(), [&](const test::TlsRequest&) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
+  ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", server.origin());
+  UpdateHarness harness;
+  const std::string answer = check_answer(harness);
+  EXPECT_THAT(answer, HasSubstr("error: Unable to check for desktop updates: HTTP request to "));
+  EXPECT_THAT(answer, HasSubstr("the response body is larger than"));
+}
+
 TEST(UpdateCheck, TheMainThreadIsRefused) {
   ScopedEnv env;
   env.set("ZVK_DESKTOP_WEB_URL", "https://127.0.0.1:9");

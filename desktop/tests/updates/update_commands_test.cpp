@@ -1,8 +1,14 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/commands/command_table.h"
 #include "update_harness.h"
@@ -44,6 +50,68 @@ TEST(UpdateCommands, ThePageGetsCompactStatusOrTheSentence) {
   EXPECT_EQ(page_call(harness, "desktop_update_install"),
             R"({"available":true,"checked":true,"installing":true,"message":"Update available."})");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A port whose connections are taken and then never spoken to: a check there waits for the whole
+// connect limit. The connections are held until the server goes.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 64), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    for (int fd : taken_)
+      ::close(fd);
+    ::close(listener_);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // Takes `n` connections, each bounded by the wait; false when they did not come.
+  bool take(int n, int wait_ms = 10000) {
+    for (int i = 0; i < n; ++i) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, wait_ms) != 1) return false;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return false;
+      taken_.push_back(fd);
+    }
+    return true;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> taken_;
+};
+
+TEST(UpdateCommands, ChecksThatWaitOnAStalledServerHoldUpNoOtherPageCall) {
+  SilentServer server;
+  ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", server.origin());
+  UpdateHarness harness;
+  // More stalled checks than the runtime has workers.
+  constexpr int kStalled = 6;
+  std::vector<std::future<std::string>> stalled;
+  for (int i = 0; i < kStalled; ++i)
+    stalled.push_back(
+        std::async(std::launch::async, [&] { return page_call(harness, "desktop_update_check"); }));
+  ASSERT_TRUE(server.take(kStalled)) << "every check is waiting on the server";
+  harness.set_installing(true);
+  EXPECT_EQ(page_call(harness, "desktop_update_check"),
+            R"({"available":true,"checked":true,"installing":true,"message":"Update available."})");
+  int still_waiting = 0;
+  for (auto& f : stalled)
+    still_waiting += f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout ? 1 : 0;
+  EXPECT_EQ(still_waiting, kStalled) << "the answer came only after stalled checks gave up";
+  for (auto& f : stalled)
+    EXPECT_NE(f.get().find("Unable to check for desktop updates"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "client/commands/command_table.h"
 
 #include <array>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "client/links/links_commands.h"
@@ -119,7 +122,14 @@ bool dispatch_desktop_command(shell::CommandCall& call) {
     runtime.spawn(run_awaiting(std::move(call), row.awaiting));
     return true;
   }
-  runtime.spawn([call = std::move(call), body = row.body]() mutable { send(call.reply, body(call)); });
+  // A plain task body blocks for as long as the server it asks takes; on a thread of its own it holds
+  // none of the runtime's few workers, which every other page command needs.
+  auto job = std::make_shared<shell::CommandCall>(std::move(call));
+  try {
+    std::thread([job, body = row.body] { send(job->reply, body(*job)); }).detach();
+  } catch (const std::system_error&) {
+    send(job->reply, Error("failed to spawn thread"));
+  }
   return true;
 }
 
