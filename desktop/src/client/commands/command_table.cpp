@@ -1,10 +1,7 @@
 #include "client/commands/command_table.h"
 
 #include <array>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "client/links/links_commands.h"
@@ -111,25 +108,15 @@ bool dispatch_desktop_command(shell::CommandCall& call) {
     row.answers(call);
     return true;
   }
-  if (row.body == nullptr && row.awaiting == nullptr) return false;
-
   if (row.runs == Runs::Sync) {
+    if (row.body == nullptr) return false;
     send(call.reply, row.body(call));
     return true;
   }
-  shell::Runtime& runtime = call.app.runtime();
-  if (row.awaiting != nullptr) {
-    runtime.spawn(run_awaiting(std::move(call), row.awaiting));
-    return true;
-  }
-  // A plain task body blocks for as long as the server it asks takes; on a thread of its own it holds
-  // none of the runtime's few workers, which every other page command needs.
-  auto job = std::make_shared<shell::CommandCall>(std::move(call));
-  try {
-    std::thread([job, body = row.body] { send(job->reply, body(*job)); }).detach();
-  } catch (const std::system_error&) {
-    send(job->reply, Error("failed to spawn thread"));
-  }
+  if (row.awaiting == nullptr) return false;
+  // A task awaits what it waits on (the network, the blocking pool), so it holds none of the runtime's
+  // few workers, which every other page command needs.
+  call.app.runtime().spawn(run_awaiting(std::move(call), row.awaiting));
   return true;
 }
 
