@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/engine_session_relay.h"
 #include "engine/engine_supervisor.h"
 #include "engine/signature_policy.h"
 #include "shell/fatal.h"
@@ -71,7 +72,8 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
   host->running.value = true;
 
   if (!host->threads_started.exchange(true)) {
-    // The session relay starts here, then the manifest checker, each with a host reference.
+    if (!spawn_host_thread([host] { run_session_relay(host); })) return;
+    // The manifest checker starts here, after the session relay, with a host reference.
   }
 }
 

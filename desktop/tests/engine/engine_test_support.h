@@ -54,9 +54,21 @@ class FakeEngineShell final : public EngineShell {
     std::lock_guard lock(mutex_);
     return registered_;
   }
-  Result<std::vector<shell::Cookie>> main_window_cookies(const std::string&,
+  // What the main window's web view holds: given by the test's cookie source, none without one.
+  using CookieSource = std::function<Result<std::vector<shell::Cookie>>(const std::string& url)>;
+  Result<std::vector<shell::Cookie>> main_window_cookies(const std::string& url,
                                                          std::chrono::milliseconds) const override {
-    return std::vector<shell::Cookie>{};
+    CookieSource source;
+    {
+      std::lock_guard lock(mutex_);
+      source = cookies_;
+    }
+    if (!source) return std::vector<shell::Cookie>{};
+    return source(url);
+  }
+  void set_cookies(CookieSource source) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(source);
   }
   bool on_main_thread() const override { return main_thread.load(); }
   void register_host(std::shared_ptr<EngineHost> host) {
@@ -71,6 +83,7 @@ class FakeEngineShell final : public EngineShell {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<EngineHost> registered_;
+  CookieSource cookies_;
 };
 
 inline std::filesystem::path fixture_engine_source() {
