@@ -252,15 +252,19 @@ int main(int argc, char** argv) {
     std::printf("stream round %d: %.0f vs bare %.0f lines/s\n", r + 1, h, b);
   }
 
-  std::sort(block_ratio.begin(), block_ratio.end());
-  std::printf(
-      "round trip median: host %.1f us (p99 %.1f), bare %.1f us (p99 %.1f): %.2fx [blocks: median %.2f, "
-      "quartiles %.2f..%.2f]\n",
-      median(host_rt), percentile(host_rt, 0.99), median(bare_rt), percentile(bare_rt, 0.99),
-      median(host_rt) / median(bare_rt), median(block_ratio), percentile(block_ratio, 0.25),
-      percentile(block_ratio, 0.75));
-  std::printf("stream: host %.0f lines/s, bare %.0f lines/s: %.2fx [runs %.2f..%.2f]\n", median(host_tp),
-              median(bare_tp), median(tp_ratio), *std::min_element(tp_ratio.begin(), tp_ratio.end()),
-              *std::max_element(tp_ratio.begin(), tp_ratio.end()));
+  if (!block_ratio.empty()) {
+    std::sort(block_ratio.begin(), block_ratio.end());
+    std::printf(
+        "round trip median: host %.1f us (p99 %.1f), bare %.1f us (p99 %.1f): %.2fx [blocks: median %.2f, "
+        "quartiles %.2f..%.2f]\n",
+        median(host_rt), percentile(host_rt, 0.99), median(bare_rt), percentile(bare_rt, 0.99),
+        median(host_rt) / median(bare_rt), median(block_ratio), percentile(block_ratio, 0.25),
+        percentile(block_ratio, 0.75));
+  }
+  if (!tp_ratio.empty()) {
+    std::printf("stream: host %.0f lines/s, bare %.0f lines/s: %.2fx [runs %.2f..%.2f]\n", median(host_tp),
+                median(bare_tp), median(tp_ratio), *std::min_element(tp_ratio.begin(), tp_ratio.end()),
+                *std::max_element(tp_ratio.begin(), tp_ratio.end()));
+  }
   return 0;
 }
