@@ -16,7 +16,7 @@
 #include "engine/engine_manifest_checker.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_page_commands.h"
-#include "engine/engine_session_changed.h"
+#include "engine/engine_session_relay.h"
 #include "shell/app.h"
 #include "support/result.h"
 

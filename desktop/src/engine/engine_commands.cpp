@@ -3,7 +3,7 @@
 #include "engine/engine_host.h"
 #include "engine/engine_identity.h"
 #include "engine/engine_page_commands.h"
-#include "engine/engine_session_changed.h"
+#include "engine/engine_session_relay.h"
 #include "shell/arguments.h"
 #include "shell/runtime.h"
 
@@ -71,7 +71,7 @@ asio::awaitable<Result<std::string>> run_desktop_engine_power(shell::CommandCall
 
 Result<std::string> run_desktop_engine_session_changed(shell::CommandCall& call) {
   ZVK_TRY_ASSIGN(auto host, shell::arg_state<EngineHost>(call, kEngineArgument));
-  desktop_engine_session_changed(*host);
+  wake_session_relay(*host);
   return std::string(kNull);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/engine_manifest_checker.h"
+#include "engine/engine_session_relay.h"
 #include "engine/engine_supervisor.h"
 #include "engine/signature_policy.h"
 #include "shell/fatal.h"
@@ -73,6 +74,7 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
 
   if (!host->threads_started.exchange(true)) {
     // The session relay starts here, then the manifest checker, each with a host reference.
+    if (!spawn_host_thread([host] { run_session_relay(host); })) return;
     (void)spawn_host_thread([host] { watch_engine_manifest(host); });
   }
 }

@@ -27,6 +27,9 @@ struct EngineHostOptions {
   Duration identity_wait = std::chrono::seconds(30);
   // How long one line may take to go into the engine's input before the write gives up.
   Duration write_deadline = std::chrono::seconds(5);
+  // The session relay's pass interval, and how long a pass waits for the main window's cookies.
+  Duration session_interval = std::chrono::seconds(5);
+  Duration cookie_wait = std::chrono::seconds(2);
   // Where the host's lines go (each with its line feed); empty: standard error.
   std::function<void(const std::string&)> print_line;
   // The longest wait of the manifest checker between two passes.

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "engine/engine_messages.h"
+#include "support/process.h"
 #include "support/system_error.h"
 
 namespace zvk {
@@ -60,7 +61,9 @@ struct Written {
 
 // Writes to a non-blocking descriptor until every byte is in or the deadline passes.
 Written write_before(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-  SigpipeHeld held;
+  // Four system calls per line, for nothing once the process ignores the signal.
+  std::optional<SigpipeHeld> held;
+  if (!sigpipe_ignored()) held.emplace();
   Written out;
   while (out.bytes < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + out.bytes, bytes.size() - out.bytes);

@@ -1,6 +1,6 @@
 #include "engine/engine_messages.h"
 
-#include "support/json_writer.h"
+#include "engine/engine_json.h"
 
 namespace zvk {
 
@@ -79,7 +79,9 @@ nlohmann::json make_shutdown_message() {
 }
 
 Result<std::string> engine_line_text(const nlohmann::json& message) {
-  ZVK_TRY_ASSIGN(std::string text, write_json_compact(message));
+  std::string text;
+  text.reserve(128);
+  ZVK_TRY(write_engine_json(message, text));
   text.push_back('\n');
   return text;
 }

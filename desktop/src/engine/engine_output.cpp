@@ -4,44 +4,16 @@
 
 #include <cerrno>
 
+#include "engine/engine_json.h"
 #include "engine/engine_line.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_request_reply.h"
-#include "support/json_reader.h"
 #include "support/text.h"
 
 namespace zvk {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
-
-// True when arrays and objects nest kJsonDepthLimit levels or deeper (brackets inside strings do not
-// count). Such a line is malformed; the parser itself has no depth limit.
-bool nests_too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= kJsonDepthLimit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text, std::uint64_t generation,
                  bool& stop) {
@@ -83,10 +55,14 @@ void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
 }  // namespace
 
 ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
+  return engine_reply_outcome(nlohmann::json(reply));
+}
+
+ReplyOutcome engine_reply_outcome(nlohmann::json&& reply) {
   auto ok = reply.find("ok");
   if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
     auto result = reply.find("result");
-    return result == reply.end() ? nlohmann::json() : *result;
+    return result == reply.end() ? nlohmann::json() : std::move(*result);
   }
   auto error = reply.find("error");
   if (error != reply.end() && error->is_object()) {
@@ -98,9 +74,9 @@ ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
 
 EngineLine classify_engine_line(std::string_view text) {
   EngineLine line;
-  if (nests_too_deep(text)) return line;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return line;
+  std::optional<nlohmann::json> parsed = read_engine_json(text);
+  if (!parsed || !parsed->is_object()) return line;
+  nlohmann::json& value = *parsed;
   auto type = value.find("type");
   if (type == value.end() || !type->is_string()) return line;
   const auto& kind = type->get_ref<const std::string&>();
@@ -109,14 +85,14 @@ EngineLine classify_engine_line(std::string_view text) {
     auto method = value.find("method");
     if (id == value.end() || !id->is_string() || method == value.end() || !method->is_string()) return line;
     line.kind = EngineLine::Kind::Request;
-    line.id = id->get<std::string>();
-    line.method = method->get<std::string>();
-    if (auto params = value.find("params"); params != value.end()) line.params = *params;
+    line.id = std::move(id->get_ref<std::string&>());
+    line.method = std::move(method->get_ref<std::string&>());
+    if (auto params = value.find("params"); params != value.end()) line.params = std::move(*params);
   } else if (kind == "reply") {
     if (id == value.end() || !id->is_string()) return line;
     line.kind = EngineLine::Kind::Reply;
-    line.id = id->get<std::string>();
-    line.outcome = engine_reply_outcome(value);
+    line.id = std::move(id->get_ref<std::string&>());
+    line.outcome = engine_reply_outcome(std::move(value));
   }
   return line;
 }

@@ -35,6 +35,7 @@ EngineLine classify_engine_line(std::string_view line);
 // The outcome of a reply object: its "result" (null when absent) when "ok" is true, else its
 // "/error/message" text, else the default failure text.
 ReplyOutcome engine_reply_outcome(const nlohmann::json& reply);
+ReplyOutcome engine_reply_outcome(nlohmann::json&& reply);  // takes the result out
 
 // The body of the output reader thread of the engine process of `generation`: reads until the output
 // ends, closes it, and tells the supervisor that this generation exited.

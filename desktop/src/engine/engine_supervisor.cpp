@@ -6,10 +6,11 @@
 #include "engine/engine_bundle.h"
 #include "engine/engine_console.h"
 #include "engine/engine_line.h"
+#include "engine/engine_log.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_output.h"
+#include "engine/engine_session_relay.h"
 #include "engine/engine_spawn.h"
-#include "engine/engine_stderr.h"
 #include "support/files.h"
 
 namespace zvk {
@@ -38,7 +39,8 @@ Result<std::filesystem::path> locate_runtime(EngineHost& host) {
 }
 
 void replay_cached_state(EngineHost& host) {
-  // The session relay's forced send comes first here, once it is part of the host.
+  relay_session_token(host, true);
+
   std::optional<EngineIdentity> identity;
   if (auto cached = host.identity_cache.lock(); !cached.poisoned) identity = *cached.guard;
   if (identity) (void)send_engine_line(host, std::nullopt, make_identity_message(*identity));
@@ -98,7 +100,7 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
     return Error("failed to spawn thread");
   }
   auto log_box = std::make_shared<Fd>(std::move(log));
-  if (!spawn_host_thread([dir = host->engine_dir, log_box] { drain_engine_log(dir, std::move(*log_box)); })) {
+  if (!spawn_host_thread([dir = host->engine_dir, log_box] { pump_engine_log(std::move(*log_box), dir); })) {
     // Without a reader of its error stream the engine would block once the pipe is full.
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -420,11 +421,19 @@ Status spawn_detached(const SpawnOptions& options) {
   return ok_status();
 }
 
+namespace {
+std::atomic<bool> sigpipe_is_ignored{false};
+}  // namespace
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGPIPE, &action, nullptr);
+  if (::sigaction(SIGPIPE, &action, nullptr) == 0) sigpipe_is_ignored.store(true);
+}
+
+bool sigpipe_ignored() {
+  return sigpipe_is_ignored.load(std::memory_order_relaxed);
 }
 
 }  // namespace zvk

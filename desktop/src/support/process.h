@@ -96,5 +96,7 @@ Status spawn_detached(const SpawnOptions& options);
 // For main: writes to a closed pipe or socket give EPIPE instead of ending the process. Children get the
 // default disposition back.
 void ignore_sigpipe();
+// True once ignore_sigpipe has taken effect: writers then need not hold the signal back themselves.
+bool sigpipe_ignored();
 
 }  // namespace zvk

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zvk {
 namespace {
@@ -75,11 +76,25 @@ Decoded decode_before(std::string_view text, std::size_t end) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII, most of every text, eight bytes at a time.
+    while (text.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     const Decoded d = decode_at(text, pos);
     if (!d.valid) return false;
     pos += d.length;
   }
   return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const Decoded d = decode_at(text, pos);
+  return d.valid ? d.length : 0;
 }
 
 bool is_white_space(char32_t c) {

@@ -14,6 +14,10 @@ namespace zvk {
 // sequences.
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts at `pos` (< text.size()), 0 when none does:
+// for readers that check their text as they go.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000. Note that U+180E, U+200B and U+FEFF are not white space.
 bool is_white_space(char32_t code_point);

@@ -11,7 +11,7 @@
 #include "desktop_services_stub.h"
 #include "engine/engine_identity_request.h"
 #include "engine/engine_messages.h"
-#include "engine/engine_session_changed.h"
+#include "engine/engine_session_relay.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -370,13 +370,13 @@ TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisone
         h.host->session_check.changed.wait_for(lock, 10s, [&] { return h.host->session_check.value; }));
   });
   // The relay stand-in may not wait yet; the flag is what it sees either way.
-  desktop_engine_session_changed(*h.host);
+  wake_session_relay(*h.host);
   relay.join();
   EXPECT_TRUE(woke.get_future().get());
 
   h.host->session_check.value = false;
   h.host->session_check.poison_for_test();
-  desktop_engine_session_changed(*h.host);
+  wake_session_relay(*h.host);
   EXPECT_FALSE(h.host->session_check.value);
 }
 

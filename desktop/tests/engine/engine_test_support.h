@@ -55,9 +55,21 @@ class FakeEngineShell final : public EngineShell {
     std::lock_guard lock(mutex_);
     return registered_;
   }
-  Result<std::vector<shell::Cookie>> main_window_cookies(const std::string&,
+  // What the main window's web view holds: given by the test's cookie source, none without one.
+  using CookieSource = std::function<Result<std::vector<shell::Cookie>>(const std::string& url)>;
+  Result<std::vector<shell::Cookie>> main_window_cookies(const std::string& url,
                                                          std::chrono::milliseconds) const override {
-    return std::vector<shell::Cookie>{};
+    CookieSource source;
+    {
+      std::lock_guard lock(mutex_);
+      source = cookies_;
+    }
+    if (!source) return std::vector<shell::Cookie>{};
+    return source(url);
+  }
+  void set_cookies(CookieSource source) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(source);
   }
   bool on_main_thread() const override { return main_thread.load(); }
   Result<std::unique_ptr<EngineDesktopServices>> desktop_services() const override {
@@ -78,6 +90,7 @@ class FakeEngineShell final : public EngineShell {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<EngineHost> registered_;
+  CookieSource cookies_;
 };
 
 inline std::filesystem::path fixture_engine_source() {
@@ -313,10 +326,13 @@ struct RunningHost {
   }
   ~RunningHost() {
     stop();
-    // The manifest checker outlives every stop; its poisoned flag ends it, and with it its reference.
+    // The manifest checker and the session relay outlive every stop; their poisoned flags end them, and
+    // with them their references.
     if (host) {
-      host->manifest_check.poison_for_test();
-      host->manifest_check.changed.notify_all();
+      for (FlagWithCondition* flag : {&host->manifest_check, &host->session_check}) {
+        flag->poison_for_test();
+        flag->changed.notify_all();
+      }
     }
   }
   void start() { start_engine_host(host); }

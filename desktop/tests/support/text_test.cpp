@@ -80,8 +80,15 @@ TEST(Utf8Validation, AcceptsWellFormedAndRefusesEveryIllFormedKind) {
       {"\xC3\x28", false},  // continuation missing
       {"\xE2\x28\xA1", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << show(c.bytes);
+  // Also after and before runs of ASCII that the check takes eight bytes at a time.
+  const std::string runs[] = {"", "1234567", "12345678", "0123456789abcdefg"};
+  for (const auto& c : cases) {
+    for (const auto& before : runs) {
+      for (const auto& after : runs) {
+        EXPECT_EQ(is_valid_utf8(before + c.bytes + after), c.valid) << show(before + c.bytes + after);
+      }
+    }
+  }
 }
 
 TEST(WhiteSpace, IsExactlyTheUnicodeWhiteSpaceProperty) {
