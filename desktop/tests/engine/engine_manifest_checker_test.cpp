@@ -47,10 +47,7 @@ std::set<std::string> listing(const fs::path& dir) {
 }
 
 std::vector<std::string> lines_of(const EventSink& sink, const nlohmann::json& pid) {
-  std::vector<std::string> out;
-  for (const auto& e : sink.events())
-    if (e.value("event", "") == "line" && e["pid"] == pid) out.push_back(e["text"].get<std::string>());
-  return out;
+  return testing::engine_lines_read(sink.events(), pid);
 }
 
 std::string port_of(const SamplePlatform& platform) {

@@ -32,10 +32,7 @@ EngineHostOptions quick_options() {
 }
 
 std::vector<std::string> lines_in(const std::vector<nlohmann::json>& events, pid_t pid) {
-  std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.value("event", "") == "line" && e["pid"] == pid) out.push_back(e["text"].get<std::string>());
-  return out;
+  return testing::engine_lines_read(events, pid);
 }
 
 // Waits until the engine `pid` has read `count` lines and gives them.

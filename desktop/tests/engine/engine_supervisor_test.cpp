@@ -40,16 +40,8 @@ std::vector<std::chrono::steady_clock::time_point> start_times(const EventSink& 
   return out;
 }
 
-// The lines that the engine `pid` reported reading, but for the session lines, which the session
-// relay sends at every start and at its own times (its tests are about them).
 std::vector<std::string> lines_in(const std::vector<nlohmann::json>& events, pid_t pid) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (e.value("event", "") != "line" || e["pid"] != pid) continue;
-    const auto& text = e["text"].get_ref<const std::string&>();
-    if (!text.ends_with(R"("type":"session"})")) out.push_back(text);
-  }
-  return out;
+  return testing::engine_lines_read(events, pid);
 }
 
 std::vector<std::string> lines_of(const EventSink& sink, pid_t pid) {

@@ -155,6 +155,19 @@ class ClientFolder {
 };
 
 // Lines reported by engine fixtures over TCP on 127.0.0.1, one JSON object each.
+// The lines that the engine `pid` reported reading (events of the engine fixture), but for the session
+// lines, which the session relay sends at every start and at its own times (its own tests are about them).
+inline std::vector<std::string> engine_lines_read(const std::vector<nlohmann::json>& events,
+                                                  const nlohmann::json& pid) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.value("event", "") != "line" || e["pid"] != pid) continue;
+    const auto& text = e["text"].get_ref<const std::string&>();
+    if (!text.ends_with(R"("type":"session"})")) out.push_back(text);
+  }
+  return out;
+}
+
 class EventSink {
  public:
   EventSink() {
