@@ -221,7 +221,50 @@ function settingsFile({startWithWindows = false, startMinimized = false, closeTo
          `  "closeToTray": ${closeToTray},\n  "lastRoute": ${JSON.stringify(lastRoute)}\n}`;
 }
 
+// Every live process of a home (clients, supervisors, web processes, an installer): they carry its XDG
+// folders.
+function processesOf(home) {
+  const marker = 'XDG_DATA_HOME=' + home.env.XDG_DATA_HOME;
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) continue;
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      found.push({pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').split('\0').slice(0, -1)});
+    } catch (e) {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// Whatever is left of a home when a scenario ends, killed (the subreaper reaps it).
+function killLeftovers(scope, home) {
+  scope.add(() => {
+    for (const p of processesOf(home)) {
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch (e) {
+        // gone
+      }
+    }
+  });
+}
+
+// Polls `probe` until it gives a value: other processes' files and ends give this one no event.
+async function until(probe, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 module.exports = {
-  DEFAULT_SETTINGS_FILE, LIMIT_MS, scenario, settingsFile, startClient, startPlatform, tempHome, timeout, windowState,
-  xWindow,
+  DEFAULT_SETTINGS_FILE, LIMIT_MS, killLeftovers, processesOf, scenario, settingsFile, startClient, startPlatform,
+  tempHome, timeout, until, windowState, xWindow,
 };

@@ -8,7 +8,8 @@ const fs = require('node:fs');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {scenario, settingsFile, startClient, startPlatform, tempHome} = require('./harness');
+const {killLeftovers, processesOf, scenario, settingsFile, startClient, startPlatform, tempHome, until} =
+    require('./harness');
 
 const identifier = 'com.zvkquorvel.desktop';
 
@@ -19,35 +20,6 @@ function test(id, title, body, limitMs = 200000) {
 
 function recoveryDir(home) {
   return path.join(home.env.XDG_DATA_HOME, identifier, 'crash-recovery');
-}
-
-// Every live process of this home (clients, supervisors, web processes): they carry its XDG folders.
-function processesOf(home) {
-  const marker = 'XDG_DATA_HOME=' + home.env.XDG_DATA_HOME;
-  const found = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) continue;
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
-      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
-      found.push({pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').split('\0').slice(0, -1)});
-    } catch (e) {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-// Polls `probe` until it gives a value (nothing else to await for processes that are not ours).
-async function until(probe, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 function logEvents(home) {
@@ -70,19 +42,6 @@ async function watchedClient(home, n) {
 
 async function allGone(home, ms = 20000) {
   await until(() => processesOf(home).length === 0, ms, 'every process of the client ends');
-}
-
-// Whatever is left of this home when a scenario ends, killed (the subreaper reaps it).
-function killLeftovers(scope, home) {
-  scope.add(() => {
-    for (const p of processesOf(home)) {
-      try {
-        process.kill(p.pid, 'SIGKILL');
-      } catch (e) {
-        // gone
-      }
-    }
-  });
 }
 
 test('relaunch', 'a killed client is relaunched once with its start arguments and reports the recovery',

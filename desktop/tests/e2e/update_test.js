@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {scenario, startClient, startPlatform, tempHome} = require('./harness');
+const {killLeftovers, processesOf, scenario, startClient, startPlatform, tempHome, until} = require('./harness');
 
 const identifier = 'com.zvkquorvel.desktop';
 const trust = process.env.ZVK_E2E_TEST_TRUST;
@@ -21,39 +21,9 @@ function test(id, title, body) {
   nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 200000}, body);
 }
 
-// Every live process of this home (the client, its supervisor, its web processes, the installer): they
-// carry its XDG folders.
-function processesOf(home) {
-  const marker = 'XDG_DATA_HOME=' + home.env.XDG_DATA_HOME;
-  const found = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) continue;
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
-      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
-      found.push({pid: Number(name), cmdline: fs.readFileSync(`/proc/${name}/cmdline`, 'latin1').split('\0').slice(0, -1)});
-    } catch (e) {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 function sessionOf(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
-}
-
-// Polls `probe` until it gives a value: other processes' files and ends give this one no event.
-async function until(probe, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 function recoveryDir(home) {
@@ -64,18 +34,6 @@ function logEvents(home) {
   const file = path.join(recoveryDir(home), 'crash-recovery.log');
   if (!fs.existsSync(file)) return [];
   return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l).map((line) => line.slice(line.indexOf(' ') + 1));
-}
-
-function killLeftovers(scope, home) {
-  scope.add(() => {
-    for (const p of processesOf(home)) {
-      try {
-        process.kill(p.pid, 'SIGKILL');
-      } catch (e) {
-        // gone
-      }
-    }
-  });
 }
 
 // The HTTPS platform with the update feed, and the client built with the test trust on it. The
