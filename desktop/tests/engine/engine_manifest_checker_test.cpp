@@ -31,9 +31,7 @@ const std::string kDidNotStart = "ZVK Quorvel desktop engine did not start: ";
 const std::string kCouldNotCheck = "ZVK Quorvel could not check the web app's desktop engine: ";
 
 EngineHostOptions quick_options() {
-  EngineHostOptions options;
-  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
-  options.shutdown_grace = 2s;
+  EngineHostOptions options = testing::quick_engine_options();
   options.fetch_timeout = 2s;
   return options;
 }

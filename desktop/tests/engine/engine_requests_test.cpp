@@ -22,9 +22,7 @@ using testing::ScopedEnv;
 using testing::StubServicesScript;
 
 EngineHostOptions quick_options() {
-  EngineHostOptions options;
-  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
-  options.shutdown_grace = 2s;
+  EngineHostOptions options = testing::quick_engine_options();
   options.identity_wait = 5s;
   return options;
 }

@@ -23,9 +23,7 @@ using testing::ScopedEnv;
 
 // Options with short delays, for the tests that are not about the shipped ones.
 EngineHostOptions quick_options() {
-  EngineHostOptions options;
-  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
-  options.shutdown_grace = 2s;
+  EngineHostOptions options = testing::quick_engine_options();
   options.identity_wait = 3s;
   options.write_deadline = 300ms;
   return options;

@@ -168,6 +168,15 @@ inline std::vector<std::string> engine_lines_read(const std::vector<nlohmann::js
   return out;
 }
 
+// Host options with short restart delays and grace, for the tests that are not about the shipped ones.
+inline EngineHostOptions quick_engine_options() {
+  using namespace std::chrono_literals;
+  EngineHostOptions options;
+  options.restart_delays = {50ms, 50ms, 50ms, 50ms, 50ms};
+  options.shutdown_grace = 2s;
+  return options;
+}
+
 class EventSink {
  public:
   EventSink() {
