@@ -33,6 +33,8 @@
 
 namespace zvk {
 
+class EngineOutputTurn;
+
 inline constexpr std::string_view kEngineDirVariable = "ZVK_DESKTOP_ENGINE_DIR";
 inline constexpr std::string_view kEngineStateUnavailable = "The desktop engine state is unavailable";
 inline constexpr std::string_view kBundleLockUnavailable = "The desktop engine bundle lock is unavailable";
@@ -46,6 +48,8 @@ struct EngineProcess {
   std::uint64_t generation = 0;
   // Set when a line went in only in part: the process's input is torn and no further line reaches it.
   bool input_broken = false;
+  // Its output, which a requester may read while it waits for its reply.
+  std::shared_ptr<EngineOutputTurn> output;
 };
 
 // What the engine last received of the session: nothing yet, null, or a token (kept).

@@ -1,7 +1,11 @@
 #include "engine/engine_identity_request.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "engine/engine_line.h"
 #include "engine/engine_messages.h"
+#include "engine/engine_output_turn.h"
 
 namespace zvk {
 
@@ -20,12 +24,20 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) 
   }
 
   ReplyOutcome outcome{nlohmann::json()};
-  if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id)); !sent) {
+  std::shared_ptr<EngineOutputTurn> output;
+  if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id), output); !sent) {
     outcome = std::move(sent).error();
-  } else if (auto answered = reply->wait_for(host.options.identity_wait)) {
-    outcome = std::move(*answered);
   } else {
-    outcome = Error(std::string(kEngineDidNotAnswerText));
+    const auto deadline = std::chrono::steady_clock::now() + host.options.identity_wait;
+    // Read the reply here when nobody else reads the engine's output; else it is handed over.
+    if (output) output->read_for(*reply, deadline);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (auto answered = reply->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      outcome = std::move(*answered);
+    } else {
+      outcome = Error(std::string(kEngineDidNotAnswerText));
+    }
   }
 
   {

@@ -99,6 +99,12 @@ Written write_before(int fd, std::string_view bytes, std::chrono::steady_clock::
 
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
                         const nlohmann::json& message) {
+  std::shared_ptr<EngineOutputTurn> output;
+  return send_engine_line(host, generation, message, output);
+}
+
+Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
+                        const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output) {
   auto locked = host.process_slot.lock();
   if (locked.poisoned) return Error(std::string(kEngineStateUnavailable));
   std::optional<EngineProcess>& slot = *locked.guard;
@@ -111,7 +117,10 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
 
   const auto deadline = std::chrono::steady_clock::now() + host.options.write_deadline;
   Written written = write_before(slot->stdin.get(), *line, deadline);
-  if (!written.failure) return ok_status();
+  if (!written.failure) {
+    output = slot->output;
+    return ok_status();
+  }
   if (written.bytes > 0) {
     slot->input_broken = true;
     (void)slot->child.kill();

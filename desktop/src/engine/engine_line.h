@@ -3,6 +3,7 @@
 // The only way to write to the engine: one message as one line into the running process's input.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -19,5 +20,8 @@ namespace zvk {
 // engine again instead of the engine reading a torn line.
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
                         const nlohmann::json& message);
+// The same, giving the output of the process that the line went to.
+Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
+                        const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output);
 
 }  // namespace zvk

@@ -7,16 +7,14 @@
 #include "engine/engine_json.h"
 #include "engine/engine_line.h"
 #include "engine/engine_messages.h"
+#include "engine/engine_output_turn.h"
 #include "engine/engine_request_reply.h"
 #include "support/text.h"
 
 namespace zvk {
-namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
-
-void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text, std::uint64_t generation,
-                 bool& stop) {
+void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
+                        std::uint64_t generation, bool& stop) {
   EngineLine line = classify_engine_line(text);
   if (line.kind == EngineLine::Kind::Request) {
     std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
@@ -51,8 +49,6 @@ void handle_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
   }
   waiter->deliver(std::move(line.outcome));
 }
-
-}  // namespace
 
 ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
   return engine_reply_outcome(nlohmann::json(reply));
@@ -98,37 +94,8 @@ EngineLine classify_engine_line(std::string_view text) {
 }
 
 void read_engine_output(std::shared_ptr<EngineHost> host, Fd output, std::uint64_t generation) {
-  std::string pending;
-  char buffer[kReadBuffer];
-  bool stop = false;
-  auto take = [&](std::string_view line) {
-    if (!is_valid_utf8(line)) {
-      stop = true;
-      return;
-    }
-    handle_line(host, line, generation, stop);
-  };
-  while (!stop) {
-    ssize_t n = ::read(output.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 && !pending.empty()) take(pending);
-      break;
-    }
-    std::size_t scanned = pending.size();
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t lf = pending.find('\n', scanned); lf != std::string::npos && !stop;
-         lf = pending.find('\n', start)) {
-      std::string_view line(pending.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      take(line);
-      start = lf + 1;
-    }
-    pending.erase(0, start);
-  }
-  output.reset();
-  send_engine_control(*host, EngineControl::exited(generation));
+  EngineOutputTurn turn(host, std::move(output), generation);
+  turn.run_reader(host);
 }
 
 }  // namespace zvk

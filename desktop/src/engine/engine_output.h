@@ -38,7 +38,14 @@ ReplyOutcome engine_reply_outcome(const nlohmann::json& reply);
 ReplyOutcome engine_reply_outcome(nlohmann::json&& reply);  // takes the result out
 
 // The body of the output reader thread of the engine process of `generation`: reads until the output
-// ends, closes it, and tells the supervisor that this generation exited.
+// ends, closes it, and tells the supervisor that this generation exited. (The supervisor runs the
+// reader of an EngineOutputTurn that requesters share; this is the same reader on its own.)
 void read_engine_output(std::shared_ptr<EngineHost> host, Fd output, std::uint64_t generation);
+
+// Handles one line of the output of the process of `generation` (without its line end, valid UTF-8):
+// starts a thread for an engine request, hands a reply to its waiter. `stop` is set when the reading
+// has to end.
+void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
+                        std::uint64_t generation, bool& stop);
 
 }  // namespace zvk

@@ -9,6 +9,7 @@
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_output.h"
+#include "engine/engine_output_turn.h"
 #include "engine/engine_session_relay.h"
 #include "engine/engine_spawn.h"
 #include "support/files.h"
@@ -82,6 +83,7 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   }
 
   const std::uint64_t generation = host->generation.fetch_add(1) + 1;
+  auto output_turn = std::make_shared<EngineOutputTurn>(host, std::move(output), generation);
   {
     auto slot = host->process_slot.lock();
     if (slot.poisoned) {
@@ -90,12 +92,11 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
       return Error(std::string(kEngineStateUnavailable));
     }
     slot.guard->reset();
-    slot.guard->emplace(EngineProcess{std::move(child), bundle.file, std::move(input), generation, false});
+    slot.guard->emplace(
+        EngineProcess{std::move(child), bundle.file, std::move(input), generation, false, output_turn});
   }
 
-  auto output_box = std::make_shared<Fd>(std::move(output));
-  if (!spawn_host_thread(
-          [host, output_box, generation] { read_engine_output(host, std::move(*output_box), generation); })) {
+  if (!spawn_host_thread([host, output_turn] { output_turn->run_reader(host); })) {
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");
   }

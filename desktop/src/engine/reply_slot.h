@@ -40,6 +40,8 @@ class ReplySlot {
     if ((state_.fetch_or(kReady) & kWaiting) != 0) futex(FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
   }
 
+  bool has_outcome() const { return (state_.load() & kReady) != 0; }
+
   // The outcome, or none when `timeout` passed first. One waiter only.
   std::optional<ReplyOutcome> wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

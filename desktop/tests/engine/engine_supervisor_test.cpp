@@ -603,3 +603,102 @@ TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndO
 
 }  // namespace
 }  // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, (*start)["pid"]).empty(); }));
+  // One of them reads the engine's output at a time; the others are handed their replies.
+  std::atomic<int> answered{0};
+  std::vector<std::thread> requesters;
+  for (int t = 0; t < 8; ++t)
+    requesters.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        auto identity = request_engine_identity(*h.host);
+        if (identity.ok() && identity->value_or(EngineIdentity{}) == EngineIdentity{"d", "s"}) ++answered;
+      }
+    });
+  for (auto& r : requesters)
+    r.join();
+  EXPECT_EQ(answered.load(), 8 * 40);
+  EXPECT_TRUE(h.host->pending_requests.lock().guard->empty());
+}
+
+TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhileTheRequesterReadsTheOutput) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("asks-first");
+  auto script = std::make_shared<testing::StubServicesScript>();
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  // The engine answers only once its own request has been answered.
+  for (int i = 0; i < 3; ++i) {
+    auto identity = request_engine_identity(*h.host);
+    ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+    EXPECT_EQ(identity->value_or(EngineIdentity{}), (EngineIdentity{"d", "s"}));
+  }
+  EXPECT_EQ(sink.of_kind("reply").size(), 3u);
+}
+
+TEST(EngineOutputTurnTest, TheReaderThreadTakesTheOutputBackAfterARequesterRead) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("asks-after");
+  auto script = std::make_shared<testing::StubServicesScript>();
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  // Each request the engine sends after an answer comes when no requester reads any more.
+  for (int i = 0; i < 3; ++i) {
+    auto identity = request_engine_identity(*h.host);
+    ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+    EXPECT_TRUE(sink.wait_event("reply", i, 2s)) << "the engine's request " << i + 1 << " was not answered";
+  }
+}
+
+TEST(EngineOutputTurnTest, TheEndOfTheOutputSeenByAWaitingRequesterRestartsTheEngine) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("silent");
+  EngineHostOptions options = quick_options();
+  options.identity_wait = 4s;
+  PrintedLines printed;
+  RunningHost h(folder, printed.attach(options));
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  std::optional<Result<std::optional<EngineIdentity>>> got;
+  std::thread requester([&] { got.emplace(request_engine_identity(*h.host)); });
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) {
+    for (const auto& line : lines_in(all, (*start)["pid"]))
+      if (line.find("host.identity") != std::string::npos) return true;
+    return false;
+  }));
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill((*start)["pid"].get<pid_t>(), SIGKILL), 0);
+  // The waiting requester, reading the output, sees its end; the supervisor hears of it at once.
+  EXPECT_TRUE(sink.wait_event("start", 1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  requester.join();
+  ASSERT_TRUE(got && !got->ok());
+  EXPECT_EQ(got->error().sentence(), "The desktop engine did not answer.");
+  ASSERT_FALSE(printed.lines().empty());
+  EXPECT_EQ(printed.lines()[0], std::string(kEngineExitedLine) + "\n");
+}
+
+}  // namespace
+}  // namespace zvk
