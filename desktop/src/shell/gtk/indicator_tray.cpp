@@ -101,6 +101,10 @@ Status IndicatorTray::set_icon(const RgbaImage& icon) {
   if (!indicator_) {
     indicator_ = adopt(app_indicator_new_with_path(
         id_.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str()));
+    if (!indicator_) {
+      g_remove(path.get());
+      return Error("Unable to create the tray icon: the AppIndicator library cannot be loaded");
+    }
   } else {
     app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
   }
