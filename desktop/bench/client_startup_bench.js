@@ -9,7 +9,7 @@
 //
 //   desktop/tests/fixtures/in_display.sh node desktop/bench/client_startup_bench.js \
 //     [--client build/bench/desktop/src/app/zvk-quorvel] [--bare build/bench/desktop/bench/bare_page] [--runs 7]
-//     [--warmup 1] [--trace]
+//     [--warmup 1] [--trace] [--bare-does-what-the-client-must]
 // (desktop/bench/startup_bench.sh builds both and runs this in a display of its own.)
 // With --trace, both programs run with ZVK_DESKTOP_STARTUP_TRACE=1 and the script prints, for each
 // start-up mark they wrote (see desktop/src/support/startup_trace.h), the median time from exec. The
@@ -17,6 +17,8 @@
 // in_display.sh gives a display and a session bus that activates no services: on a bus that activates
 // the desktop portal, a start can wait for the portal for up to the bus's 25-second call time-out.
 // Each run's figures are printed too: medians hide a stray start.
+// --bare-does-what-the-client-must gives the bare window the start page and the web-process sandbox
+// (bare_page --start-page --sandbox): the least that any client with this start page and sandbox does.
 'use strict';
 
 const fs = require('node:fs');
@@ -34,6 +36,7 @@ const bareExe = path.resolve(option('--bare', 'build/bench/desktop/bench/bare_pa
 const runs = Number(option('--runs', '7'));
 const warmup = Number(option('--warmup', '1'));
 const trace = process.argv.includes('--trace');
+const bareArgs = process.argv.includes('--bare-does-what-the-client-must') ? ['--start-page', '--sandbox'] : [];
 const traceEnv = trace ? {ZVK_DESKTOP_STARTUP_TRACE: '1'} : {};
 
 function rssKb(pid) {
@@ -225,7 +228,7 @@ function printMarks(title, samples) {
 
 function spawnBare(scope, home, url) {
   const childProcess = require('node:child_process');
-  const child = childProcess.spawn(bareExe, [url], {
+  const child = childProcess.spawn(bareExe, [...bareArgs, url], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: Object.assign({}, process.env, home.env, {WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1'},
                        traceEnv),
