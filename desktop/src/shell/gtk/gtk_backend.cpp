@@ -285,6 +285,10 @@ class GtkBackend : public Backend {
     if (app_) return;
     ensure_toolkit();
     app_ = adopt(gtk_application_new(application_id(options_.identifier).c_str(), flags));
+    // The client ships no resources under the application's path. Without this, GtkApplication's
+    // start-up looks there for menus and icons, and so builds the whole default icon theme (every theme's
+    // index and cache, the image loaders) before the first window, which never needs it.
+    g_application_set_resource_base_path(G_APPLICATION(app_.get()), nullptr);
   }
 
   WebKitWebContext* web_context() {
