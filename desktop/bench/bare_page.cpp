@@ -5,10 +5,11 @@
 //
 //   bare_page [--start-page] [--sandbox] URL
 //
-// --start-page first shows a start page of its own, served from a custom scheme: the client's page and
-// style, whose module script asks for the address with a script message and replaces itself with it,
-// as the client's start page does with its one desktop command. --sandbox runs the web processes in
-// WebKit's sandbox, as the client does. With both, it does the least that the client's start must do.
+// --start-page first shows a start page from a custom scheme: the client's own index.html (read from the
+// source tree), with a module script of its own that asks for the address with a script message and
+// replaces itself with it, as the client's start page does with its one desktop command. --sandbox runs the
+// web processes in WebKit's sandbox, as the client does. With both, it does the least that the client's start
+// must do.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,36 +24,13 @@ namespace {
 
 constexpr const char* kScheme = "bare";
 
-constexpr const char* kStartPage = R"(<!doctype html>
-<html lang="en">
-  <head>
-    <meta charset="UTF-8" />
-    <meta name="viewport" content="width=device-width, initial-scale=1.0" />
-    <meta name="color-scheme" content="dark light" />
-    <title>ZVK Quorvel</title>
-    <style>
-      :root {
-        background: #051312;
-        color: #e7f7f4;
-        font-family: Inter, ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif;
-      }
-      body { display: flex; align-items: center; justify-content: center; height: 100vh; margin: 0; background: #051312; }
-      main { color: #94aaa5; font-size: 14px; }
-    </style>
-  </head>
-  <body>
-    <main>Opening ZVK Quorvel...</main>
-    <script type="module" src="./main.js"></script>
-  </body>
-</html>
-)";
-
 constexpr const char* kStartScript =
     R"(const url = await window.webkit.messageHandlers.bootstrap.postMessage(null);
 window.location.replace(url);
 )";
 
 std::string target_url;
+std::string start_page;
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed",
@@ -70,7 +48,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t*, gpointer) {
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const bool script = path && std::strcmp(path, "/main.js") == 0;
-  const char* body = script ? kStartScript : kStartPage;
+  const char* body = script ? kStartScript : start_page.c_str();
   zvk::startup_mark("local page served", path ? path : "");
   GInputStream* stream =
       g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
@@ -94,11 +72,11 @@ gboolean on_bootstrap(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
 
 int main(int argc, char** argv) {
   zvk::startup_mark("main");
-  bool start_page = false;
+  bool with_start_page = false;
   bool sandbox = false;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
-    if (std::strcmp(argv[arg], "--start-page") == 0) start_page = true;
+    if (std::strcmp(argv[arg], "--start-page") == 0) with_start_page = true;
     if (std::strcmp(argv[arg], "--sandbox") == 0) sandbox = true;
   }
   if (arg + 1 != argc) {
@@ -112,7 +90,14 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_get_default();
   if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (start_page) {
+  if (with_start_page) {
+    gchar* page = nullptr;
+    if (!g_file_get_contents(ZVK_START_PAGE_FILE, &page, nullptr, nullptr)) {
+      std::fprintf(stderr, "cannot read %s\n", ZVK_START_PAGE_FILE);
+      return 2;
+    }
+    start_page = page;
+    g_free(page);
     webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -137,7 +122,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   zvk::startup_mark("view created");
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           start_page ? "bare://localhost/index.html" : target_url.c_str());
+                           with_start_page ? "bare://localhost/index.html" : target_url.c_str());
   gtk_main();
   return 0;
 }

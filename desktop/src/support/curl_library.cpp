@@ -11,16 +11,17 @@
 // The functions below are libcurl's own; the header's type-checking macros would rename them.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
+
+#include "support/loaded_library.h"
 
 namespace {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 struct CurlLibrary {
-  void* handle = nullptr;
+  bool usable = false;
   decltype(&::curl_global_init) global_init = nullptr;
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
@@ -37,30 +38,22 @@ struct CurlLibrary {
   decltype(&::curl_url_set) url_set = nullptr;
 };
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& into) {
-  into = reinterpret_cast<F>(::dlsym(handle, name));
-  return into != nullptr;
-}
-
 CurlLibrary load() {
   CurlLibrary lib;
-  void* handle = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return lib;
+  const zvk::LoadedLibrary library(kCurlLibrary);
   const bool all =
-      resolve(handle, "curl_global_init", lib.global_init) &&
-      resolve(handle, "curl_easy_init", lib.easy_init) &&
-      resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-      resolve(handle, "curl_easy_perform", lib.easy_perform) &&
-      resolve(handle, "curl_easy_strerror", lib.easy_strerror) &&
-      resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
-      resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) && resolve(handle, "curl_free", lib.free) &&
-      resolve(handle, "curl_slist_append", lib.slist_append) &&
-      resolve(handle, "curl_slist_free_all", lib.slist_free_all) && resolve(handle, "curl_url", lib.url) &&
-      resolve(handle, "curl_url_cleanup", lib.url_cleanup) && resolve(handle, "curl_url_get", lib.url_get) &&
-      resolve(handle, "curl_url_set", lib.url_set);
+      library.find("curl_global_init", lib.global_init) && library.find("curl_easy_init", lib.easy_init) &&
+      library.find("curl_easy_cleanup", lib.easy_cleanup) &&
+      library.find("curl_easy_perform", lib.easy_perform) &&
+      library.find("curl_easy_strerror", lib.easy_strerror) &&
+      library.find("curl_easy_setopt", lib.easy_setopt) &&
+      library.find("curl_easy_getinfo", lib.easy_getinfo) && library.find("curl_free", lib.free) &&
+      library.find("curl_slist_append", lib.slist_append) &&
+      library.find("curl_slist_free_all", lib.slist_free_all) && library.find("curl_url", lib.url) &&
+      library.find("curl_url_cleanup", lib.url_cleanup) && library.find("curl_url_get", lib.url_get) &&
+      library.find("curl_url_set", lib.url_set);
   if (!all) return CurlLibrary{};  // an unusable library: as if there were none (it stays mapped)
-  lib.handle = handle;
+  lib.usable = true;
   return lib;
 }
 
@@ -77,12 +70,12 @@ extern "C" {
 
 CURLcode curl_global_init(long flags) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.global_init(flags) : CURLE_FAILED_INIT;
+  return lib.usable ? lib.global_init(flags) : CURLE_FAILED_INIT;
 }
 
 CURL* curl_easy_init(void) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.easy_init() : nullptr;
+  return lib.usable ? lib.easy_init() : nullptr;
 }
 
 void curl_easy_cleanup(CURL* curl) {
@@ -91,12 +84,12 @@ void curl_easy_cleanup(CURL* curl) {
 
 CURLcode curl_easy_perform(CURL* curl) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.easy_perform(curl) : CURLE_FAILED_INIT;
+  return lib.usable ? lib.easy_perform(curl) : CURLE_FAILED_INIT;
 }
 
 const char* curl_easy_strerror(CURLcode code) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.easy_strerror(code) : "the HTTP library could not be loaded";
+  return lib.usable ? lib.easy_strerror(code) : "the HTTP library could not be loaded";
 }
 
 // CURLoption and CURLINFO are enums of int size: libcurl's own definitions start their argument lists
@@ -110,7 +103,7 @@ const char* curl_easy_strerror(CURLcode code) {
 // value is passed on with that same type.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   const auto& lib = curl_library();
-  if (!lib.handle) return CURLE_FAILED_INIT;
+  if (!lib.usable) return CURLE_FAILED_INIT;
   va_list values;
   va_start(values, option);
   CURLcode result = CURLE_BAD_FUNCTION_ARGUMENT;
@@ -137,7 +130,7 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   void* into = va_arg(values, void*);
   va_end(values);
   const auto& lib = curl_library();
-  return lib.handle ? lib.easy_getinfo(curl, info, into) : CURLE_FAILED_INIT;
+  return lib.usable ? lib.easy_getinfo(curl, info, into) : CURLE_FAILED_INIT;
 }
 
 #if defined(__clang__)
@@ -150,7 +143,7 @@ void curl_free(void* p) {
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.slist_append(list, text) : nullptr;
+  return lib.usable ? lib.slist_append(list, text) : nullptr;
 }
 
 void curl_slist_free_all(curl_slist* list) {
@@ -159,7 +152,7 @@ void curl_slist_free_all(curl_slist* list) {
 
 CURLU* curl_url(void) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.url() : nullptr;
+  return lib.usable ? lib.url() : nullptr;
 }
 
 void curl_url_cleanup(CURLU* url) {
@@ -168,12 +161,12 @@ void curl_url_cleanup(CURLU* url) {
 
 CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** out, unsigned int flags) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.url_get(url, part, out, flags) : CURLUE_OUT_OF_MEMORY;
+  return lib.usable ? lib.url_get(url, part, out, flags) : CURLUE_OUT_OF_MEMORY;
 }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) {
   const auto& lib = curl_library();
-  return lib.handle ? lib.url_set(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
+  return lib.usable ? lib.url_set(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
 }
 
 }  // extern "C"

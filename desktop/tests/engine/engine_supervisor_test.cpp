@@ -633,40 +633,27 @@ TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
   EXPECT_TRUE(h.host->pending_requests.lock().guard->empty());
 }
 
-TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhileTheRequesterReadsTheOutput) {
-  ClientFolder folder;
-  EventSink sink;
-  folder.install_bundle("asks-first");
-  auto script = std::make_shared<testing::StubServicesScript>();
-  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
-  RunningHost h(folder, quick_options());
-  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
-  h.start();
-  ASSERT_TRUE(sink.wait_event("start"));
-  // The engine answers only once its own request has been answered.
-  for (int i = 0; i < 3; ++i) {
-    auto identity = request_engine_identity(*h.host);
-    ASSERT_TRUE(identity.ok()) << identity.error().sentence();
-    EXPECT_EQ(identity->value_or(EngineIdentity{}), (EngineIdentity{"d", "s"}));
-  }
-  EXPECT_EQ(sink.of_kind("reply").size(), 3u);
-}
-
-TEST(EngineOutputTurnTest, TheReaderThreadTakesTheOutputBackAfterARequesterRead) {
-  ClientFolder folder;
-  EventSink sink;
-  folder.install_bundle("asks-after");
-  auto script = std::make_shared<testing::StubServicesScript>();
-  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
-  RunningHost h(folder, quick_options());
-  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
-  h.start();
-  ASSERT_TRUE(sink.wait_event("start"));
-  // Each request the engine sends after an answer comes when no requester reads any more.
-  for (int i = 0; i < 3; ++i) {
-    auto identity = request_engine_identity(*h.host);
-    ASSERT_TRUE(identity.ok()) << identity.error().sentence();
-    EXPECT_TRUE(sink.wait_event("reply", i, 2s)) << "the engine's request " << i + 1 << " was not answered";
+TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterReadsOrAfter) {
+  // asks-first: the engine answers only once its own request, sent while the requester reads the
+  // output, has been answered. asks-after: its request comes once the requester has given the output
+  // back, so the reader thread must have taken it again.
+  for (const char* variant : {"asks-first", "asks-after"}) {
+    SCOPED_TRACE(variant);
+    ClientFolder folder;
+    EventSink sink;
+    folder.install_bundle(variant);
+    auto script = std::make_shared<testing::StubServicesScript>();
+    folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+    RunningHost h(folder, quick_options());
+    *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+    h.start();
+    ASSERT_TRUE(sink.wait_event("start"));
+    for (int i = 0; i < 3; ++i) {
+      auto identity = request_engine_identity(*h.host);
+      ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+      EXPECT_EQ(identity->value_or(EngineIdentity{}), (EngineIdentity{"d", "s"}));
+      EXPECT_TRUE(sink.wait_event("reply", i, 2s)) << "the engine's request " << i + 1 << " was not answered";
+    }
   }
 }
 

@@ -8,15 +8,16 @@
 // When the library cannot be loaded, no indicator is made (app_indicator_new_with_path gives null) and
 // the other functions do nothing.
 
-#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include "support/loaded_library.h"
 
 namespace {
 
 constexpr const char* kAppIndicatorLibrary = "libayatana-appindicator3.so.1";
 
 struct AppIndicatorLibrary {
-  void* handle = nullptr;
+  bool usable = false;
   decltype(&::app_indicator_new_with_path) new_with_path = nullptr;
   decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
   decltype(&::app_indicator_set_menu) set_menu = nullptr;
@@ -24,23 +25,16 @@ struct AppIndicatorLibrary {
   decltype(&::app_indicator_set_title) set_title = nullptr;
 };
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& into) {
-  into = reinterpret_cast<F>(::dlsym(handle, name));
-  return into != nullptr;
-}
-
 AppIndicatorLibrary load() {
   AppIndicatorLibrary lib;
-  void* handle = ::dlopen(kAppIndicatorLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return lib;
-  const bool all = resolve(handle, "app_indicator_new_with_path", lib.new_with_path) &&
-                   resolve(handle, "app_indicator_set_icon_full", lib.set_icon_full) &&
-                   resolve(handle, "app_indicator_set_menu", lib.set_menu) &&
-                   resolve(handle, "app_indicator_set_status", lib.set_status) &&
-                   resolve(handle, "app_indicator_set_title", lib.set_title);
+  const zvk::LoadedLibrary library(kAppIndicatorLibrary);
+  const bool all = library.find("app_indicator_new_with_path", lib.new_with_path) &&
+                   library.find("app_indicator_set_icon_full", lib.set_icon_full) &&
+                   library.find("app_indicator_set_menu", lib.set_menu) &&
+                   library.find("app_indicator_set_status", lib.set_status) &&
+                   library.find("app_indicator_set_title", lib.set_title);
   if (!all) return AppIndicatorLibrary{};  // an unusable library: as if there were none (it stays mapped)
-  lib.handle = handle;
+  lib.usable = true;
   return lib;
 }
 
@@ -56,27 +50,27 @@ extern "C" {
 AppIndicator* app_indicator_new_with_path(const gchar* id, const gchar* icon_name,
                                           AppIndicatorCategory category, const gchar* icon_theme_path) {
   const auto& lib = appindicator_library();
-  return lib.handle ? lib.new_with_path(id, icon_name, category, icon_theme_path) : nullptr;
+  return lib.usable ? lib.new_with_path(id, icon_name, category, icon_theme_path) : nullptr;
 }
 
 void app_indicator_set_icon_full(AppIndicator* self, const gchar* icon_name, const gchar* icon_desc) {
   const auto& lib = appindicator_library();
-  if (lib.handle) lib.set_icon_full(self, icon_name, icon_desc);
+  if (lib.usable) lib.set_icon_full(self, icon_name, icon_desc);
 }
 
 void app_indicator_set_menu(AppIndicator* self, GtkMenu* menu) {
   const auto& lib = appindicator_library();
-  if (lib.handle) lib.set_menu(self, menu);
+  if (lib.usable) lib.set_menu(self, menu);
 }
 
 void app_indicator_set_status(AppIndicator* self, AppIndicatorStatus status) {
   const auto& lib = appindicator_library();
-  if (lib.handle) lib.set_status(self, status);
+  if (lib.usable) lib.set_status(self, status);
 }
 
 void app_indicator_set_title(AppIndicator* self, const gchar* title) {
   const auto& lib = appindicator_library();
-  if (lib.handle) lib.set_title(self, title);
+  if (lib.usable) lib.set_title(self, title);
 }
 
 }  // extern "C"
