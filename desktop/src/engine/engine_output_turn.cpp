@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "engine/engine_host.h"
 #include "engine/engine_output.h"
@@ -114,8 +115,16 @@ void EngineOutputTurn::run_reader(const std::shared_ptr<EngineHost>& host) {
       break;
     }
   }
-  // Nobody reads once ended_ is set: no requester takes the output after it, and the one that set it
-  // has given the output back.
+  {
+    // No requester takes the output once ended_ is set. One that took it before (the reader thread's
+    // wait failed under it) gives it back before it is closed.
+    std::unique_lock lock(mutex_);
+    while (held_) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+  }
   output_.reset();
   send_engine_control(*host, EngineControl::exited(generation_));
 }
