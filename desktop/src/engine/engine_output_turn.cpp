@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,21 +31,36 @@ EngineOutputTurn::EngineOutputTurn(const std::shared_ptr<EngineHost>& host, Fd o
     : host_(host),
       generation_(generation),
       output_(std::move(output)),
-      wait_set_(::epoll_create1(EPOLL_CLOEXEC)) {
+      wait_set_(::epoll_create1(EPOLL_CLOEXEC)),
+      ended_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   const int flags = ::fcntl(output_.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(output_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+  if (flags < 0 || ::fcntl(output_.get(), F_SETFL, flags | O_NONBLOCK) < 0 || !ended_event_) {
     wait_set_.reset();
     return;
   }
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
-  if (wait_set_ && ::epoll_ctl(wait_set_.get(), EPOLL_CTL_ADD, output_.get(), &event) != 0) wait_set_.reset();
+  epoll_event ended{};
+  ended.events = EPOLLIN;
+  if (wait_set_ && (::epoll_ctl(wait_set_.get(), EPOLL_CTL_ADD, output_.get(), &event) != 0 ||
+                    ::epoll_ctl(wait_set_.get(), EPOLL_CTL_ADD, ended_event_.get(), &ended) != 0))
+    wait_set_.reset();
 }
 
 bool EngineOutputTurn::watch_output(bool armed) {
   epoll_event event{};
   event.events = armed ? (EPOLLIN | EPOLLONESHOT) : 0;
   return ::epoll_ctl(wait_set_.get(), EPOLL_CTL_MOD, output_.get(), &event) == 0;
+}
+
+void EngineOutputTurn::end_for_reader() {
+  ended_ = true;
+  // The counter stays readable from here on; the reader thread only needs to see ended_ once.
+  const std::uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(ended_event_.get(), &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
 }
 
 EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<EngineHost>& host) {
@@ -150,10 +166,11 @@ void EngineOutputTurn::read_for(ReplySlot& reply, std::chrono::steady_clock::tim
   }
   std::lock_guard lock(mutex_);
   held_ = false;
-  if (read == Read::Ended) ended_ = true;
-  // Back in the wait, the output wakes the reader thread at once when the engine wrote more meanwhile,
-  // and at its end (a pipe without a writer is always ready), so the reader thread sees the end too.
-  if (!watch_output(true)) ended_ = true;
+  if (read == Read::Ended || !watch_output(true)) {
+    end_for_reader();
+    return;
+  }
+  // Back in the wait, the output wakes the reader thread at once when the engine wrote more meanwhile.
 }
 
 }  // namespace zvk

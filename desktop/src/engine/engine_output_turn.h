@@ -8,6 +8,8 @@
 // The reader thread waits for output on an epoll set that holds the output once (EPOLLONESHOT). A
 // requester takes the output out of the set while it reads and puts it back when it is done: the reader
 // thread sleeps through the request, and wakes at once for whatever the requester left in the pipe.
+// A requester that meets the end of the output wakes the reader thread through a second entry of the
+// set, since a live engine may leave nothing in the pipe to wake it.
 
 #include <chrono>
 #include <cstdint>
@@ -44,11 +46,14 @@ class EngineOutputTurn {
   Read read_available(const std::shared_ptr<EngineHost>& host);
   // Puts the output into the reader thread's wait (`armed`), or takes it out. Called under `mutex_`.
   bool watch_output(bool armed);
+  // Sets `ended_` and wakes the reader thread to see it. Called under `mutex_` by a requester.
+  void end_for_reader();
 
   const std::weak_ptr<EngineHost> host_;  // the reader thread holds the host for the turn's life
   const std::uint64_t generation_;
   Fd output_;
-  Fd wait_set_;  // the reader thread's epoll set; without one, the reader thread alone reads
+  Fd wait_set_;     // the reader thread's epoll set; without one, the reader thread alone reads
+  Fd ended_event_;  // an eventfd in `wait_set_`, written once a requester saw the end
 
   std::mutex mutex_;
   bool held_ = false;            // a requester reads

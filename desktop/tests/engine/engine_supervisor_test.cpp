@@ -687,5 +687,22 @@ TEST(EngineOutputTurnTest, TheEndOfTheOutputSeenByAWaitingRequesterRestartsTheEn
   EXPECT_EQ(printed.lines()[0], std::string(kEngineExitedLine) + "\n");
 }
 
+TEST(EngineOutputTurnTest, ALineThatIsNotUtf8ReadByARequesterRestartsTheEngine) {
+  // The engine stays alive after the bad line: nothing more in the pipe wakes the reader thread, yet
+  // the supervisor must hear that the reading ended.
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("bad-line");
+  EngineHostOptions options = quick_options();
+  options.identity_wait = 1s;
+  RunningHost h(folder, options);
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  auto identity = request_engine_identity(*h.host);
+  ASSERT_FALSE(identity.ok());
+  EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
+  EXPECT_TRUE(sink.wait_event("start", 1, 5s)) << "the engine was not restarted";
+}
+
 }  // namespace
 }  // namespace zvk
