@@ -63,7 +63,8 @@ void EngineOutputTurn::end_for_reader() {
   } while (n < 0 && errno == EINTR);
 }
 
-EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<EngineHost>& host) {
+EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<EngineHost>& host,
+                                                        std::chrono::steady_clock::time_point deadline) {
   char buffer[kReadBuffer];
   bool stop = false;
   auto take = [&](std::string_view line) {
@@ -97,6 +98,7 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
     pending_.erase(0, start);
     // A short read took what there was; a wait tells when there is more.
     if (static_cast<std::size_t>(n) < sizeof buffer) return Read::Drained;
+    if (std::chrono::steady_clock::now() >= deadline) return Read::Drained;
   }
 }
 
@@ -121,7 +123,7 @@ void EngineOutputTurn::run_reader(const std::shared_ptr<EngineHost>& host) {
       if (held_) continue;
       reader_reading_ = true;
     }
-    const Read read = read_available(host);
+    const Read read = read_available(host, std::chrono::steady_clock::time_point::max());
     std::lock_guard lock(mutex_);
     reader_reading_ = false;
     if (read == Read::Ended) ended_ = true;
@@ -157,8 +159,9 @@ void EngineOutputTurn::read_for(ReplySlot& reply, std::chrono::steady_clock::tim
   }
   Read read = Read::Drained;
   while (!reply.has_outcome()) {
-    read = read_available(host);
+    read = read_available(host, deadline);
     if (read == Read::Ended || reply.has_outcome()) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     pollfd wait{output_.get(), POLLIN, 0};
     const int ready = ::poll(&wait, 1, poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) break;

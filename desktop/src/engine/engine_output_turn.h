@@ -43,7 +43,10 @@ class EngineOutputTurn {
  private:
   enum class Read { Drained, Ended };
   // Reads what the output holds now and handles every whole line; called by the one reading thread.
-  Read read_available(const std::shared_ptr<EngineHost>& host);
+  // Returns Drained with data left once `deadline` has passed, so an engine that never stops writing
+  // cannot hold a requester.
+  Read read_available(const std::shared_ptr<EngineHost>& host,
+                      std::chrono::steady_clock::time_point deadline);
   // Puts the output into the reader thread's wait (`armed`), or takes it out. Called under `mutex_`.
   bool watch_output(bool armed);
   // Sets `ended_` and wakes the reader thread to see it. Called under `mutex_` by a requester.

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "desktop_services_stub.h"
@@ -702,6 +704,32 @@ TEST(EngineOutputTurnTest, ALineThatIsNotUtf8ReadByARequesterRestartsTheEngine) 
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
   EXPECT_TRUE(sink.wait_event("start", 1, 5s)) << "the engine was not restarted";
+}
+
+TEST(EngineOutputTurnTest, ARequesterReadingAnEngineThatNeverStopsWritingReturnsAtItsDeadline) {
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("flood");
+  EngineHostOptions options = quick_options();
+  options.identity_wait = 500ms;
+  RunningHost h(folder, options);
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  std::promise<Result<std::optional<EngineIdentity>>> got;
+  auto answer = got.get_future();
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread requester([&] { got.set_value(request_engine_identity(*h.host)); });
+  const bool returned = answer.wait_for(5s) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  // A requester still reading is let go by the end of the output.
+  if (!returned) ::kill((*start)["pid"].get<pid_t>(), SIGKILL);
+  requester.join();
+  ASSERT_TRUE(returned) << "the requester was still reading 5 s after asking";
+  EXPECT_LT(waited, 3s) << "the engine writes for 4 s";
+  auto identity = answer.get();
+  ASSERT_FALSE(identity.ok());
+  EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
 }
 
 }  // namespace
