@@ -30,22 +30,6 @@ function median(values) {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
-function processesOf(home) {
-  const marker = 'XDG_DATA_HOME=' + home.env.XDG_DATA_HOME;
-  const found = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(marker)) continue;
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
-      if (!stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) found.push(Number(name));
-    } catch (e) {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 async function loadedAfter(platform, before) {
   const reports = await platform.wait('desktop', {count: before + 1, ms: 60000});
   const desktop = reports[before];
@@ -54,7 +38,7 @@ async function loadedAfter(platform, before) {
 
 async function oneRun(scope, platform) {
   const home = harness.tempHome(scope);
-  scope.add(() => processesOf(home).forEach((pid) => { try { process.kill(pid, 'SIGKILL'); } catch (e) { /* gone */ } }));
+  harness.killLeftovers(scope, home);
   const before = (await platform.reports('desktop')).length;
   const started = Date.now();
   const client = harness.startClient(scope, {home, webUrl: platform.base, clientPath: clientExe});
@@ -66,7 +50,7 @@ async function oneRun(scope, platform) {
 
   platform.send({action: 'call', group: 'window', method: 'quit'});
   const deadline = Date.now() + 20000;
-  while (processesOf(home).length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  while (harness.processesOf(home).length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   return {cold, relaunched};
 }
 

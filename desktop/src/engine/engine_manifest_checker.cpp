@@ -62,11 +62,7 @@ void check_engine_manifest(EngineHost& host) {
 }
 
 void request_engine_manifest_check(EngineHost& host) {
-  FlagWithCondition& check = host.manifest_check;
-  std::lock_guard lock(check.mutex);
-  if (check.poisoned) return;
-  check.value = true;
-  check.changed.notify_all();
+  host.manifest_check.raise();
 }
 
 void watch_engine_manifest(std::shared_ptr<EngineHost> host) {

@@ -60,11 +60,7 @@ void run_session_relay(std::shared_ptr<EngineHost> host) {
 }
 
 void wake_session_relay(EngineHost& host) {
-  FlagWithCondition& check = host.session_check;
-  std::lock_guard lock(check.mutex);
-  if (check.poisoned) return;
-  check.value = true;
-  check.changed.notify_all();
+  host.session_check.raise();
 }
 
 }  // namespace zvk

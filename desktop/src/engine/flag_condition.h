@@ -14,6 +14,14 @@ struct FlagWithCondition {
   bool value = false;     // guarded by mutex
   bool poisoned = false;  // guarded by mutex
 
+  // Sets the flag and wakes every waiter; nothing when the lock is poisoned.
+  void raise() {
+    std::lock_guard lock(mutex);
+    if (poisoned) return;
+    value = true;
+    changed.notify_all();
+  }
+
   void poison_for_test() {
     std::lock_guard lock(mutex);
     poisoned = true;
