@@ -133,10 +133,10 @@ class Platform {
   }
 }
 
-// A fresh home for one client: XDG folders in a temporary directory.
+// A fresh home for one client: XDG folders (the runtime folder too) in a temporary directory. It is
+// removed when the scope ends, once no process of it is left to write there.
 function tempHome(scope) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zvk-e2e-'));
-  scope.add(() => fs.rmSync(home, {recursive: true, force: true}));
   const dirs = {
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, 'config'),
@@ -145,7 +145,7 @@ function tempHome(scope) {
     XDG_RUNTIME_DIR: path.join(home, 'runtime'),
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, {recursive: true, mode: 0o700});
-  return {
+  const made = {
     env: dirs,
     settingsPath: path.join(dirs.XDG_CONFIG_HOME, identifier, 'desktop-settings.json'),
     windowStatePath: path.join(dirs.XDG_CONFIG_HOME, identifier, '.window-state.json'),
@@ -158,6 +158,11 @@ function tempHome(scope) {
       return fs.existsSync(this.settingsPath) ? fs.readFileSync(this.settingsPath, 'latin1') : null;
     },
   };
+  scope.add(async () => {
+    await endProcessesOf(made);
+    fs.rmSync(home, {recursive: true, force: true});
+  });
+  return made;
 }
 
 // The real client against the platform, in `home`.
@@ -240,17 +245,29 @@ function processesOf(home) {
   return found;
 }
 
+function killAll(processes) {
+  for (const p of processes) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch (e) {
+      // gone
+    }
+  }
+}
+
 // Whatever is left of a home when a scenario ends, killed (the subreaper reaps it).
 function killLeftovers(scope, home) {
-  scope.add(() => {
-    for (const p of processesOf(home)) {
-      try {
-        process.kill(p.pid, 'SIGKILL');
-      } catch (e) {
-        // gone
-      }
-    }
-  });
+  scope.add(() => killAll(processesOf(home)));
+}
+
+// Every process of a home, killed until none is left (a supervisor may relaunch a client meanwhile), for
+// at most `ms`; throws if some outlive that.
+async function endProcessesOf(home, ms = 20000) {
+  await until(() => {
+    const left = processesOf(home);
+    killAll(left);
+    return left.length === 0;
+  }, ms, 'every process of the home ends');
 }
 
 // Polls `probe` until it gives a value: other processes' files and ends give this one no event.
@@ -265,6 +282,6 @@ async function until(probe, ms, what) {
 }
 
 module.exports = {
-  DEFAULT_SETTINGS_FILE, LIMIT_MS, killLeftovers, processesOf, scenario, settingsFile, startClient, startPlatform,
-  tempHome, timeout, until, windowState, xWindow,
+  DEFAULT_SETTINGS_FILE, LIMIT_MS, endProcessesOf, killLeftovers, processesOf, scenario, settingsFile, startClient,
+  startPlatform, tempHome, timeout, until, using, windowState, xWindow,
 };

@@ -4,6 +4,7 @@
 'use strict';
 
 const assert = require('node:assert');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const nodeTest = require('node:test');
 const path = require('node:path');
@@ -168,11 +169,29 @@ function checkFilesWhole(home, iteration) {
   }
 }
 
+// Numbers in [0, 1) from a 32-bit seed (mulberry32): a failing run is replayed with its seed.
+function seededRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let x = state;
+    x = Math.imul(x ^ (x >>> 15), x | 1);
+    x ^= x + Math.imul(x ^ (x >>> 7), x | 61);
+    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 // A stress test (label "stress"): ZVK_STRESS_KILLS kills (200 by default) of the client and then of its
-// supervisor at random moments of their lives, while the page changes a setting as fast as it can.
+// supervisor at random moments of their lives, while the page changes a setting as fast as it can. The
+// moments come from ZVK_STRESS_SEED when it is set, else from a fresh seed; either is printed first.
 test('torn-writes', 'a client and its supervisor killed while they write leave no torn intent, history or settings',
      (t) => scenario(t, async (scope) => {
        const kills = Number(process.env.ZVK_STRESS_KILLS || 200);
+       const given = process.env.ZVK_STRESS_SEED;
+       assert.ok(given === undefined || /^\d+$/.test(given), `ZVK_STRESS_SEED is a whole number: ${given}`);
+       const seed = given === undefined ? crypto.randomInt(2 ** 32) : Number(given) >>> 0;
+       process.stderr.write(`torn-writes: kill moments from ZVK_STRESS_SEED=${seed}\n`);
+       const random = seededRandom(seed);
        const platform = await startPlatform(scope);
        const home = tempHome(scope);
        killLeftovers(scope, home);
@@ -184,11 +203,11 @@ test('torn-writes', 'a client and its supervisor killed while they write leave n
            await platform.send({action: 'call', group: 'settings', method: 'set', arg: {closeToTray: n % 2 === 0}});
          }
          const client = startClient(scope, {home, webUrl: platform.base});
-         await new Promise((r) => setTimeout(r, Math.random() * 2500));
+         await new Promise((r) => setTimeout(r, random() * 2500));
          client.child.kill('SIGKILL');
          await client.exit();
          // The supervisor is killed too, somewhere in its handling of the crash (the history write).
-         await new Promise((r) => setTimeout(r, Math.random() * 30));
+         await new Promise((r) => setTimeout(r, random() * 30));
          for (const p of processesOf(home)) {
            try {
              process.kill(p.pid, 'SIGKILL');
@@ -197,11 +216,11 @@ test('torn-writes', 'a client and its supervisor killed while they write leave n
            }
          }
          await allGone(home);
-         checkFilesWhole(home, i);
+         checkFilesWhole(home, `${i} (ZVK_STRESS_SEED=${seed})`);
          const now = home.readSettings();
          if (now !== previous) ++settingsWrites;
          previous = now;
        }
-       t.diagnostic(`${kills} kills; the settings file changed between ${settingsWrites} of them`);
+       t.diagnostic(`${kills} kills from seed ${seed}; the settings file changed between ${settingsWrites} of them`);
        assert.ok(settingsWrites > 0, 'some kills came after settings writes');
      }), 3500000);

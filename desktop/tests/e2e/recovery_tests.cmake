@@ -12,7 +12,8 @@ foreach(id relaunch crash-loop signals)
 endforeach()
 
 # The torn-write stress test: kills of the client and its supervisor while they write. CI runs it with a
-# small count; by hand: -DZVK_STRESS_KILLS=200.
+# small count; by hand: -DZVK_STRESS_KILLS=200. It prints the seed of its kill moments; a run with
+# ZVK_STRESS_SEED=<seed> in ctest's environment kills at the same moments again.
 set(ZVK_STRESS_KILLS 20 CACHE STRING "Kills in the crash-recovery torn-write stress test")
 add_test(NAME e2e_recovery_torn-writes
          COMMAND ${zvk_display_wrapper} $<TARGET_FILE:subreaper> ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/recovery_test.js)
