@@ -149,8 +149,11 @@ TEST(EngineSupervisorTest, AnEngineThatEndsAtOnceWaitsTheWholeSeriesOfDelays) {
   h.stop();
   auto times = start_times(sink, 7);
   const std::chrono::milliseconds want[] = {100ms, 200ms, 300ms, 400ms, 500ms, 500ms};
+  // Each exit is printed before its delay begins; the next engine reports its start after the delay.
+  // (Between two reported starts the delay may look shorter: an engine may report late and exit early.)
+  ASSERT_GE(printed.lines().size(), 6u);
   for (std::size_t i = 0; i < 6; ++i)
-    EXPECT_GE(times[i + 1] - times[i], want[i]) << "before start " << i + 2;
+    EXPECT_GE(times[i + 1] - printed.printed_at(i), want[i]) << "before start " << i + 2;
   ASSERT_GE(printed.lines().size(), 6u);
   for (const auto& line : printed.lines())
     EXPECT_EQ(line, std::string(kEngineExitedLine) + "\n");

@@ -346,6 +346,7 @@ class PrintedLines {
     options.print_line = [state = state_](const std::string& line) {
       std::lock_guard lock(state->mutex);
       state->lines.push_back(line);
+      state->times.push_back(std::chrono::steady_clock::now());
       state->changed.notify_all();
     };
     return options;
@@ -353,6 +354,11 @@ class PrintedLines {
   std::vector<std::string> lines() const {
     std::lock_guard lock(state_->mutex);
     return state_->lines;
+  }
+  // When the line `index` (from 0) was printed.
+  std::chrono::steady_clock::time_point printed_at(std::size_t index) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->times.at(index);
   }
   bool wait_count(std::size_t count, std::chrono::milliseconds bound = kHangBound) const {
     std::unique_lock lock(state_->mutex);
@@ -370,6 +376,7 @@ class PrintedLines {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> lines;
+    std::vector<std::chrono::steady_clock::time_point> times;
   };
   std::shared_ptr<State> state_;
 };
