@@ -1,8 +1,5 @@
 #include "engine/engine_host.h"
 
-#include <system_error>
-#include <thread>
-
 #include "engine/engine_manifest_checker.h"
 #include "engine/engine_session_relay.h"
 #include "engine/engine_supervisor.h"
@@ -42,14 +39,10 @@ Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShe
                                       std::move(engine_dir), signatures, options);
 }
 
-bool spawn_host_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    shell::report_fatal("failed to spawn thread");
-    return false;
-  }
+bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
+  if (host.threads.start(std::move(body))) return true;
+  shell::report_fatal("failed to spawn thread");
+  return false;
 }
 
 void start_engine_host(const std::shared_ptr<EngineHost>& host) {
@@ -64,7 +57,7 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
   }
   // The receiving end moves into the thread; held in a shared box because std::function copies.
   auto box = std::make_shared<std::optional<ControlReceiver>>(std::move(receiver));
-  const bool started = spawn_host_thread([host, box] {
+  const bool started = spawn_host_thread(*host, [host, box] {
     ControlReceiver control = std::move(**box);
     box->reset();
     run_engine_supervisor_thread(host, std::move(control));
@@ -74,8 +67,8 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
 
   if (!host->threads_started.exchange(true)) {
     // The session relay starts here, then the manifest checker, each with a host reference.
-    if (!spawn_host_thread([host] { run_session_relay(host); })) return;
-    (void)spawn_host_thread([host] { watch_engine_manifest(host); });
+    if (!spawn_host_thread(*host, [host] { run_session_relay(host); })) return;
+    (void)spawn_host_thread(*host, [host] { watch_engine_manifest(host); });
   }
 }
 
@@ -88,6 +81,18 @@ void stop_desktop_engine(const EngineShell& app) {
   std::unique_lock running(host->running.mutex);
   if (host->running.poisoned) return;
   host->running.changed.wait_for(running, host->options.stop_wait, [&] { return !host->running.value; });
+}
+
+void close_engine_host(EngineHost& host) {
+  host.stopping.store(true);
+  send_engine_control(host, EngineControl::shutdown());
+  {
+    std::unique_lock running(host.running.mutex);
+    if (!host.running.poisoned) host.running.changed.wait(running, [&] { return !host.running.value; });
+  }
+  host.session_check.close();
+  host.manifest_check.close();
+  host.threads.join_all();
 }
 
 void send_engine_control(EngineHost& host, EngineControl message) {

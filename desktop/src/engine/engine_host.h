@@ -25,6 +25,7 @@
 #include "engine/engine_identity.h"
 #include "engine/engine_shell.h"
 #include "engine/flag_condition.h"
+#include "engine/host_threads.h"
 #include "engine/reply_slot.h"
 #include "support/fd.h"
 #include "support/poisonable.h"
@@ -91,6 +92,9 @@ struct EngineHost {
   std::atomic<bool> threads_started{false};
 
   const EngineHostOptions options;
+
+  // Last, so that its threads are joined before any other member goes.
+  HostThreads threads;
 };
 
 // A new host for the web and API origins. It creates no folder and starts no thread.
@@ -106,14 +110,19 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host);
 // nothing is registered, when the host never started and when it is stopped already.
 void stop_desktop_engine(const EngineShell& app);
 
+// Ends the host for good: stops its engine, ends the session relay and the manifest checker, and waits
+// for every thread the host started. Never from one of those threads, nor from the main thread while
+// a relay pass may wait for it.
+void close_engine_host(EngineHost& host);
+
 // Queues a message for the supervisor; dropped when there is no sending end or its lock is poisoned.
 void send_engine_control(EngineHost& host, EngineControl message);
 
 // The bundle file of the running engine process, none when none is stored.
 Result<std::optional<std::string>> running_bundle_file(EngineHost& host);
 
-// Starts a detached thread. A thread that cannot be made is the calling thread's fatal error: it is
-// reported as "failed to spawn thread" and false is returned, so the caller ends what it was doing.
-bool spawn_host_thread(std::function<void()> body);
+// Starts a thread owned by the host. A thread that cannot be made is the calling thread's fatal error:
+// it is reported as "failed to spawn thread" and false is returned, so the caller ends what it was doing.
+bool spawn_host_thread(EngineHost& host, std::function<void()> body);
 
 }  // namespace zvk

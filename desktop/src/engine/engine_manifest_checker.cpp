@@ -12,14 +12,14 @@ void print_check_failure(const EngineHost& host, std::string_view sentence) {
   print_engine_host_line(host, std::string(kManifestCheckFailedLine) + std::string(sentence));
 }
 
-// Waits for a request or the end of the interval; false once the lock is found poisoned.
+// Waits for a request or the end of the interval; false once the lock is found poisoned or closed.
 bool wait_for_check(EngineHost& host) {
   FlagWithCondition& check = host.manifest_check;
   std::unique_lock lock(check.mutex);
-  if (check.poisoned) return false;
+  if (check.poisoned || check.closed) return false;
   check.changed.wait_for(lock, host.options.manifest_check_interval,
-                         [&] { return check.value || check.poisoned; });
-  if (check.poisoned) return false;
+                         [&] { return check.value || check.poisoned || check.closed; });
+  if (check.poisoned || check.closed) return false;
   check.value = false;
   return true;
 }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kManifestCheckFailedLine =
 // Asks for a check now. Returns at once and never fails; does nothing when the flag's lock is poisoned.
 void request_engine_manifest_check(EngineHost& host);
 
-// The body of the manifest checker thread; returns only when the `manifest_check` lock is poisoned.
+// The body of the manifest checker thread; returns only when the `manifest_check` lock is poisoned or
+// the flag closed with its host.
 void watch_engine_manifest(std::shared_ptr<EngineHost> host);
 
 // One pass of the checker: while an engine runs, fetch the manifest, install a bundle the engine does

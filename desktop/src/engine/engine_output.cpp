@@ -23,14 +23,15 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
       (void)send_engine_line(*host, generation, make_reply_failure_message(line.id, kEngineRequestsBusyText));
       return;
     }
-    const bool started = spawn_host_thread([host, id = std::move(line.id), method = std::move(line.method),
-                                            params = std::move(line.params), generation]() mutable {
-      struct Done {
-        std::atomic<std::size_t>& in_flight;
-        ~Done() { in_flight.fetch_sub(1); }
-      } done{host->engine_requests_in_flight};
-      reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
-    });
+    const bool started =
+        spawn_host_thread(*host, [host, id = std::move(line.id), method = std::move(line.method),
+                                  params = std::move(line.params), generation]() mutable {
+          struct Done {
+            std::atomic<std::size_t>& in_flight;
+            ~Done() { in_flight.fetch_sub(1); }
+          } done{host->engine_requests_in_flight};
+          reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
+        });
     if (!started) {
       in_flight.fetch_sub(1);
       stop = true;

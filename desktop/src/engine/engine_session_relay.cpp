@@ -49,10 +49,10 @@ void run_session_relay(std::shared_ptr<EngineHost> host) {
   for (;;) {
     {
       std::unique_lock lock(check.mutex);
-      if (check.poisoned) return;
+      if (check.poisoned || check.closed) return;
       check.changed.wait_for(lock, host->options.session_interval,
-                             [&] { return check.value || check.poisoned; });
-      if (check.poisoned) return;
+                             [&] { return check.value || check.poisoned || check.closed; });
+      if (check.poisoned || check.closed) return;
       check.value = false;
     }
     relay_session_token(*host, false);

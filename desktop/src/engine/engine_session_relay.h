@@ -30,7 +30,7 @@ bool session_token_differs(const SessionTokenState& last, const std::optional<st
 void relay_session_token(EngineHost& host, bool force);
 
 // The body of the relay thread: a pass at every tick of the host's session interval and whenever it is
-// woken. Returns only when the lock of `session_check` is poisoned.
+// woken. Returns only when the lock of `session_check` is poisoned, or the flag closed with its host.
 void run_session_relay(std::shared_ptr<EngineHost> host);
 
 // Wakes the relay for a pass at once (the page reported a session change). Nothing happens when the

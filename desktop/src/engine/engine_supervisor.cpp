@@ -96,12 +96,13 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
         EngineProcess{std::move(child), bundle.file, std::move(input), generation, false, output_turn});
   }
 
-  if (!spawn_host_thread([host, output_turn] { output_turn->run_reader(host); })) {
+  if (!spawn_host_thread(*host, [host, output_turn] { output_turn->run_reader(host); })) {
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");
   }
   auto log_box = std::make_shared<Fd>(std::move(log));
-  if (!spawn_host_thread([dir = host->engine_dir, log_box] { pump_engine_log(std::move(*log_box), dir); })) {
+  if (!spawn_host_thread(*host,
+                         [dir = host->engine_dir, log_box] { pump_engine_log(std::move(*log_box), dir); })) {
     // Without a reader of its error stream the engine would block once the pipe is full.
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");

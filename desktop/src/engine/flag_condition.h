@@ -1,7 +1,8 @@
 #pragma once
 
 // A boolean under its own lock with a condition variable on which waiters sleep until it changes. The
-// lock can be poisoned as the host's other locks are; callers check `poisoned` after locking.
+// lock can be poisoned as the host's other locks are; callers check `poisoned` after locking. A thread
+// that waits on the flag for good also ends once it is `closed`, at the end of its host.
 
 #include <condition_variable>
 #include <mutex>
@@ -13,12 +14,20 @@ struct FlagWithCondition {
   std::condition_variable changed;
   bool value = false;     // guarded by mutex
   bool poisoned = false;  // guarded by mutex
+  bool closed = false;    // guarded by mutex
 
   // Sets the flag and wakes every waiter; nothing when the lock is poisoned.
   void raise() {
     std::lock_guard lock(mutex);
     if (poisoned) return;
     value = true;
+    changed.notify_all();
+  }
+
+  // Tells the flag's waiting thread to end, and wakes it.
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
     changed.notify_all();
   }
 

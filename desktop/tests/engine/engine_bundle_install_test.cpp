@@ -140,7 +140,7 @@ TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
     RunningHost h(folder, options, c.web);
     const auto before = std::chrono::steady_clock::now();
     auto fetched = fetch_engine_manifest(*h.host);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << c.web;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kHangBound) << c.web;
     ASSERT_FALSE(fetched.ok()) << c.web;
     EXPECT_EQ(fetched.error().sentence(), c.want);
   }
@@ -164,7 +164,7 @@ TEST(EngineManifestFetchTest, AManifestFarLargerThanAnyManifestIsRefusedUnread) 
 TEST(EngineManifestFetchTest, TheMainThreadNeverWaitsForTheWebApp) {
   ClientFolder folder;
   folder.shell->main_thread = true;
-  RunningHost h(folder, {}, "http://127.0.0.1:9");
+  RunningHost h(folder);
   auto fetched = fetch_engine_manifest(*h.host);
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().sentence(), "The desktop engine's web requests cannot run on the main thread");
@@ -365,7 +365,7 @@ TEST(EngineBundleInstallTest, AWebUrlWithATrailingSlashGivesOneSlashBeforeTheEng
 
 TEST(EngineBundleInstallTest, AManifestThatIsNotOfTheRightShapeIsNeverJoinedToAPath) {
   ClientFolder folder;
-  RunningHost h(folder, short_fetches(), "http://127.0.0.1:9");
+  RunningHost h(folder, short_fetches());
   Manifest escaping = manifest_of("x");
   escaping.file = "../../escape.mjs";
   auto installed = install_engine_bundle(*h.host, escaping);

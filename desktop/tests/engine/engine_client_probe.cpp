@@ -1,11 +1,13 @@
 // A client stand-in for the engine host's tests: it starts an engine host on the given folders and then
-// waits to be killed (at most a minute). Arguments: the local data folder, the executable's path.
+// waits to be killed (at most a minute). Arguments: the local data folder, the executable's path, the
+// web origin (a loopback port of the test's own).
 
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/engine_host.h"
@@ -32,9 +34,9 @@ class ProbeShell final : public zvk::EngineShell {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  auto host = zvk::create_engine_host(std::make_shared<ProbeShell>(argv[1], argv[2]), "http://127.0.0.1:9",
-                                      "http://127.0.0.1:9/api");
+  if (argc != 4) return 2;
+  const std::string web = argv[3];
+  auto host = zvk::create_engine_host(std::make_shared<ProbeShell>(argv[1], argv[2]), web, web + "/api");
   if (!host) return 3;
   zvk::start_engine_host(*host);
   std::this_thread::sleep_for(std::chrono::minutes(1));

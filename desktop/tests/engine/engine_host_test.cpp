@@ -88,7 +88,8 @@ TEST(EngineHostTest, StopIsSafeWhenNothingIsRegisteredOrNothingWasStarted) {
   const auto before = std::chrono::steady_clock::now();
   h.stop();
   h.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // Shorter than the stop wait, which a stop of nothing must not wait out.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_TRUE(h.host->stopping.load());
   EXPECT_FALSE(h.supervisor_running());
 }

@@ -95,7 +95,7 @@ TEST(EngineManifestCheckerTest, TheWebAppsEngineIsDownloadedVerifiedInstalledAnd
   EXPECT_EQ(start["argv"], nlohmann::json::array({(engine_dir / "bundles" / manifest.file).string()}));
   EXPECT_EQ(start["cwd"], (engine_dir / "state").string());
   EXPECT_EQ(start["state"], (engine_dir / "state").string());
-  EXPECT_EQ(start["api"], "http://127.0.0.1:9/api");
+  EXPECT_EQ(start["api"], c.h.api);
   EXPECT_EQ(listing(c.bundles()), (std::set<std::string>{manifest.file}));
   EXPECT_EQ(testing::read_text(c.record()), R"({"manifestVersion":1,"file":")" + manifest.file +
                                                 R"(","sha256":")" + manifest.sha256 + R"(","bytes":)" +
@@ -140,7 +140,7 @@ TEST(EngineManifestCheckerTest, ANewModuleIsInstalledAndSwappedInAtTheNextCheck)
   ASSERT_FALSE(second.is_null());
   EXPECT_EQ(second["argv"][0], fs::absolute(c.bundles() / second_manifest.file).string());
   EXPECT_EQ(lines_of(c.sink, first["pid"]), std::vector<std::string>{R"({"type":"shutdown"})"});
-  EXPECT_TRUE(testing::wait_pid_gone(first["pid"].get<pid_t>(), 5s));
+  EXPECT_TRUE(testing::wait_pid_gone(first["pid"].get<pid_t>(), testing::kHangBound));
   EXPECT_EQ(listing(c.bundles()), (std::set<std::string>{second_manifest.file}))
       << "the old module is deleted";
   EXPECT_NE(testing::read_text(c.record()).find(second_manifest.file), std::string::npos);
@@ -215,12 +215,14 @@ TEST(EngineManifestCheckerTest, ADownloadThatDoesNotMatchKeepsTheOldEngineAndIts
 
   c.platform.publish(fixture_module("second"));
   c.platform.mode("serve", "digest");
+  testing::ControlTap tap(*c.h.host);
   check_engine_manifest(*c.h.host);
   EXPECT_EQ(c.printed.lines(),
             std::vector<std::string>{kCouldNotCheck +
                                      "The downloaded desktop engine does not match its manifest.\n"});
   EXPECT_EQ(testing::read_text(c.record()), record);
-  EXPECT_FALSE(c.sink.wait_event("start", 1, 300ms));
+  EXPECT_EQ(tap.sent_before_marker(), std::vector<EngineControl>{}) << "no restart";
+  EXPECT_EQ(c.sink.of_kind("start").size(), 1u);
   EXPECT_TRUE(lines_of(c.sink, first["pid"]).empty());
 }
 
@@ -267,7 +269,9 @@ TEST(EngineManifestCheckerTest, WithSignaturesForcedOnlyTheTrustedKeysManifestsR
                                           "No desktop engine is available yet: HTTP request to "
                                           "http://127.0.0.1:" +
                                           port + " failed: connection refused\n");
-  EXPECT_FALSE(c.sink.wait_event("start", 1, 300ms));
+  // The next pass fails as well: had one started an engine, the supervisor would be watching it now.
+  ASSERT_TRUE(c.printed.wait_count(printed_before + 3));
+  EXPECT_EQ(c.sink.of_kind("start").size(), 1u);
 }
 
 TEST(EngineManifestCheckerTest, WithoutAnEngineAPassAsksTheNetworkNothing) {
@@ -318,7 +322,7 @@ TEST(EngineManifestCheckerTest, TheCheckerRunsAtItsIntervalWithoutAnyRequest) {
   ASSERT_FALSE(c.start(0).is_null());
   // Every pass now fails and says so: each line is one pass.
   c.platform.mode("500");
-  ASSERT_TRUE(c.printed.wait_count(2, 5s)) << "passes come without any request";
+  ASSERT_TRUE(c.printed.wait_count(2)) << "passes come without any request";
   const std::string failed = kCouldNotCheck + "HTTP request to http://127.0.0.1:" + port_of(c.platform) +
                              " failed: the server answered 500 Internal Server Error\n";
   EXPECT_EQ(c.printed.lines()[0], failed);
@@ -336,15 +340,23 @@ TEST(EngineManifestCheckerTest, RequestsDuringAPassCauseExactlyOneFurtherPass) {
   c.platform.clear_requests();
   request_engine_manifest_check(*c.h.host);
   // The pass is under way once its request reached the platform.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  // The platform runs in a process of its own and tells of no request: its log is read until then.
+  const auto deadline = std::chrono::steady_clock::now() + testing::kHangBound;
   while (c.platform.requests().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(c.platform.requests().size(), 1u);
   for (int i = 0; i < 3; ++i)
     request_engine_manifest_check(*c.h.host);
-  ASSERT_TRUE(c.printed.wait_count(2, 6s));
-  EXPECT_FALSE(c.printed.wait_count(3, 2s)) << "three requests during a pass cause one further pass";
+  ASSERT_TRUE(c.printed.wait_count(2));
   EXPECT_EQ(c.platform.requests().size(), 2u);
+  // A marker pass that fails in its own words: whatever pass came before it was one of the two.
+  c.platform.mode("500");
+  request_engine_manifest_check(*c.h.host);
+  const std::string marker = kCouldNotCheck + "HTTP request to http://127.0.0.1:" + port_of(c.platform) +
+                             " failed: the server answered 500 Internal Server Error\n";
+  ASSERT_TRUE(
+      c.printed.wait_for([&](const auto& lines) { return !lines.empty() && lines.back() == marker; }));
+  EXPECT_EQ(c.printed.lines().size(), 3u) << "three requests during a pass cause one further pass";
 }
 
 }  // namespace

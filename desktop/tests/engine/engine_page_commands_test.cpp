@@ -361,8 +361,8 @@ TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisone
   std::promise<bool> woke;
   std::thread relay([&] {
     std::unique_lock lock(h.host->session_check.mutex);
-    woke.set_value(
-        h.host->session_check.changed.wait_for(lock, 10s, [&] { return h.host->session_check.value; }));
+    woke.set_value(h.host->session_check.changed.wait_for(lock, testing::kHangBound,
+                                                          [&] { return h.host->session_check.value; }));
   });
   // The relay stand-in may not wait yet; the flag is what it sees either way.
   wake_session_relay(*h.host);

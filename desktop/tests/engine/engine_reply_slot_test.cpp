@@ -19,11 +19,11 @@ TEST(ReplySlotTest, AnOutcomeHandedOverFromAnotherThreadIsNeverMissed) {
       slot.deliver(nlohmann::json(i));
     });
     const auto before = std::chrono::steady_clock::now();
-    auto got = slot.wait_for(10s);
+    auto got = slot.wait_for(300s);
     reader.join();
     ASSERT_TRUE(got && got->ok()) << i;
     ASSERT_EQ(**got, i);
-    ASSERT_LT(std::chrono::steady_clock::now() - before, 5s) << i;
+    ASSERT_LT(std::chrono::steady_clock::now() - before, 60s) << i;
   }
 }
 

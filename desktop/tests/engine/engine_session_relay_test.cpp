@@ -48,7 +48,7 @@ class CookieJar {
     std::lock_guard lock(state_->mutex);
     return state_->reads;
   }
-  bool wait_reads(std::size_t count, std::chrono::milliseconds bound = 5s) const {
+  bool wait_reads(std::size_t count, std::chrono::milliseconds bound = testing::kHangBound) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [&] { return state_->reads >= count; });
   }
@@ -155,7 +155,7 @@ TEST(SessionRelayTest, TheEngineHearsEachChangeOfTheTokenOnceInTheOrderDecided) 
     EXPECT_EQ(sent, want) << step.what;
   }
   for (const auto& url : jar.urls()) {
-    EXPECT_EQ(url, "http://127.0.0.1:9/api") << "the cookies of the API origin";
+    EXPECT_EQ(url, h.api) << "the cookies of the API origin";
   }
 }
 
@@ -189,6 +189,8 @@ TEST(SessionRelayTest, TheSessionLineComesFirstInEveryEnginesReplay) {
   }
   h.stop();
   auto last = sink.of_kind("start").back()["pid"].get<pid_t>();
+  // The engine reports the shutdown line over its own socket, after the stop returned.
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return engine_lines(all, last).size() >= 4; }));
   EXPECT_EQ(engine_lines(sink.events(), last).back(), R"({"type":"shutdown"})");
   EXPECT_EQ(engine_lines(sink.events(), last).size(), 4u) << "nothing but the replay and the shutdown line";
 }
@@ -241,8 +243,8 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
       EXPECT_TRUE(jar.wait_reads(pass)) << c.what << ": pass " << pass;
       if (c.wake) {
         std::unique_lock lock(h.host->session_check.mutex);
-        EXPECT_TRUE(
-            h.host->session_check.changed.wait_for(lock, 5s, [&] { return !h.host->session_check.value; }))
+        EXPECT_TRUE(h.host->session_check.changed.wait_for(lock, testing::kHangBound,
+                                                           [&] { return !h.host->session_check.value; }))
             << c.what << ": the relay takes the flag";
       }
     }
@@ -250,7 +252,7 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
 
     h.host->session_check.poison_for_test();
     h.host->session_check.changed.notify_all();
-    if (ended_future.wait_for(5s) == std::future_status::ready) {
+    if (ended_future.wait_for(testing::kHangBound) == std::future_status::ready) {
       relay.join();
     } else {
       ADD_FAILURE() << c.what << ": the relay did not end on its poisoned lock";

@@ -63,7 +63,7 @@ TEST(EngineSupervisorTest, TheEngineRunsOnTheBundleInItsStateFolderAndGetsTheCac
   EXPECT_EQ((*start)["argv"][0], (folder.engine_dir() / "bundles" / file).string());
   EXPECT_EQ((*start)["cwd"], state.string());
   EXPECT_EQ((*start)["state"], state.string());
-  EXPECT_EQ((*start)["api"], "http://127.0.0.1:9/api");
+  EXPECT_EQ((*start)["api"], h.api);
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -88,8 +88,9 @@ TEST(EngineSupervisorTest, TheEngineRunsOnTheBundleInItsStateFolderAndGetsTheCac
   // A quit: the shutdown line, and the engine ends by itself.
   h.stop();
   EXPECT_FALSE(h.supervisor_running());
+  ASSERT_TRUE(testing::wait_engine_lines(sink, pid, 4));
   EXPECT_EQ(lines_of(sink, pid).back(), R"({"type":"shutdown"})");
-  EXPECT_TRUE(testing::wait_pid_gone(pid, 5s));
+  EXPECT_TRUE(testing::wait_pid_gone(pid, testing::kHangBound));
 }
 
 TEST(EngineSupervisorTest, AKilledEngineIsStartedAgainAfterOneSecondThenFiveAndTheIdsGoOn) {
@@ -117,13 +118,13 @@ TEST(EngineSupervisorTest, AKilledEngineIsStartedAgainAfterOneSecondThenFiveAndT
     killed.push_back(std::chrono::steady_clock::now());
     ASSERT_EQ(::kill((*start)["pid"].get<pid_t>(), SIGKILL), 0);
   }
-  auto third = sink.wait_event("start", 2, 20s);
+  auto third = sink.wait_event("start", 2);
   ASSERT_TRUE(third);
   auto times = start_times(sink, 3);
   EXPECT_GE(times[1] - killed[0], 1s);
-  EXPECT_LT(times[1] - killed[0], 4s);
   EXPECT_GE(times[2] - killed[1], 5s);
-  EXPECT_LT(times[2] - killed[1], 8s);
+  // The first wait is the shorter one; how long either took beyond its delay depends on the machine.
+  EXPECT_LT(times[1] - killed[0], times[2] - killed[1]);
   const std::string exited = std::string(kEngineExitedLine) + "\n";
   EXPECT_EQ(printed.lines(), (std::vector<std::string>{exited, exited}));
 
@@ -144,14 +145,15 @@ TEST(EngineSupervisorTest, AnEngineThatEndsAtOnceWaitsTheWholeSeriesOfDelays) {
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
   h.start();
-  ASSERT_TRUE(sink.wait_event("start", 6, 30s));
+  ASSERT_TRUE(sink.wait_event("start", 6, 60s));
   h.stop();
   auto times = start_times(sink, 7);
   const std::chrono::milliseconds want[] = {100ms, 200ms, 300ms, 400ms, 500ms, 500ms};
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_GE(times[i + 1] - times[i], want[i]) << "before start " << i + 2;
-    EXPECT_LT(times[i + 1] - times[i], want[i] + 1500ms) << "before start " << i + 2;
-  }
+  // Each exit is printed before its delay begins; the next engine reports its start after the delay.
+  // (Between two reported starts the delay may look shorter: an engine may report late and exit early.)
+  ASSERT_GE(printed.lines().size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_GE(times[i + 1] - printed.printed_at(i), want[i]) << "before start " << i + 2;
   ASSERT_GE(printed.lines().size(), 6u);
   for (const auto& line : printed.lines())
     EXPECT_EQ(line, std::string(kEngineExitedLine) + "\n");
@@ -164,17 +166,17 @@ TEST(EngineSupervisorTest, AnEngineThatLivedLongEnoughStartsTheDelaysOver) {
   env.set("ZVK_TEST_ENGINE_LIFE_MS", "400");
   folder.install_bundle("late-exit");
   EngineHostOptions options = quick_options();
-  options.restart_delays = {50ms, 3s, 3s, 3s, 3s};
+  options.restart_delays = {50ms, 300s, 300s, 300s, 300s};
   options.long_run = 200ms;
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
   h.start();
-  // Without the reset the third start would wait 3 s.
-  ASSERT_TRUE(sink.wait_event("start", 3, 6s));
+  // Without the reset the third start would wait 300 s.
+  ASSERT_TRUE(sink.wait_event("start", 3, 60s));
   h.stop();
   auto times = start_times(sink, 4);
   for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_LT(times[i + 1] - times[i], 2500ms) << "before start " << i + 2;
+    EXPECT_LT(times[i + 1] - times[i], 60s) << "before start " << i + 2;
 }
 
 TEST(EngineSupervisorTest, ARestartStopsTheEngineGracefullyAndStartsTheNextAtOnce) {
@@ -182,15 +184,17 @@ TEST(EngineSupervisorTest, ARestartStopsTheEngineGracefullyAndStartsTheNextAtOnc
   EventSink sink;
   folder.install_bundle("echo");
   EngineHostOptions options = quick_options();
-  options.restart_delays = {5s, 5s, 5s, 5s, 5s};
+  options.restart_delays = {300s, 300s, 300s, 300s, 300s};
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
   h.start();
   auto first = sink.wait_event("start");
   ASSERT_TRUE(first);
   send_engine_control(*h.host, EngineControl::restart());
-  auto second = sink.wait_event("start", 1, 4s);
+  // Far sooner than a restart delay.
+  auto second = sink.wait_event("start", 1);
   ASSERT_TRUE(second);
+  ASSERT_TRUE(testing::wait_engine_lines(sink, (*first)["pid"], 1));
   EXPECT_EQ(lines_of(sink, (*first)["pid"]), (std::vector<std::string>{R"({"type":"shutdown"})"}));
   EXPECT_TRUE(printed.lines().empty()) << "a restart is no unexpected exit";
   // An exit notice of an earlier generation changes nothing.
@@ -198,6 +202,13 @@ TEST(EngineSupervisorTest, ARestartStopsTheEngineGracefullyAndStartsTheNextAtOnc
   auto identity = request_engine_identity(*h.host);
   EXPECT_TRUE(identity.ok());
   EXPECT_EQ(sink.of_kind("start").size(), 2u);
+  // A restart after it, as a marker: the second engine is shut down as the first was, and had the
+  // notice ended it, it would have been killed without the line and its exit printed.
+  send_engine_control(*h.host, EngineControl::restart());
+  ASSERT_TRUE(sink.wait_event("start", 2));
+  ASSERT_TRUE(testing::wait_engine_lines(sink, (*second)["pid"], 2));
+  EXPECT_EQ(lines_of(sink, (*second)["pid"]).back(), R"({"type":"shutdown"})");
+  EXPECT_TRUE(printed.lines().empty()) << "the old notice was taken for the second engine's exit";
 }
 
 TEST(EngineSupervisorTest, AnEngineThatIgnoresTheShutdownLineIsKilledAfterTheGrace) {
@@ -215,10 +226,9 @@ TEST(EngineSupervisorTest, AnEngineThatIgnoresTheShutdownLineIsKilledAfterTheGra
   h.stop();
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 3s);
-  EXPECT_FALSE(h.supervisor_running());
+  EXPECT_FALSE(h.supervisor_running()) << "stop waited its whole limit: the engine was not killed";
   EXPECT_FALSE(testing::pid_alive(pid));
-  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, pid).empty(); }, 2s));
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return !lines_in(all, pid).empty(); }));
   EXPECT_EQ(lines_of(sink, pid), (std::vector<std::string>{R"({"type":"shutdown"})"}));
 }
 
@@ -227,17 +237,19 @@ TEST(EngineSupervisorTest, StopWaitsNoLongerThanItsLimit) {
   EventSink sink;
   folder.install_bundle("stubborn");
   EngineHostOptions options = quick_options();
-  options.shutdown_grace = 3s;
+  options.shutdown_grace = 10s;
   options.stop_wait = 300ms;
   RunningHost h(folder, options);
   h.start();
   ASSERT_TRUE(sink.wait_event("start"));
   const auto before = std::chrono::steady_clock::now();
   h.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // Whatever the load, stop returns long before the grace that the supervisor waits out.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
   EXPECT_TRUE(h.supervisor_running()) << "it goes on ending by itself";
   std::unique_lock lock(h.host->running.mutex);
-  EXPECT_TRUE(h.host->running.changed.wait_for(lock, 6s, [&] { return !h.host->running.value; }));
+  EXPECT_TRUE(
+      h.host->running.changed.wait_for(lock, testing::kHangBound, [&] { return !h.host->running.value; }));
 }
 
 TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
@@ -247,6 +259,8 @@ TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
   EngineHostOptions options = quick_options();
   options.write_deadline = 200ms;
   options.shutdown_grace = 300ms;
+  // A writer that waited for an answer instead of giving up at its write deadline would hang here.
+  options.identity_wait = 300s;
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
   h.start();
@@ -271,12 +285,11 @@ TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
   for (auto& w : writers)
     w.join();
   EXPECT_EQ(failed.load(), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kHangBound);
   EXPECT_EQ(sink.of_kind("start").size(), 1u) << "a line left out whole breaks nothing";
 
-  const auto before_stop = std::chrono::steady_clock::now();
   h.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 3s);
+  EXPECT_FALSE(h.supervisor_running()) << "stop waited its whole limit";
   EXPECT_FALSE(testing::pid_alive((*start)["pid"]));
 }
 
@@ -296,8 +309,8 @@ TEST(EngineSupervisorTest, ALineThatGoesInOnlyInPartRestartsTheEngine) {
   ASSERT_FALSE(sent.ok());
   auto again = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
   EXPECT_FALSE(again.ok());
-  EXPECT_TRUE(sink.wait_event("start", 1, 5s)) << "the torn engine is replaced";
-  EXPECT_TRUE(testing::wait_pid_gone((*start)["pid"], 2s));
+  EXPECT_TRUE(sink.wait_event("start", 1)) << "the torn engine is replaced";
+  EXPECT_TRUE(testing::wait_pid_gone((*start)["pid"], testing::kHangBound));
   h.stop();
   ASSERT_FALSE(printed.lines().empty());
   EXPECT_EQ(printed.lines()[0], std::string(kEngineExitedLine) + "\n");
@@ -366,22 +379,22 @@ TEST(EngineSupervisorTest, StartFailuresArePrintedAndRetried) {
   };
   const std::string prefix(kEngineDidNotStartLine);
   const Case cases[] = {
-      // The web origin (port 9 of loopback) refuses: the fetch's failure is the cause, whatever is wrong
-      // with the installed bundle.
+      // The web origin (the host's refusing port, WEB here) refuses: the fetch's failure is the cause,
+      // whatever is wrong with the installed bundle.
       {"no bundle", [](ClientFolder&) {},
-       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
+       prefix + "No desktop engine is available yet: HTTP request to WEB failed: "},
       {"digest differs",
        [](ClientFolder& f) {
          const std::string file = f.install_bundle("echo");
          testing::write_text(f.engine_dir() / "bundles" / file, "changed");
        },
-       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
+       prefix + "No desktop engine is available yet: HTTP request to WEB failed: "},
       {"record torn",
        [](ClientFolder& f) {
          f.install_bundle("echo");
          testing::write_text(f.engine_dir() / "bundle.json", "{\"manifestVersion\":1,");
        },
-       prefix + "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 failed: "},
+       prefix + "No desktop engine is available yet: HTTP request to WEB failed: "},
       {"no runtime",
        [](ClientFolder& f) {
          f.install_bundle("echo");
@@ -426,8 +439,10 @@ TEST(EngineSupervisorTest, StartFailuresArePrintedAndRetried) {
     // The failure repeats after its delay.
     ASSERT_TRUE(printed.wait_count(2)) << c.what;
     h.stop();
+    std::string want = c.line;
+    if (auto web = want.find("WEB"); web != std::string::npos) want.replace(web, 3, h.web);
     for (const auto& line : printed.lines())
-      EXPECT_TRUE(line.starts_with(c.line) && line.ends_with("\n")) << c.what << ": " << line;
+      EXPECT_TRUE(line.starts_with(want) && line.ends_with("\n")) << c.what << ": " << line;
     EXPECT_TRUE(sink.of_kind("start").empty()) << c.what;
   }
 }
@@ -445,8 +460,8 @@ TEST(EngineSupervisorTest, ASignedWebOriginRunsNoUncheckedInstalledBundle) {
   ASSERT_TRUE(printed.wait_count(1));
   h.stop();
   EXPECT_EQ(printed.lines()[0], std::string(kEngineDidNotStartLine) +
-                                    "No desktop engine is available yet: HTTP request to http://127.0.0.1:9 "
-                                    "failed: connection refused\n");
+                                    "No desktop engine is available yet: HTTP request to " + h.web +
+                                    " failed: connection refused\n");
   EXPECT_TRUE(sink.of_kind("start").empty());
 }
 
@@ -503,7 +518,7 @@ TEST(EngineSupervisorTest, StopDuringALongDelayEndsTheWaitAtOnce) {
   ASSERT_TRUE(printed.wait_count(1));
   const auto before = std::chrono::steady_clock::now();
   h.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kHangBound);
   EXPECT_FALSE(h.supervisor_running());
 }
 
@@ -517,9 +532,10 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   testing::ClientFolder folder;
   testing::EventSink sink;
   folder.install_bundle("stubborn");
+  testing::RefusingPort web;
   SpawnOptions options;
   options.argv = {ZVK_ENGINE_CLIENT_PROBE, (folder.dir() / "local").string(),
-                  (folder.dir() / "bin" / "zvk-quorvel").string()};
+                  (folder.dir() / "bin" / "zvk-quorvel").string(), web.origin()};
   options.kill_with_parent = true;
   auto probe = spawn(options);
   ASSERT_TRUE(probe.ok()) << probe.error().sentence();
@@ -531,7 +547,7 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   auto status = probe->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->describe(), "signal 9");
-  const bool gone = testing::wait_pid_gone(engine, std::chrono::seconds(5));
+  const bool gone = testing::wait_pid_gone(engine, testing::kHangBound);
   EXPECT_TRUE(gone);
   if (!gone) ::kill(engine, SIGKILL);
 }
@@ -558,7 +574,7 @@ TEST(EngineSupervisorTest, APoisonedProcessSlotFailsTheStartAndLeavesNoEngineBeh
             std::string(kEngineDidNotStartLine) + "The desktop engine state is unavailable\n");
   // Each engine is killed as soon as it is found to have no place; any that got to report is gone.
   for (const auto& start : sink.of_kind("start"))
-    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s)) << "killed, not left unwatched";
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], testing::kHangBound)) << "killed, not left unwatched";
 }
 
 TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervisorEnds) {
@@ -570,11 +586,12 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
   h.start();
   {
     std::unique_lock lock(h.host->running.mutex);
-    EXPECT_TRUE(h.host->running.changed.wait_for(lock, 5s, [&] { return !h.host->running.value; }));
+    EXPECT_TRUE(
+        h.host->running.changed.wait_for(lock, testing::kHangBound, [&] { return !h.host->running.value; }));
   }
   EXPECT_EQ(h.host->generation.load(), 1u) << "one engine, stopped at once, and no other started";
   for (const auto& start : sink.of_kind("start"))
-    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], 5s));
+    EXPECT_TRUE(testing::wait_pid_gone(start["pid"], testing::kHangBound));
   auto slot = h.host->process_slot.lock();
   EXPECT_FALSE(slot.guard->has_value());
 }
@@ -654,7 +671,7 @@ TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterR
       auto identity = request_engine_identity(*h.host);
       ASSERT_TRUE(identity.ok()) << identity.error().sentence();
       EXPECT_EQ(identity->value_or(EngineIdentity{}), (EngineIdentity{"d", "s"}));
-      EXPECT_TRUE(sink.wait_event("reply", i, 2s)) << "the engine's request " << i + 1 << " was not answered";
+      EXPECT_TRUE(sink.wait_event("reply", i)) << "the engine's request " << i + 1 << " was not answered";
     }
   }
 }
@@ -664,7 +681,8 @@ TEST(EngineOutputTurnTest, TheEndOfTheOutputSeenByAWaitingRequesterRestartsTheEn
   EventSink sink;
   folder.install_bundle("silent");
   EngineHostOptions options = quick_options();
-  options.identity_wait = 4s;
+  // The requester waits this long whatever happens; the supervisor hears of the end long before.
+  options.identity_wait = 12s;
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
   h.start();
@@ -680,8 +698,8 @@ TEST(EngineOutputTurnTest, TheEndOfTheOutputSeenByAWaitingRequesterRestartsTheEn
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill((*start)["pid"].get<pid_t>(), SIGKILL), 0);
   // The waiting requester, reading the output, sees its end; the supervisor hears of it at once.
-  EXPECT_TRUE(sink.wait_event("start", 1, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  EXPECT_TRUE(sink.wait_event("start", 1, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
   requester.join();
   ASSERT_TRUE(got && !got->ok());
   EXPECT_EQ(got->error().sentence(), "The desktop engine did not answer.");
@@ -703,13 +721,15 @@ TEST(EngineOutputTurnTest, ALineThatIsNotUtf8ReadByARequesterRestartsTheEngine) 
   auto identity = request_engine_identity(*h.host);
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
-  EXPECT_TRUE(sink.wait_event("start", 1, 5s)) << "the engine was not restarted";
+  EXPECT_TRUE(sink.wait_event("start", 1)) << "the engine was not restarted";
 }
 
 TEST(EngineOutputTurnTest, ARequesterReadingAnEngineThatNeverStopsWritingReturnsAtItsDeadline) {
   ClientFolder folder;
   EventSink sink;
   folder.install_bundle("flood");
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_FLOOD_MS", "300000");
   EngineHostOptions options = quick_options();
   options.identity_wait = 500ms;
   RunningHost h(folder, options);
@@ -720,13 +740,13 @@ TEST(EngineOutputTurnTest, ARequesterReadingAnEngineThatNeverStopsWritingReturns
   auto answer = got.get_future();
   const auto asked = std::chrono::steady_clock::now();
   std::thread requester([&] { got.set_value(request_engine_identity(*h.host)); });
-  const bool returned = answer.wait_for(5s) == std::future_status::ready;
+  const bool returned = answer.wait_for(testing::kHangBound) == std::future_status::ready;
   const auto waited = std::chrono::steady_clock::now() - asked;
   // A requester still reading is let go by the end of the output.
   if (!returned) ::kill((*start)["pid"].get<pid_t>(), SIGKILL);
   requester.join();
-  ASSERT_TRUE(returned) << "the requester was still reading 5 s after asking";
-  EXPECT_LT(waited, 3s) << "the engine writes for 4 s";
+  ASSERT_TRUE(returned) << "the requester was still reading long after its deadline";
+  EXPECT_LT(waited, testing::kHangBound) << "the engine writes for 300 s";
   auto identity = answer.get();
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");

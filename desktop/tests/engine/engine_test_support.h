@@ -41,6 +41,9 @@ namespace zvk::testing {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for an event that must come: long enough that only a hang runs out of it.
+inline constexpr std::chrono::milliseconds kHangBound = 30s;
+
 class FakeEngineShell final : public EngineShell {
  public:
   Result<std::filesystem::path> local_data_dir() const override {
@@ -208,13 +211,13 @@ class EventSink {
   }
   // Waits at most `bound` until `done` holds for the events so far.
   bool wait_until(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
-                  std::chrono::milliseconds bound = 15s) const {
+                  std::chrono::milliseconds bound = kHangBound) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, bound, [&] { return done(events_); });
   }
   // The n-th event (from 0) of kind `event`, waiting for it.
   std::optional<nlohmann::json> wait_event(const std::string& event, std::size_t n = 0,
-                                           std::chrono::milliseconds bound = 15s) const {
+                                           std::chrono::milliseconds bound = kHangBound) const {
     std::optional<nlohmann::json> found;
     wait_until(
         [&](const auto& all) {
@@ -290,6 +293,37 @@ class EventSink {
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
+// Waits until the engine `pid` reported reading at least `count` lines (as engine_lines_read counts
+// them): the engine reports over a socket of its own, some time after the host wrote the line.
+inline bool wait_engine_lines(const EventSink& sink, const nlohmann::json& pid, std::size_t count) {
+  return sink.wait_until([&](const auto& all) { return engine_lines_read(all, pid).size() >= count; });
+}
+
+// A loopback port of the test's own that refuses every connection: held by a socket that never listens,
+// so that nothing else running on the machine (a demo on its usual port) can answer in its place.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Waits at most `bound` for the process `pid` (not necessarily a child) to end.
 inline bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -312,6 +346,7 @@ class PrintedLines {
     options.print_line = [state = state_](const std::string& line) {
       std::lock_guard lock(state->mutex);
       state->lines.push_back(line);
+      state->times.push_back(std::chrono::steady_clock::now());
       state->changed.notify_all();
     };
     return options;
@@ -320,9 +355,20 @@ class PrintedLines {
     std::lock_guard lock(state_->mutex);
     return state_->lines;
   }
-  bool wait_count(std::size_t count, std::chrono::milliseconds bound = 15s) const {
+  // When the line `index` (from 0) was printed.
+  std::chrono::steady_clock::time_point printed_at(std::size_t index) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->times.at(index);
+  }
+  bool wait_count(std::size_t count, std::chrono::milliseconds bound = kHangBound) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, bound, [&] { return state_->lines.size() >= count; });
+  }
+  // Waits until `done` holds for the lines printed so far.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done,
+                std::chrono::milliseconds bound = kHangBound) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, bound, [&] { return done(state_->lines); });
   }
 
  private:
@@ -330,15 +376,61 @@ class PrintedLines {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> lines;
+    std::vector<std::chrono::steady_clock::time_point> times;
   };
   std::shared_ptr<State> state_;
 };
 
-// A host for the folder, registered with its fake shell, and stopped at the end of the test.
+// Takes the host's control channel while it lives: what the host sends its supervisor comes here; the
+// supervisor's own sending end is put back at the end.
+class ControlTap {
+ public:
+  explicit ControlTap(EngineHost& host) : host_(host) {
+    auto [sender, receiver] = make_control_channel();
+    receiver_.emplace(std::move(receiver));
+    auto slot = host_.control_sender.lock();
+    saved_ = std::move(*slot.guard);
+    *slot.guard = std::move(sender);
+  }
+  ~ControlTap() {
+    auto slot = host_.control_sender.lock();
+    *slot.guard = std::move(saved_);
+  }
+  ControlTap(const ControlTap&) = delete;
+  ControlTap& operator=(const ControlTap&) = delete;
+
+  // What was sent before a marker that this call sends now.
+  std::vector<EngineControl> sent_before_marker() {
+    const auto marker = EngineControl::exited(kMarkerGeneration);
+    send_engine_control(host_, marker);
+    std::vector<EngineControl> out;
+    for (;;) {
+      auto got = receiver_->receive_until(std::chrono::steady_clock::now() + kHangBound);
+      if (got.outcome != ControlReceiver::Outcome::Message) {
+        ADD_FAILURE() << "the marker did not come through the control channel";
+        return out;
+      }
+      if (got.message == marker) return out;
+      out.push_back(got.message);
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kMarkerGeneration = ~std::uint64_t{0};
+  EngineHost& host_;
+  std::optional<ControlReceiver> receiver_;
+  std::optional<ControlSender> saved_;
+};
+
+// A host for the folder, registered with its fake shell, and closed at the end of the test: none of its
+// threads outlives the test. Its web origin, unless given, and its API origin are on a refusing port
+// of its own.
 struct RunningHost {
-  RunningHost(ClientFolder& folder, EngineHostOptions options = {}, std::string web = "http://127.0.0.1:9")
-      : shell(folder.shell) {
-    auto made = create_engine_host(folder.shell, std::move(web), "http://127.0.0.1:9/api", options);
+  RunningHost(ClientFolder& folder, EngineHostOptions options = {}, std::string web_origin = "")
+      : shell(folder.shell),
+        web(web_origin.empty() ? refusing.origin() : std::move(web_origin)),
+        api(refusing.origin() + "/api") {
+    auto made = create_engine_host(folder.shell, web, api, options);
     if (!made) {
       ADD_FAILURE() << made.error().sentence();
       return;
@@ -347,15 +439,7 @@ struct RunningHost {
     shell->register_host(host);
   }
   ~RunningHost() {
-    stop();
-    // The manifest checker and the session relay outlive every stop; their poisoned flags end them, and
-    // with them their references.
-    if (host) {
-      for (FlagWithCondition* flag : {&host->manifest_check, &host->session_check}) {
-        flag->poison_for_test();
-        flag->changed.notify_all();
-      }
-    }
+    if (host) close_engine_host(*host);
   }
   void start() { start_engine_host(host); }
   void stop() {
@@ -366,7 +450,10 @@ struct RunningHost {
     return host->running.value;
   }
 
+  RefusingPort refusing;
   std::shared_ptr<FakeEngineShell> shell;
+  const std::string web;
+  const std::string api;
   std::shared_ptr<EngineHost> host;
 };
 
