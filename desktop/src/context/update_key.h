@@ -1,7 +1,7 @@
 #pragma once
 
 // The update-signature public key: the base64 form of a minisign public-key file (a comment line and the
-// key line, each ended by a line feed), 152 characters. It is a build setting (the CMake cache variable
+// key line, each ended by a line feed). It is a build setting (the CMake cache variable
 // ZVK_UPDATE_PUBKEY), compiled into its own small library so that a test executable can be linked with
 // a key of its own; nothing reads it from the environment, a file or the command line.
 

@@ -77,11 +77,13 @@ void Runtime::shutdown() {
     async_pool.swap(async_pool_);
     blocking_pool.swap(blocking_pool_);
   }
-  if (time_) time_->cancel_all();
   async_pool->stop();
   blocking_pool->stop();
   async_pool->join();
   blocking_pool->join();
+  // Only once no task runs any more: a task resumed before the pools stopped may still have gone to
+  // sleep, and its wake (which holds the task) must not outlive the runtime.
+  if (time_) time_->cancel_all();
   // Destroying the pools destroys the work still queued, outside the lock: its destructors may post.
   async_pool.reset();
   blocking_pool.reset();

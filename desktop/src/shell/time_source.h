@@ -18,7 +18,8 @@ class TimeSource {
   virtual void schedule(Clock::duration delay, std::function<void()> wake) = 0;
   // Blocks the calling thread until `delay` has passed.
   virtual void sleep_for(Clock::duration delay) = 0;
-  // Drops every pending wake without calling it (the runtime calls this when it shuts down).
+  // Drops every pending wake without calling it, and every wake scheduled after it (the runtime calls
+  // this when it shuts down, once its pools have stopped).
   virtual void cancel_all() = 0;
 };
 

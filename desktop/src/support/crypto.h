@@ -45,8 +45,8 @@ struct MinisignSignature {
 };
 
 // The key as either of its two base64 forms: the whole public-key file base64-encoded (its
-// "untrusted comment:" line and its key line, as an update feed or the static configuration carry it,
-// 152 characters for the tool's own files), or the bare key line of that file (56 characters).
+// "untrusted comment:" line and its key line, as an update feed or the static configuration carry it;
+// its length varies with the comment), or the bare key line of that file (56 characters).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64);
 // The whole .minisig file, base64-encoded: untrusted comment, signature line, trusted comment, global
 // signature line. A carriage return before each line feed is accepted.

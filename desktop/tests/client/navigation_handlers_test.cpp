@@ -12,6 +12,7 @@
 #include "client/navigation/engine_manifest_check.h"
 #include "client/navigation/sign_in_window.h"
 #include "client/settings/settings_file.h"
+#include "closed_loopback_port.h"
 #include "headless_app.h"
 #include "support/scoped_env.h"
 
@@ -21,6 +22,7 @@ namespace {
 using testing::HeadlessApp;
 using testing::ScopedEnv;
 
+// The origin of the policy test, which starts no engine host.
 constexpr const char* kWeb = "http://127.0.0.1:14320";
 
 // What the handlers printed: the captured standard error without the engine host's lines, which its own
@@ -34,11 +36,12 @@ std::string printed_by_handlers() {
   return kept;
 }
 
-// The client set up on the headless backend with the sample platform's loopback origin, so that window
-// "main" carries the client's own handlers; the test plays the web view.
+// The client set up on the headless backend with a loopback origin of the test's own (the set-up's
+// engine host asks it for its engine, and nothing answers there), so that window "main" carries the
+// client's own handlers; the test plays the web view.
 class NavigationHandlersTest : public ::testing::Test {
  protected:
-  void SetUp() override { env_.set("ZVK_DESKTOP_WEB_URL", kWeb).set("ZVK_DESKTOP_API_URL", std::nullopt); }
+  void SetUp() override { env_.set("ZVK_DESKTOP_WEB_URL", web_).set("ZVK_DESKTOP_API_URL", std::nullopt); }
   void set_up(HeadlessApp& h, const std::string& last_route = "/trade") {
     HeadlessApp::write(h.settings_path(), *encode_desktop_settings_file({false, false, true, last_route}));
     ASSERT_TRUE(setup_desktop_app(h.app()));
@@ -46,23 +49,25 @@ class NavigationHandlersTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     window_->navigations.clear();
   }
+  const testing::ClosedLoopbackPort port_;
+  const std::string web_ = port_.origin();
   ScopedEnv env_;
   std::shared_ptr<shell::headless::HeadlessWindow> window_;
 };
 
 TEST_F(NavigationHandlersTest, NavigationsAreShownOpenedOutsideOrBlocked) {
   struct Case {
-    const char* url;
+    std::string url;
     bool want_allowed;
     std::vector<std::string> want_opened;
     std::string want_stderr;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:14320/trade", true, {}, ""},
+      {web_ + "/trade", true, {}, ""},
       {"zvk://localhost/index.html", true, {}, ""},
       {"https://other.test/page", false, {"https://other.test/page"}, ""},
       {"mailto:help@other.test", false, {"mailto:help@other.test"}, ""},
-      {"http://user:pw@127.0.0.1:14320/trade",
+      {port_.origin("user:pw@127.0.0.1") + "/trade",
        false,
        {},
        "ZVK Quorvel blocked a navigation the app window does not show\n"},
@@ -96,7 +101,7 @@ TEST_F(NavigationHandlersTest, TheSignInWindowIsKeptInDesktopState) {
   HeadlessApp h;
   set_up(h);
   auto state = h.app().try_state<DesktopState>();
-  EXPECT_TRUE(h.backend().navigation_request("main", std::string(kWeb) + "/auth/google/start?next=1"));
+  EXPECT_TRUE(h.backend().navigation_request("main", web_ + "/auth/google/start?next=1"));
   EXPECT_TRUE(read_sign_in_window(*state));
   EXPECT_TRUE(h.backend().navigation_request("main", "https://accounts.other.test/consent"));
   // The page reports a route that is not a sign-in page: the window closes.
@@ -113,7 +118,7 @@ TEST_F(NavigationHandlersTest, APoisonedSignInLockIsUsedAllTheSame) {
   set_up(h);
   auto state = h.app().try_state<DesktopState>();
   state->sign_in_window.poison_for_test();
-  EXPECT_TRUE(h.backend().navigation_request("main", std::string(kWeb) + "/auth/google/start"));
+  EXPECT_TRUE(h.backend().navigation_request("main", web_ + "/auth/google/start"));
   EXPECT_TRUE(read_sign_in_window(*state));
   EXPECT_TRUE(h.backend().navigation_request("main", "https://accounts.other.test/consent"));
   clear_sign_in_window(*state);
@@ -124,11 +129,11 @@ TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
   struct Case {
     const char* what;
     std::string last_route;
-    const char* url;
+    std::string url;
     std::vector<std::string> want_navigations;
     std::vector<std::string> want_opened;
   };
-  const std::string web = kWeb;
+  const std::string& web = web_;
   const Case cases[] = {
       {"outside",
        "/portfolio?tab=2",
@@ -143,7 +148,7 @@ TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
        {"https://other.test/x"}},
       {"last route is the root", "/", "https://other.test/x", {web + "/trade"}, {"https://other.test/x"}},
       {"last route is the start page", "/index.html", "about:config", {web + "/trade"}, {}},
-      {"shown", "/bots", "http://127.0.0.1:14320/trade", {}, {}},
+      {"shown", "/bots", web + "/trade", {}, {}},
   };
   for (const auto& c : cases) {
     HeadlessApp h;
@@ -161,7 +166,7 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
   set_up(h, "/bots");
   h.app().try_state<DesktopState>()->desktop_settings.poison_for_test();
   h.backend().page_load("main", shell::PageLoadKind::Started, "https://other.test/x");
-  EXPECT_EQ(window_->navigations, std::vector<std::string>{std::string(kWeb) + "/trade"});
+  EXPECT_EQ(window_->navigations, std::vector<std::string>{web_ + "/trade"});
 }
 
 struct CountingManifestCheck : EngineManifestCheck {
@@ -176,10 +181,10 @@ TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered
   auto engine = std::make_shared<CountingManifestCheck>();
   h.app().manage<EngineManifestCheck>(engine);
   set_up(h);
-  h.backend().page_load("main", shell::PageLoadKind::Started, std::string(kWeb) + "/trade");
+  h.backend().page_load("main", shell::PageLoadKind::Started, web_ + "/trade");
   EXPECT_EQ(engine->requests, 0) << "a started load asks nothing";
   h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
-  h.backend().page_load("main", shell::PageLoadKind::Finished, std::string(kWeb) + "/trade");
+  h.backend().page_load("main", shell::PageLoadKind::Finished, web_ + "/trade");
   EXPECT_EQ(engine->requests, 2);
   EXPECT_TRUE(window_->navigations.empty()) << "a finished load is not classified";
   EXPECT_TRUE(h.backend().opened_urls.empty());
@@ -188,7 +193,7 @@ TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered
 TEST_F(NavigationHandlersTest, TheSetUpLinksFinishedLoadsToTheEngineHostsManifestCheck) {
   HeadlessApp h;
   // A host that was never started has no checker to take the request away again.
-  auto host = create_engine_host(h.app(), kWeb, kWeb);
+  auto host = create_engine_host(h.app(), web_, web_);
   ASSERT_TRUE(host.ok()) << host.error().sentence();
   register_engine_manifest_check(h.app(), *host);
   auto link = h.app().try_state<EngineManifestCheck>();
@@ -200,12 +205,12 @@ TEST_F(NavigationHandlersTest, TheSetUpLinksFinishedLoadsToTheEngineHostsManifes
 
 TEST_F(NavigationHandlersTest, NewWindowsNeverOpenAndValidUrlsGoToTheBrowser) {
   struct Case {
-    const char* url;
+    std::string url;
     std::vector<std::string> want_opened;
     std::string want_stderr;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:14320/help", {"http://127.0.0.1:14320/help"}, ""},
+      {web_ + "/help", {web_ + "/help"}, ""},
       {"https://other.test/x", {"https://other.test/x"}, ""},
       {"mailto:help@other.test", {"mailto:help@other.test"}, ""},
       {"ftp://other.test/file", {}, "ZVK Quorvel blocked or failed to open a desktop new-window request\n"},

@@ -9,6 +9,7 @@
 #include "client/navigation/engine_manifest_check.h"
 #include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
+#include "closed_loopback_port.h"
 #include "engine/engine.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
@@ -16,6 +17,7 @@
 namespace zvk {
 namespace {
 
+using testing::ClosedLoopbackPort;
 using testing::HeadlessApp;
 
 // Sets an environment variable for one test and puts the old value back.
@@ -63,7 +65,8 @@ TEST(SetupDesktopAppTest, StartsHiddenOnlyWhenLaunchedMinimizedAndWanted) {
 }
 
 TEST(SetupDesktopAppTest, WindowMainHasEveryAttributeOfTheTable) {
-  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
   HeadlessApp h;
   ASSERT_TRUE(setup_desktop_app(h.app()));
   auto window = h.backend().window("main");
@@ -93,7 +96,8 @@ TEST(SetupDesktopAppTest, WindowMainHasEveryAttributeOfTheTable) {
 }
 
 TEST(SetupDesktopAppTest, TheLoopbackWebOriginMayCallFromWindowMain) {
-  ScopedEnv web("ZVK_DESKTOP_WEB_URL", " http://localhost:14320/ ");
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", (" " + port.origin("localhost") + "/ ").c_str());
   HeadlessApp h;
   ASSERT_TRUE(setup_desktop_app(h.app()));
   auto grants = h.app().authority().grants_of("desktop_settings_get");
@@ -101,7 +105,8 @@ TEST(SetupDesktopAppTest, TheLoopbackWebOriginMayCallFromWindowMain) {
 }
 
 TEST(SetupDesktopAppTest, AHiddenStartKeepsTheSavedMaximizePending) {
-  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -142,6 +147,8 @@ TEST(SetupDesktopAppTest, AnFtpWebOriginFailsAfterTheWindowExists) {
 }
 
 TEST(SetupDesktopAppTest, ArmsCrashRecoveryOrGoesOnWithoutIt) {
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
   {
     HeadlessApp h;  // nothing at the executable's path: the supervisor cannot start
     ::testing::internal::CaptureStderr();
@@ -176,7 +183,8 @@ TEST(SetupDesktopAppTest, ArmsCrashRecoveryOrGoesOnWithoutIt) {
 }
 
 TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
-  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
   HeadlessApp h;
   auto first = h.manage_state({true, false, false, "/first"});
   ASSERT_TRUE(setup_desktop_app(h.app()));
@@ -184,15 +192,16 @@ TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
 }
 
 TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) {
-  ScopedEnv web("ZVK_DESKTOP_WEB_URL", "http://127.0.0.1:14320");
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
   ScopedEnv api("ZVK_DESKTOP_API_URL", nullptr);
   ScopedEnv engine_dir("ZVK_DESKTOP_ENGINE_DIR", nullptr);
   HeadlessApp h;
   ASSERT_TRUE(setup_desktop_app(h.app()));
   auto host = h.app().try_state<EngineHost>();
   ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->web_url, "http://127.0.0.1:14320");
-  EXPECT_EQ(host->api_url, "http://127.0.0.1:14320");
+  EXPECT_EQ(host->web_url, port.origin());
+  EXPECT_EQ(host->api_url, port.origin());
   EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
   EXPECT_FALSE(host->signature_required);
   EXPECT_NE(h.app().try_state<EngineManifestCheck>(), nullptr) << "finished loads reach the host";

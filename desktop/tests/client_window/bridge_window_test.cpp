@@ -29,7 +29,6 @@ namespace zvk {
 namespace {
 
 using namespace std::chrono_literals;
-using gtk_test::pump_for;
 using gtk_test::pump_until;
 using gtk_test::run_js;
 
@@ -73,6 +72,23 @@ class BridgeWindow {
     return routes;
   }
   int finished_loads() const { return finished_loads_.load(); }
+
+  // Waits for a mark the page sends from a task queued now. The bridge reports a route at once or
+  // from a task it queued (a zero timeout): every report that a script evaluated before this one
+  // would send has reached the test when the mark has.
+  bool await_mark(shell::Window& window) {
+    auto marks = [&] {
+      std::size_t n = 0;
+      for (const Call& call : calls())
+        n += call.command == kMarkCommand && call.payload.contains("marker") ? 1 : 0;
+      return n;
+    };
+    const std::size_t before = marks();
+    run_js(window,
+           "setTimeout(function () { window.__ZVK_SHELL__.invoke('test_mark', { marker: true }); }, 0);"
+           " return 1;");
+    return pump_until([&] { return marks() > before; });
+  }
 
   // Builds the application, opens window "main" on `path` of the local pages, runs `body` once the page
   // has loaded, then exits.
@@ -210,12 +226,12 @@ TEST(PageBridge, ASecondEvaluationChangesNothing) {
     EXPECT_EQ(
         probe(window),
         nlohmann::json({{"ok", {{"ready", 1}, {"listeners", kOneListenerEach}, {"bridge", "object"}}}}));
-    pump_for(200ms);
+    ASSERT_TRUE(test.await_mark(window));
     EXPECT_EQ(test.reported_routes().size(), before) << "a second run sent a route report";
     // One listener: one history event gives one report.
     run_js(window, "window.dispatchEvent(new PopStateEvent('popstate'));");
     ASSERT_TRUE(pump_until([&] { return test.reported_routes().size() == before + 1; }));
-    pump_for(200ms);
+    ASSERT_TRUE(test.await_mark(window));
     EXPECT_EQ(test.reported_routes().size(), before + 1);
   });
 }
@@ -234,7 +250,7 @@ TEST(PageBridge, ADeletedBridgeIsReinstalledWithoutASecondTrackerOrShortcutListe
     // The history functions were not wrapped twice: one call, one report.
     run_js(window, "history.pushState(null, '', '?after=1');");
     ASSERT_TRUE(pump_until([&] { return test.reported_routes().size() == before + 2; }));
-    pump_for(200ms);
+    ASSERT_TRUE(test.await_mark(window));
     std::vector<std::string> routes = test.reported_routes();
     EXPECT_EQ(std::vector<std::string>(routes.begin() + static_cast<std::ptrdiff_t>(before), routes.end()),
               (std::vector<std::string>{"/trade", "/trade?after=1"}));
@@ -252,11 +268,11 @@ TEST(PageBridge, PushStateIsReportedOnceAfterTheCallReturned) {
     EXPECT_EQ(result, nlohmann::json({{"ok", "?x=1"}}));
     ASSERT_TRUE(pump_until(
         [&] { return test.reported_routes().size() >= 1 && test.reported_routes().back() == "/trade?x=1"; }));
-    pump_for(200ms);
+    ASSERT_TRUE(test.await_mark(window));
     std::vector<Call> calls = test.calls();
     std::vector<std::string> order;
     for (std::size_t i = before; i < calls.size(); ++i) {
-      if (calls[i].command == "test_mark") order.push_back("mark");
+      if (calls[i].command == "test_mark" && !calls[i].payload.contains("marker")) order.push_back("mark");
       if (calls[i].command == "desktop_navigation_update" &&
           calls[i].payload["update"]["route"] == "/trade?x=1")
         order.push_back("/trade?x=1");
@@ -361,11 +377,28 @@ TEST(PageBridge, KeyboardShortcutsReloadAndMoveThroughHistory) {
 
       std::size_t routes_before = test.reported_routes().size();
       int loads_before = test.finished_loads();
-      nlohmann::json prevented =
-          run_js(window, std::string("const event = new KeyboardEvent('keydown', { ") + c.init +
-                             ", bubbles: true, cancelable: true }); document.body.dispatchEvent(event);"
-                             " return event.defaultPrevented;");
-      EXPECT_EQ(prevented, nlohmann::json({{"ok", c.prevented}})) << c.name;
+      // The bridge acts within its listener: the history moves it asks for are counted there.
+      nlohmann::json prevented = run_js(
+          window,
+          std::string(
+              "const moves = []; const history = window.history;"
+              " const back = history.back, forward = history.forward;"
+              " history.back = function () { moves.push('back'); return back.apply(this, arguments); };"
+              " history.forward = function () { moves.push('forward');"
+              " return forward.apply(this, arguments); };"
+              " const event = new KeyboardEvent('keydown', { ") +
+              c.init +
+              ", bubbles: true, cancelable: true });"
+              " try { document.body.dispatchEvent(event); }"
+              " finally { delete history.back; delete history.forward; }"
+              " return { prevented: event.defaultPrevented, moves: moves };");
+      const std::string effect_move = effect == "back" || effect == "forward" ? effect : "";
+      EXPECT_EQ(prevented,
+                nlohmann::json({{"ok",
+                                 {{"prevented", c.prevented},
+                                  {"moves", effect_move.empty() ? nlohmann::json::array()
+                                                                : nlohmann::json::array({effect_move})}}}}))
+          << c.name;
 
       if (effect == "reload") {
         EXPECT_TRUE(pump_until([&] { return test.finished_loads() == loads_before + 1; })) << c.name;
@@ -375,7 +408,9 @@ TEST(PageBridge, KeyboardShortcutsReloadAndMoveThroughHistory) {
             << c.name;
         EXPECT_EQ(test.finished_loads(), loads_before) << c.name;
       } else {
-        pump_for(300ms);
+        // Neither a move nor a reload was asked for (the listener prevents the default exactly when it
+        // acts); the mark shows that no route report came either.
+        ASSERT_TRUE(test.await_mark(window)) << c.name;
         EXPECT_EQ(test.finished_loads(), loads_before) << c.name;
         EXPECT_EQ(test.reported_routes().size(), routes_before) << c.name;
       }

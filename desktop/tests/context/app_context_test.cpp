@@ -88,8 +88,8 @@ TEST(AppContext, GivesExactlyTheDeepLinkAndUpdaterSettings) {
 TEST(AppContext, UpdateKeyIsTheBase64OfAMinisignPublicKeyFile) {
   ASSERT_GE(sodium_init(), 0);
   const std::string_view key = update_public_key();
-  ASSERT_EQ(key.size(), 152u);
-  unsigned char file[152];
+  ASSERT_EQ(key.size() % 4, 0u);
+  unsigned char file[256];
   std::size_t length = 0;
   ASSERT_EQ(sodium_base642bin(file, sizeof file, key.data(), key.size(), nullptr, &length, nullptr,
                               sodium_base64_VARIANT_ORIGINAL),

@@ -109,8 +109,25 @@ TEST(EngineHostTest, ControlMessagesWithoutASenderAreDropped) {
   ClientFolder folder;
   RunningHost h(folder);
   send_engine_control(*h.host, EngineControl::restart());  // no channel yet
+  EXPECT_FALSE(h.host->control_sender.lock().guard->has_value()) << "a message makes no channel";
+  EXPECT_FALSE(h.host->threads_started.load());
+  EXPECT_FALSE(h.supervisor_running());
+
+  // A channel in the slot hears the first message; once the slot is poisoned, the next one is dropped.
+  // Closing the channel afterwards is the marker: a delivered message would come before the close.
+  auto [sender, receiver] = make_control_channel();
+  h.host->control_sender.lock().guard->emplace(std::move(sender));
+  send_engine_control(*h.host, EngineControl::exited(3));
   h.host->control_sender.poison_for_test();
   send_engine_control(*h.host, EngineControl::restart());
+  h.host->control_sender.lock().guard->reset();
+
+  auto first = receiver.receive_until(std::chrono::steady_clock::now() + 10s);
+  ASSERT_EQ(first.outcome, ControlReceiver::Outcome::Message);
+  EXPECT_EQ(first.message, EngineControl::exited(3));
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now() + 10s).outcome,
+            ControlReceiver::Outcome::Closed)
+      << "the message sent through the poisoned slot was delivered";
 }
 
 TEST(EngineHostTest, TheRunningBundleFileIsNoneWithoutAProcess) {

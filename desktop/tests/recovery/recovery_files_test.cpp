@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <fstream>
 
 #include "recovery/recovery.h"
@@ -84,16 +85,38 @@ TEST(RecoveryIntent, AWriteReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
 }
 
 TEST(RecoveryIntent, AFailedWriteKeepsTheOldWord) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  TestDir dir;
-  const fs::path intent = dir / "intent-1-0000000000000001.state";
-  ASSERT_TRUE(write_intent_file(intent, RecoveryIntent::Armed).ok());
-  ::chmod(dir.path().c_str(), 0500);
-  auto failed = write_intent_file(intent, RecoveryIntent::CleanExit);
-  ::chmod(dir.path().c_str(), 0700);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().sentence().starts_with("Unable to update desktop crash recovery intent: "));
-  EXPECT_EQ(read_file(intent).value_or(""), "armed\n");
+  struct Case {
+    const char* name;
+    std::string file_name;
+    bool read_only_folder;  // root writes into one anyway: that case runs for other users only
+  };
+  // The temporary file's name is the intent's with a prefix and a suffix: for an intent named with
+  // nearly the longest name a folder holds, it is too long for anyone, root included.
+  const std::string longest = "intent-1-" + std::string(NAME_MAX - 15, '0') + ".state";
+  const Case cases[] = {
+      {"the temporary file's name is too long", longest, false},
+      {"the folder is read-only", "intent-1-0000000000000001.state", true},
+  };
+  for (const auto& c : cases) {
+    if (c.read_only_folder && ::geteuid() == 0) continue;
+    TestDir dir;
+    const fs::path intent = dir / c.file_name;
+    // The longest name cannot be written through its own temporary file either.
+    if (c.file_name == longest) {
+      write_bytes(intent, "armed\n");
+    } else {
+      ASSERT_TRUE(write_intent_file(intent, RecoveryIntent::Armed).ok()) << c.name;
+    }
+    ASSERT_EQ(read_file(intent).value_or(""), "armed\n") << c.name;
+    if (c.read_only_folder) ::chmod(dir.path().c_str(), 0500);
+    auto failed = write_intent_file(intent, RecoveryIntent::CleanExit);
+    if (c.read_only_folder) ::chmod(dir.path().c_str(), 0700);
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_TRUE(failed.error().sentence().starts_with("Unable to update desktop crash recovery intent: "))
+        << c.name << ": " << failed.error().sentence();
+    EXPECT_EQ(read_file(intent).value_or(""), "armed\n") << c.name;
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{c.file_name}) << c.name;
+  }
 }
 
 TEST(RestartHistory, DecodesTheObjectOrTheOneElementArrayAndElseIsEmpty) {

@@ -272,10 +272,14 @@ TEST_F(SupervisorProcess, TheEndIntentsEndTheSupervisorWithoutARelaunch) {
 TEST_F(SupervisorProcess, AHandoffEndsTheSupervisorWhileTheClientRuns) {
   std::ofstream(folder_ / "restart-history.json") << R"({"restart_timestamps":[1]})";
   StandIn client = start_client();
-  const auto started = std::chrono::steady_clock::now();
   tell(client, "handoff");
   EXPECT_EQ(read_line(client.process.stdout_pipe(), 10s), "handed-off");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "seen within a 250 ms round, not killed";
+  // Seen by the supervisor, not ended by the client's kill after its limit: only a supervisor that saw
+  // the hand-off removes the intent file (and logs the hand-off, below).
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("intent-"))
+        << e.path() << ": the supervisor was killed before it saw the hand-off";
+  }
   EXPECT_FALSE(fs::exists(folder_ / "restart-history.json")) << "the client's hand-off removes the history";
   EXPECT_THAT(log_events(folder_ / "crash-recovery.log"),
               ElementsAre("event=supervisor_started parent_pid=" + std::to_string(client.process.pid()),

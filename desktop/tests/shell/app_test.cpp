@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "test_app.h"
 
@@ -64,18 +69,17 @@ TEST(Runtime, RunOnMainIsInlineOnTheMainThreadAndWaitsElsewhere) {
   t.build();
   EXPECT_EQ(t.app.runtime().run_on_main([] { return 7; }).value(), 7);  // no pump needed
 
-  std::optional<Result<std::thread::id>> from_worker;
+  std::promise<Result<std::thread::id>> answered;
+  auto from_worker = answered.get_future();
   std::thread worker(
-      [&] { from_worker = t.app.runtime().run_on_main([] { return std::this_thread::get_id(); }); });
-  // The worker waits for the main thread; serve it.
-  while (!from_worker) {
+      [&] { answered.set_value(t.app.runtime().run_on_main([] { return std::this_thread::get_id(); })); });
+  // The worker waits for the main thread; serve it until it has its answer.
+  while (from_worker.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
     t.backend->pump();
-    std::this_thread::yield();
-    if (from_worker) break;
-  }
   worker.join();
-  ASSERT_TRUE(from_worker->ok());
-  EXPECT_EQ(from_worker->value(), std::this_thread::get_id());
+  const Result<std::thread::id> answer = from_worker.get();
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value(), std::this_thread::get_id());
 }
 
 TEST(Runtime, RunOnMainGivesAnErrorWhenTheMainThreadDoesNotAnswerInTime) {
@@ -142,6 +146,53 @@ TEST(Runtime, ABlockingSleepEndsWhenTheClockReachesIt) {
   t.time->advance(std::chrono::seconds(5));
   sleeper.join();
   EXPECT_TRUE(woke.load());
+}
+
+// A wake that records whether it was called and, through `alive`, whether it is still kept.
+struct WatchedWake {
+  std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> wake() const {
+    return [called = called] { *called = true; };
+  }
+  bool kept() const { return called.use_count() > 1; }
+};
+
+TEST(Runtime, ASleepScheduledAfterShutdownIsDroppedNotKept) {
+  // Directly on the clock, and through the runtime after its shutdown (whose wakes hold their tasks).
+  const std::pair<const char*, std::function<void(TestApp&, const WatchedWake&)>> cases[] = {
+      {"clock after cancel_all",
+       [](TestApp& t, const WatchedWake& w) {
+         t.time->cancel_all();
+         t.time->schedule(std::chrono::seconds(1), w.wake());
+       }},
+      {"clock after cancel_all, no delay",
+       [](TestApp& t, const WatchedWake& w) {
+         t.time->cancel_all();
+         t.time->schedule(std::chrono::seconds(0), w.wake());
+       }},
+      {"runtime after shutdown",
+       [](TestApp& t, const WatchedWake& w) {
+         t.app.runtime().shutdown();
+         t.app.runtime().post_to_main_after(std::chrono::seconds(1), w.wake());
+       }},
+  };
+  for (const auto& [name, schedule_late] : cases) {
+    TestApp t;
+    t.build();
+    WatchedWake pending;
+    t.time->schedule(std::chrono::seconds(1), pending.wake());
+    ASSERT_EQ(t.time->waiting(), 1u) << name;
+
+    WatchedWake late;
+    schedule_late(t, late);
+    EXPECT_EQ(t.time->waiting(), 0u) << name;
+    EXPECT_FALSE(pending.kept()) << name << ": a wake pending at the shutdown is dropped";
+    EXPECT_FALSE(late.kept()) << name << ": a wake scheduled after the shutdown is not kept";
+    t.time->advance(std::chrono::seconds(2));
+    t.backend->pump();
+    EXPECT_FALSE(*pending.called) << name;
+    EXPECT_FALSE(*late.called) << name;
+  }
 }
 
 // ---- run events

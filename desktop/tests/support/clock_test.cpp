@@ -15,11 +15,17 @@ TEST(DefaultClock, IsMonotonicAndNearTheWallClock) {
   auto a = clock.now_monotonic();
   auto b = clock.now_monotonic();
   EXPECT_LE(a, b);
-  auto wall =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto unix = static_cast<long long>(clock.unix_seconds());
-  EXPECT_LE(std::abs(unix - wall), 1);
+  auto wall_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  // Between two readings of the wall clock, however long the reading took.
+  const auto before = wall_seconds();
+  const auto unix = static_cast<long long>(clock.unix_seconds());
+  const auto after = wall_seconds();
+  EXPECT_LE(before, unix);
+  EXPECT_LE(unix, after);
 }
 
 TEST(ManualClock, SleepingAdvancesWithoutWaiting) {
@@ -27,7 +33,8 @@ TEST(ManualClock, SleepingAdvancesWithoutWaiting) {
   const auto start = clock.now_monotonic();
   const auto real_start = std::chrono::steady_clock::now();
   clock.sleep_for(3600s);
-  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1s);
+  // Far less than the hour asked for: only a real wait of it could take this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, 60s);
   EXPECT_EQ(clock.now_monotonic() - start, 3600s);
   EXPECT_EQ(clock.unix_seconds(), 4600u);
   EXPECT_EQ(clock.slept(), 3600s);

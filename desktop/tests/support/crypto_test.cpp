@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -185,12 +187,44 @@ TEST_F(Minisign, BothSignatureKindsVerifyWithBothKeyForms) {
     EXPECT_EQ(parsed->trusted_comment, "timestamp:1700000000");
 
     const std::string whole_file = base64_encode(key_file("a"));
-    EXPECT_EQ(whole_file.size(), 152u);
-    for (const std::string& key : {whole_file, key_line("a")}) {
+    // The tool writes the key id in its comment without leading zeros, so the file's length varies
+    // with the id; a key file with a shorter comment is the same key.
+    const std::string short_comment =
+        base64_encode("untrusted comment: minisign public key 1\n" + key_line("a") + "\n");
+    for (const std::string& key : {whole_file, key_line("a"), short_comment}) {
       Status verified = minisign_verify(message, key, base64_encode(sig));
       EXPECT_TRUE(verified.ok()) << (legacy ? "Ed " : "ED ") << key << ": "
                                  << (verified.ok() ? "" : verified.error().sentence());
     }
+  }
+}
+
+TEST_F(Minisign, TheToolsKeyFileIsACommentNamingTheKeyIdAndTheKeyLine) {
+  for (const char* name : {"a", "b"}) {
+    const std::string file = key_file(name);
+    ASSERT_TRUE(file.ends_with("\n")) << file;
+    const std::size_t newline = file.find('\n');
+    const std::string comment = file.substr(0, newline);
+    const std::string line = key_line(name);
+    EXPECT_EQ(file, comment + "\n" + line + "\n") << "two lines, each ended by a line feed";
+
+    auto raw = base64_decode(line);
+    ASSERT_TRUE(raw.has_value()) << line;
+    ASSERT_EQ(raw->size(), 42u) << "\"Ed\", an 8-byte key id, a 32-byte Ed25519 key";
+    EXPECT_EQ(raw->substr(0, 2), "Ed");
+
+    // The comment names the key id as a little-endian number in upper-case hex, without leading zeros.
+    std::uint64_t id = 0;
+    for (int i = 7; i >= 0; --i)
+      id = id << 8 | static_cast<unsigned char>((*raw)[2 + static_cast<std::size_t>(i)]);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(id));
+    EXPECT_EQ(comment, std::string("untrusted comment: minisign public key ") + hex);
+
+    auto parsed = parse_minisign_public_key(base64_encode(file));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().sentence();
+    EXPECT_EQ(std::string(parsed->key_id.begin(), parsed->key_id.end()), raw->substr(2, 8));
+    EXPECT_EQ(std::string(parsed->key.begin(), parsed->key.end()), raw->substr(10));
   }
 }
 

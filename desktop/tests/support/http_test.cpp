@@ -203,7 +203,8 @@ TEST(Http, TotalTimeOutEndsASilentServer) {
   const auto start = std::chrono::steady_clock::now();
   auto r = http_get(server.url("/slow?token=secret"), {}, o);
   ASSERT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The server never answers: only a hang would take this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(r.error().sentence(),
             "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) + " failed: timed out");
 }

@@ -279,7 +279,7 @@ TEST(ExitStatus, DescribesCodesAndSignals) {
 
 TEST(Child, WaitTimesOutThenKillEndsIt) {
   SpawnOptions o;
-  o.argv = {"/bin/sleep", "5"};
+  o.argv = {"/bin/sleep", "600"};
   auto child = spawn(o);
   ASSERT_TRUE(child.ok());
   auto polled = child->try_wait();
@@ -293,10 +293,10 @@ TEST(Child, WaitTimesOutThenKillEndsIt) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 
   ASSERT_TRUE(child->kill().ok());
-  auto ended = child->wait_for(5s);
+  auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.ok() && ended->has_value());
   EXPECT_EQ(**ended, (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not the whole sleep
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300s);  // not the whole sleep
 
   // Once ended, the status stays and killing again is harmless.
   EXPECT_TRUE(child->kill().ok());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -394,12 +395,19 @@ TEST(UpdateInstall, WithoutASupervisorTheHandOffIsSkipped) {
 // order shows. The install ends the process with exit code 0, so it runs in a death test's child.
 void install_signed_installer(bool zipped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static test::TestDir parent_dir;
-  // The child runs this test again from the start: it finds the parent's folder in the environment.
-  const char* inherited = std::getenv("ZVK_UPDATE_TEST_RECORD");
-  const std::filesystem::path record =
-      inherited != nullptr ? std::filesystem::path(inherited) : parent_dir.path() / "record.txt";
-  ::setenv("ZVK_UPDATE_TEST_RECORD", record.c_str(), 1);
+  // The child runs this test again from the start: it finds the parent's folder in the environment, and
+  // makes every temporary folder of its own (its harness, the certificate, the installer's private
+  // folder) inside it, as TMPDIR. The child ends without running a destructor; the parent removes
+  // all of it with its folder.
+  const char* inherited = std::getenv("ZVK_UPDATE_TEST_FOLDER");
+  std::optional<test::TestDir> parent_dir;
+  if (inherited == nullptr) parent_dir.emplace();
+  const std::filesystem::path folder =
+      inherited != nullptr ? std::filesystem::path(inherited) : parent_dir->path();
+  const std::filesystem::path record = folder / "record.txt";
+  const std::filesystem::path child_temp = folder / "tmp";
+  std::filesystem::create_directories(child_temp);
+  test::ScopedEnv folder_env("ZVK_UPDATE_TEST_FOLDER", folder.c_str());
   {
     std::filesystem::remove(record);
     const std::string script = "#!/bin/sh\necho \"installer $*\" >> '" + record.string() + "'\n";
@@ -417,6 +425,7 @@ void install_signed_installer(bool zipped) {
       ASSERT_TRUE(child->wait().ok());
       package = test::slurp(tmp / "p.zip");
     }
+    test::ScopedEnv temp_env("TMPDIR", child_temp.c_str());
     EXPECT_EXIT(
         {
           InstallFixture f([&](UpdateInstallHooks& hooks) {

@@ -11,7 +11,13 @@ TimeSource::Clock::time_point ManualTime::now() const {
 
 void ManualTime::schedule(Clock::duration delay, std::function<void()> wake) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (cancelled_) {
+      // The runtime has shut down: a wake kept now would hold its task (and what the task holds) for
+      // as long as this clock lives. It is destroyed here, outside the lock, never called.
+      lock.unlock();
+      return;
+    }
     if (delay > Clock::duration::zero()) {
       wakes_.emplace(now_ + delay, std::move(wake));
       changed_.notify_all();
@@ -34,7 +40,9 @@ void ManualTime::cancel_all() {
   std::multimap<Clock::time_point, std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
+    cancelled_ = true;
     dropped.swap(wakes_);
+    changed_.notify_all();
   }
 }
 

@@ -16,6 +16,7 @@ class ManualTime : public TimeSource {
   Clock::time_point now() const override;
   void schedule(Clock::duration delay, std::function<void()> wake) override;
   void sleep_for(Clock::duration delay) override;
+  // Drops the pending wakes, and every wake scheduled from then on (destroyed, never called).
   void cancel_all() override;
 
   // Moves the clock forward and runs every wake that is due, in deadline order (on the calling thread).
@@ -32,6 +33,7 @@ class ManualTime : public TimeSource {
   Clock::time_point now_{};
   std::multimap<Clock::time_point, std::function<void()>> wakes_;
   std::size_t sleeping_threads_ = 0;
+  bool cancelled_ = false;
 };
 
 }  // namespace zvk::shell::headless
