@@ -530,7 +530,7 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   ASSERT_TRUE(probe->kill().ok());
   auto status = probe->wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->describe(), "signal 9");
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signaled, 9}));
   const bool gone = testing::wait_pid_gone(engine, std::chrono::seconds(5));
   EXPECT_TRUE(gone);
   if (!gone) ::kill(engine, SIGKILL);
