@@ -8,6 +8,7 @@
 #include "shell/runtime.h"
 #include "support/files.h"
 #include "support/json_reader.h"
+#include "support/json_writer.h"
 
 namespace zvk::shell {
 
@@ -193,6 +194,30 @@ Status WindowStatePlugin::restore_state(Window& window, StateFlags flags) {
   if (!geometry) return {};
   return window.set_geometry(*geometry, flags.size, flags.position, flags.maximized, flags.decorations,
                              flags.fullscreen, flags.visible);
+}
+
+bool WindowStatePlugin::saved_maximized(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json doc = read_state_file(file_path());
+  auto entry = doc.find(label);
+  if (entry == doc.end()) return false;
+  auto maximized = entry->find("maximized");
+  return maximized != entry->end() && maximized->get<bool>();
+}
+
+void WindowStatePlugin::save_maximized(std::string_view label) {
+  auto path = file_path();
+  if (!path) return;
+  std::lock_guard lock(mutex_);
+  auto text = read_file(*path);
+  if (!text) return;
+  auto doc = read_json(*text);
+  if (!doc || !doc->is_object()) return;
+  auto entry = doc->find(label);
+  if (entry == doc->end() || !entry->is_object()) return;
+  (*entry)["maximized"] = true;
+  auto written = write_json_pretty(*doc);
+  if (written) (void)replace_file_atomically(*path, *written);
 }
 
 Status WindowStatePlugin::save_window_state() {

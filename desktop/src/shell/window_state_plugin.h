@@ -51,6 +51,12 @@ class WindowStatePlugin : public Plugin {
   Status save_window_state();
   // None when the configuration folder is not known: nothing is then read or written.
   std::optional<std::filesystem::path> file_path() const;
+  // The saved maximized flag of one window; false when the file has none.
+  bool saved_maximized(std::string_view label);
+  // Sets one window's saved maximized flag to true, every other value of the file passed through and
+  // every object's members in byte order of their names. A file that does not read, or has no object
+  // entry for the window, stays as it is.
+  void save_maximized(std::string_view label);
 
  private:
   void remember(Window& window);                                   // main thread

@@ -1,7 +1,6 @@
 #include "client/window/main_window.h"
 
 #include "client/state/desktop_state.h"
-#include "client/window/window_state_file.h"
 #include "recovery/recovery.h"
 #include "shell/plugins.h"
 #include "support/text.h"
@@ -81,16 +80,9 @@ void restore_pending_maximize(const shell::App& app, shell::Window& window) {
   }
 }
 
-std::optional<std::filesystem::path> window_state_file_path(const shell::App& app) {
-  if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) return window_state->file_path();
-  const std::filesystem::path& folder = app.paths().app_config_dir;
-  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
-  return folder / shell::kWindowStateFile;
-}
-
 bool read_saved_maximized(const shell::App& app) {
-  auto path = window_state_file_path(app);
-  return path && read_saved_maximized_from(*path);
+  auto* window_state = app.plugin<shell::WindowStatePlugin>();
+  return window_state != nullptr && window_state->saved_maximized(kMainWindowLabel);
 }
 
 void persist_pending_maximize(const shell::App& app) {
@@ -100,7 +92,8 @@ void persist_pending_maximize(const shell::App& app) {
     auto locked = state->maximize_pending.lock();
     if (locked.poisoned || !*locked.guard) return;
   }
-  if (auto path = window_state_file_path(app)) persist_main_maximized(*path);
+  if (auto* window_state = app.plugin<shell::WindowStatePlugin>())
+    window_state->save_maximized(kMainWindowLabel);
 }
 
 }  // namespace zvk
