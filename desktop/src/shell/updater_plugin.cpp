@@ -19,18 +19,6 @@ void end_process_now(int code) {
   std::_Exit(code);
 }
 
-bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
-  return false;
-}
-
 HttpOptions transport_options(const UpdaterTransport& transport, std::optional<std::size_t> cap) {
   HttpOptions options;
   options.connect_timeout = transport.connect_timeout;
@@ -120,7 +108,7 @@ Result<Updater> UpdaterBuilder::build() const {
 
 Result<std::optional<Update>> Updater::check() const {
   std::vector<HttpHeader> headers;
-  if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
+  if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
   std::optional<Error> last_error;
   std::optional<ReleaseDocument> release;
   for (const std::string& endpoint : settings_.endpoints) {
@@ -210,7 +198,7 @@ UpdaterBuilder UpdaterPlugin::builder() const {
 
 Result<std::string> UpdaterPlugin::download(const Update& update) const {
   std::vector<HttpHeader> headers = update.headers;
-  if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
+  if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
   auto response = http_get(update.download_url, std::move(headers),
                            transport_options(update.transport, update.transport.max_package_bytes));
   if (!response) return std::move(response).error();
