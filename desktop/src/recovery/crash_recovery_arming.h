@@ -60,17 +60,17 @@ struct StartedCrashSupervisor {
   MonotonicInstant started;
 };
 
-// Steps 3 to 7 of arming with everything resolved: prune, write "armed" and start the supervisor.
+// The start of an arming, with everything resolved: prune, write "armed" and start the supervisor.
 Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan,
                                                            Clock& clock = default_clock());
-// Step 8: waits for the supervisor's ready file until 5 s after its start; kills it and removes its
-// files when it ends or does not confirm in that time.
+// The confirmation of an arming: waits for the supervisor's ready file until 5 s after its start; kills it
+// and removes its files when it ends or does not confirm in that time.
 Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSupervisor started,
                                                            Clock& clock = default_clock());
-// Steps 3 to 8 in one.
+// The start and the confirmation in one.
 Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
 
-// Steps 1 and 2 of arming for this client: the folder made, the executable and the record names
+// The plan of an arming for this client: the folder made, the executable and the record names
 // resolved (what start_crash_supervisor_with needs; touches no part of the application after that).
 Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
 // Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.

@@ -90,7 +90,7 @@ void keep_update_for_retry(DesktopState& state, PendingUpdate update) {
 
 Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, DesktopState& state) {
   ZVK_TRY(off_main_thread(app));
-  // 1. The guard and the update.
+  // The guard and the update: one install at a time.
   ZVK_TRY_ASSIGN(std::optional<BegunInstall> begun, begin_update_install(state));
   if (!begun) return install_running_status();
   PendingUpdate update = std::move(begun->update);
@@ -101,14 +101,14 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, Des
     return Error("Unable to download desktop update: the updater plug-in is not registered");
   }
 
-  // 3. The package, whole in memory, verified against the built-in key.
+  // The download: the package, whole in memory, verified against the built-in key.
   auto package = updater->download(update);
   if (!package) {
     keep_update_for_retry(state, std::move(update));
     return Error::caused("Unable to download desktop update", package.error());
   }
 
-  // 4. The supervisor's handle.
+  // The supervisor's handle, taken out of its slot.
   std::optional<CrashSupervisorHandle> handle;
   {
     auto slot = state.crash_supervisor_slot.lock_or(kCrashSupervisorSlotUnavailable);
@@ -119,7 +119,7 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, Des
     handle = std::exchange(**slot, std::nullopt);
   }
 
-  // 5. The hand-off, so that the supervisor does not take the installer's end of the client for a crash.
+  // The hand-off, so that the supervisor does not take the installer's end of the client for a crash.
   if (handle) {
     auto handed = await_blocking<HandOffOutcome>(
         app.runtime(), [hand_off = hooks.hand_off_crash_supervisor, handle = std::move(*handle)]() mutable {
@@ -148,7 +148,7 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, Des
     }
   }
 
-  // 7. The install; on success the process ends inside it.
+  // The install; on success the process ends inside it.
   auto engine_stopped = std::make_shared<bool>(false);
   PendingUpdate installing = update;
   installing.on_before_exit = [engine_stopped, hook = update.on_before_exit] {
@@ -165,7 +165,8 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, Des
     return Error(std::move(message));
   }
 
-  // 8. The install returned without ending the process: stop the engine and start the client again.
+  // The restart: the install returned without ending the process, so the engine stops and the client
+  // starts again.
   (void)await_blocking<int>(app.runtime(), [app, stop = hooks.stop_desktop_engine] {
     stop(app);
     return 0;

@@ -201,41 +201,41 @@ bool decide_start_hidden(const std::vector<std::string>& args, bool start_minimi
 }
 
 Status setup_desktop_app(shell::App app) {
-  // 1. Settings, and 2. the start-hidden decision.
+  // Settings, and whether the window starts hidden.
   DesktopSettings settings = load_desktop_settings(app);
   const bool start_hidden = decide_start_hidden(app.args(), settings.startMinimized);
 
-  // 3. The saved maximize waits for the first show when the window starts hidden.
+  // The saved maximize waits for the first show when the window starts hidden.
   const bool maximize_pending = start_hidden && read_saved_maximized(app);
 
-  // 4. DesktopState; an earlier registration stays.
+  // DesktopState; an earlier registration stays.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
   register_desktop_services_for_engine(app);
   startup_mark("settings and state");
 
-  // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
+  // Crash recovery: a failure prints one line and set-up goes on without a supervisor.
   DesktopCrashRecoveryArming crash_recovery(app);
   startup_mark("crash recovery arming");
-  // 6. The runtime watchdog, before any window exists.
+  // The runtime watchdog, before any window exists.
   app.runtime().spawn(run_runtime_watchdog(app));
 
-  // 7. A loopback web origin may call the desktop commands from window "main".
+  // A loopback web origin may call the desktop commands from window "main".
   if (auto capability = build_loopback_capability()) ZVK_TRY(app.authority().add_capability(*capability));
 
-  // 8. The navigation policy, copied into the window's handlers.
+  // The navigation policy, copied into the window's handlers.
   const NavigationPolicy policy = build_navigation_policy();
   startup_mark("watchdog, grant and policy");
 
-  // 9. Window "main".
+  // Window "main".
   ZVK_TRY(create_main_window(app, start_hidden, policy));
   startup_mark("main window");
 
-  // 10. The tray icon "main".
+  // The tray icon "main".
   ZVK_TRY(create_tray(app));
   startup_mark("tray");
 
-  // 11. Origins and the engine host: an invalid web origin ends set-up after the window exists. The
+  // Origins and the engine host: an invalid web origin ends set-up after the window exists. The
   // host is started before it is registered, so an engine command that comes earlier is refused.
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
   std::string api = resolve_api_url(web);
@@ -246,11 +246,11 @@ Status setup_desktop_app(shell::App app) {
   register_desktop_update_install_hooks(app);
   startup_mark("engine host started");
 
-  // 12. Deep links present at start, and the listener of new ones.
+  // Deep links present at start, and the listener of new ones.
   take_deep_links(app);
   startup_mark("deep links");
 
-  // 13. Window "main": saved state, theme, the bridge in the page already loaded, the close rule.
+  // Window "main" finished: saved state, theme, the bridge in the page already loaded, the close rule.
   finish_main_window(app, start_hidden);
   startup_mark("main window finished");
   ZVK_TRY(crash_recovery.wait_started());
