@@ -28,8 +28,7 @@ Result<std::string> null_answer(const Status& done) {
 
 }  // namespace
 
-// Each task is made in a statement of its own and then awaited: this compiler mishandles temporaries of a
-// co_await expression.
+// Each task is made in a statement of its own and then awaited: the named-awaitable rule (shell/runtime.h).
 
 asio::awaitable<Result<std::string>> run_desktop_engine_identity(shell::CommandCall& call) {
   auto host = shell::arg_state<EngineHost>(call, kEngineArgument);

@@ -21,9 +21,8 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
 }
 
 // Runs `job` as one job of the blocking pool and waits for it without holding a runtime worker. A job
-// that ends in an exception is a failure with the exception's description. Every awaitable here is made
-// in a statement of its own and then awaited: this compiler mishandles temporaries of a co_await
-// expression.
+// that ends in an exception is a failure with the exception's description. Every awaitable here is named
+// before it is awaited (the named-awaitable rule, shell/runtime.h).
 template <typename T, typename F>
 asio::awaitable<Result<T>> on_blocking_pool(shell::Runtime& runtime, F job) {
   // Wrapped: the pool's completion needs a value it can make empty.
