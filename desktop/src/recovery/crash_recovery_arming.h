@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +103,21 @@ Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot);
 // poisoned (the handle is released and its supervisor runs on).
 Status store_crash_supervisor(CrashSupervisorSlot& slot, CrashSupervisorHandle handle);
 
+// Crash recovery as an update install uses it: the hand-off before the installer runs, the "armed" intent
+// written back after a failed hand-off, and the re-arm after a failed install. Each member is the real
+// supervisor's operation unless a test of the install puts a stand-in in its place.
+struct UpdateCrashRecovery {
+  std::function<Status(CrashSupervisorHandle& handle)> hand_off = [](CrashSupervisorHandle& handle) {
+    return hand_off_crash_supervisor(handle);
+  };
+  std::function<Status(CrashSupervisorHandle& handle)> write_armed_intent =
+      [](CrashSupervisorHandle& handle) { return write_recovery_intent(handle, RecoveryIntent::Armed); };
+  std::function<Status(const shell::App& app, CrashSupervisorSlot& slot)> rearm =
+      [](const shell::App& app, CrashSupervisorSlot& slot) { return rearm_crash_recovery(app, slot); };
+};
+
 // The install's answer after a failure: `message`, or `message` with the re-arm's error appended.
-std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message);
+std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message,
+                                      const UpdateCrashRecovery& recovery = {});
 
 }  // namespace zvk

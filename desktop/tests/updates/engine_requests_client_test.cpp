@@ -21,9 +21,9 @@
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
-#include "shell/updater_plugin.h"
 #include "shell/window.h"
 #include "update_harness.h"
 

@@ -9,6 +9,7 @@
 #include "client/settings/settings_commands.h"
 #include "client/signin/signin_commands.h"
 #include "client/tray/tray_commands.h"
+#include "client/updates/update_commands.h"
 #include "client/watchdog/watchdog_commands.h"
 #include "client/window/window_commands.h"
 #include "context/command_grants.h"
@@ -16,7 +17,6 @@
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "support/result.h"
-#include "updates/updates.h"
 
 namespace zvk {
 namespace {

@@ -18,6 +18,7 @@
 #include "recovery/recovery.h"
 #include "shell/fatal.h"
 #include "shell/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/restart.h"
 #include "support/startup_trace.h"
 #include "support/url.h"

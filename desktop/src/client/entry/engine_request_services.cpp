@@ -6,7 +6,7 @@
 #include "client/settings/settings_patch.h"
 #include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
-#include "updates/updates.h"
+#include "client/updates/update_commands.h"
 
 namespace zvk {
 namespace {
@@ -29,12 +29,13 @@ class DesktopServicesForEngine final : public EngineDesktopServices {
   }
 
   Result<nlohmann::json> updates_check() override {
-    ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_check(app_, *state_));
+    ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_check(app_, desktop_update_client(*state_)));
     return encode_update_status_value(status);
   }
 
   Result<nlohmann::json> updates_install() override {
-    ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_install(app_, *state_));
+    ZVK_TRY_ASSIGN(DesktopUpdateStatus status,
+                   run_engine_update_install(app_, desktop_update_client(*state_)));
     return encode_update_status_value(status);
   }
 

@@ -6,7 +6,7 @@
 #include "client/signin/login_poll.h"
 #include "client/state/desktop_state.h"
 #include "client/window/main_window.h"
-#include "shell/deep_link_plugin.h"
+#include "shell/plugins/deep_link_plugin.h"
 #include "support/json_reader.h"
 #include "support/text.h"
 

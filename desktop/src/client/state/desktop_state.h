@@ -11,26 +11,24 @@
 
 #include "client/state/desktop_settings.h"
 #include "client/state/pending_desktop_login.h"
-#include "client/state/pending_update.h"
 #include "client/state/runtime_watchdog_record.h"
 #include "client/state/tray_check_items.h"
 #include "recovery/recovery.h"
 #include "shell/app.h"
 #include "support/clock.h"
 #include "support/poisonable.h"
+#include "updates/pending_update.h"
 
 namespace zvk {
 
 // The sentences an operation reports when it meets a member's poisoned lock. `sign_in_window`,
-// `quit_requested` and `maximize_pending` have none: their owners go on without one.
+// `quit_requested` and `maximize_pending` have none: their owners go on without one. The update members'
+// sentences are the updater's (updates/pending_update.h).
 inline constexpr std::string_view kWatchdogRecordUnavailable = "Desktop runtime watchdog lock is unavailable";
-inline constexpr std::string_view kPendingUpdateUnavailable = "Desktop update state lock is unavailable";
 inline constexpr std::string_view kTrayItemsUnavailable = "Desktop tray menu lock is unavailable";
 inline constexpr std::string_view kPendingLoginUnavailable = "Desktop login state lock is unavailable";
 inline constexpr std::string_view kDesktopSettingsUnavailable = "Desktop settings lock is unavailable";
 inline constexpr std::string_view kCrashSupervisorSlotUnavailable = kCrashSupervisorStateUnavailable;
-inline constexpr std::string_view kUpdateInstallingUnavailable =
-    "Desktop update install state lock is unavailable";
 
 struct DesktopState {
   static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::DesktopState";

@@ -18,7 +18,8 @@ class SingleInstancePlugin : public Plugin {
   explicit SingleInstancePlugin(Callback callback);
   std::string_view name() const override { return "single-instance"; }
   Status initialize(App& app, const nlohmann::json& config) override;
-  void second_instance(App app, std::vector<std::string> args, std::string working_dir);
+  void on_second_instance(App& app, const std::vector<std::string>& args,
+                          const std::string& working_dir) override;
 
  private:
   Callback callback_;

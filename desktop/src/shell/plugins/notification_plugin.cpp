@@ -1,4 +1,4 @@
-#include "shell/notification_plugin.h"
+#include "shell/plugins/notification_plugin.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
-#include "shell/updater_plugin.h"
+#include "shell/plugins/updater/updater_plugin.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "shell/app_core.h"
-#include "shell/update_package.h"
-#include "shell/update_release.h"
+#include "shell/plugins/updater/update_package.h"
+#include "shell/plugins/updater/update_release.h"
 #include "support/crypto.h"
 #include "support/http.h"
 #include "support/process.h"

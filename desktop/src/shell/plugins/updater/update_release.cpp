@@ -1,4 +1,4 @@
-#include "shell/update_release.h"
+#include "shell/plugins/updater/update_release.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shell/autostart_plugin.h"
+#include "shell/plugins/autostart_plugin.h"
 
 #include <utility>
 

@@ -20,7 +20,7 @@
 
 #include "shell/app.h"
 #include "shell/plugin.h"
-#include "shell/update_record.h"
+#include "shell/plugins/updater/update_record.h"
 #include "support/result.h"
 #include "support/semantic_version.h"
 #include "support/url.h"

@@ -1,4 +1,4 @@
-#include "shell/single_instance_plugin.h"
+#include "shell/plugins/single_instance_plugin.h"
 
 #include <utility>
 
@@ -15,8 +15,9 @@ Status SingleInstancePlugin::initialize(App& app, const nlohmann::json&) {
   return {};
 }
 
-void SingleInstancePlugin::second_instance(App app, std::vector<std::string> args, std::string working_dir) {
-  if (callback_) callback_(std::move(app), std::move(args), std::move(working_dir));
+void SingleInstancePlugin::on_second_instance(App& app, const std::vector<std::string>& args,
+                                              const std::string& working_dir) {
+  if (callback_) callback_(app, args, working_dir);
 }
 
 }  // namespace zvk::shell

@@ -1,4 +1,4 @@
-#include "shell/deep_link_plugin.h"
+#include "shell/plugins/deep_link_plugin.h"
 
 #include "support/json_writer.h"
 #include "support/text.h"
@@ -49,9 +49,9 @@ Result<std::optional<std::vector<std::string>>> DeepLinkPlugin::current_links() 
   return std::optional<std::vector<std::string>>(start_links_);
 }
 
-void DeepLinkPlugin::links_opened(std::vector<std::string> urls) {
+void DeepLinkPlugin::on_deep_links(App&, const std::vector<std::string>& urls) {
   nlohmann::json payload = nlohmann::json::array();
-  for (auto& u : urls) {
+  for (const auto& u : urls) {
     if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_any_of(u, kLinkPadding)));
   }
   if (payload.empty()) return;

@@ -1,4 +1,4 @@
-#include "shell/window_state_plugin.h"
+#include "shell/plugins/window_state_plugin.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "shell/update_package.h"
+#include "shell/plugins/updater/update_package.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

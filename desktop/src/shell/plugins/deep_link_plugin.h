@@ -22,7 +22,7 @@ class DeepLinkPlugin : public Plugin {
   // The start arguments whose scheme is a configured one; none when there are none.
   Result<std::optional<std::vector<std::string>>> current_links() const;
   const std::vector<std::string>& schemes() const { return schemes_; }
-  void links_opened(std::vector<std::string> urls);  // main thread: emits the event
+  void on_deep_links(App& app, const std::vector<std::string>& urls) override;  // emits the event
 
  private:
   App app_;
