@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include "client/entry/engine_manifest_check_link.h"
 #include "client/entry/engine_request_services.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
@@ -176,9 +175,7 @@ void register_desktop_update_install_hooks(const shell::App& app) {
     return rearm_crash_recovery(app, state.crash_supervisor_slot);
   };
   hooks.stop_desktop_engine = [](const shell::App& app) { stop_desktop_engine(app); };
-  hooks.start_desktop_engine = [](const shell::App& app) {
-    if (auto host = app.try_state<EngineHost>()) start_engine_host(host);
-  };
+  hooks.start_desktop_engine = [](const shell::App& app) { start_desktop_engine(app); };
   register_update_install_hooks(app, std::move(hooks));
 }
 
@@ -211,7 +208,6 @@ Status setup_desktop_app(shell::App app) {
   // 4. DesktopState; an earlier registration stays.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
-  register_desktop_services_for_engine(app);
   startup_mark("settings and state");
 
   // 5. Crash recovery: a failure prints one line and set-up goes on without a supervisor.
@@ -239,10 +235,10 @@ Status setup_desktop_app(shell::App app) {
   // host is started before it is registered, so an engine command that comes earlier is refused.
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
   std::string api = resolve_api_url(web);
-  ZVK_TRY_ASSIGN(auto engine, create_engine_host(app, std::move(web), std::move(api)));
+  ZVK_TRY_ASSIGN(auto engine,
+                 create_engine_host(app, std::move(web), std::move(api), desktop_services_for_engine(app)));
   start_engine_host(engine);
-  manage_engine_host(app, engine);
-  register_engine_manifest_check(app, std::move(engine));
+  manage_engine_host(app, std::move(engine));
   register_desktop_update_install_hooks(app);
   startup_mark("engine host started");
 
