@@ -8,6 +8,7 @@
 #include "client/commands/command_table.h"
 #include "engine/engine.h"
 #include "engine/host/app_engine_shell.h"
+#include "engine/host/engine_host.h"
 #include "shell/app_builder.h"
 #include "shell/arguments.h"
 #include "shell/headless/headless_backend.h"
