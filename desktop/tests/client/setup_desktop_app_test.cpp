@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "client/entry/run_event_handler.h"
-#include "client/navigation/engine_manifest_check.h"
 #include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
 #include "engine/engine.h"
+#include "engine/host/engine_host.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
 
@@ -195,7 +195,8 @@ TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) 
   EXPECT_EQ(host->api_url, "http://127.0.0.1:14320");
   EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
   EXPECT_FALSE(host->signature_required);
-  EXPECT_NE(h.app().try_state<EngineManifestCheck>(), nullptr) << "finished loads reach the host";
+  EXPECT_TRUE(host->app_handle->desktop_services().ok())
+      << "the engine's requests reach the client's services";
   {
     std::lock_guard lock(host->running.mutex);
     EXPECT_TRUE(host->running.value);

@@ -1,4 +1,4 @@
-#include "engine/engine_supervisor.h"
+#include "engine/host/engine_supervisor.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop_services_stub.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_line.h"
-#include "engine/engine_messages.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -52,8 +52,8 @@ Result<std::unique_ptr<EngineDesktopServices>> bind_desktop_services_for_engine(
       std::make_unique<DesktopServicesForEngine>(app, std::move(state)));
 }
 
-void register_desktop_services_for_engine(const shell::App& app) {
-  (void)register_engine_desktop_services(app, bind_desktop_services_for_engine);
+BindEngineDesktopServices desktop_services_for_engine(shell::App app) {
+  return [app = std::move(app)] { return bind_desktop_services_for_engine(app); };
 }
 
 }  // namespace zvk

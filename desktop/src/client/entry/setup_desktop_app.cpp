@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "client/entry/engine_manifest_check_link.h"
 #include "client/entry/engine_request_services.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
@@ -106,7 +105,6 @@ Status setup_desktop_app(shell::App app) {
   // DesktopState; an earlier registration stays.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
-  register_desktop_services_for_engine(app);
   startup_mark("settings and state");
 
   // Crash recovery: a failure prints one line and set-up goes on without a supervisor.
@@ -138,10 +136,10 @@ Status setup_desktop_app(shell::App app) {
   // host is started before it is registered, so an engine command that comes earlier is refused.
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
   std::string api = resolve_api_url(web);
-  ZVK_TRY_ASSIGN(auto engine, create_engine_host(app, std::move(web), std::move(api)));
+  ZVK_TRY_ASSIGN(auto engine,
+                 create_engine_host(app, std::move(web), std::move(api), desktop_services_for_engine(app)));
   start_engine_host(engine);
-  manage_engine_host(app, engine);
-  register_engine_manifest_check(app, std::move(engine));
+  manage_engine_host(app, std::move(engine));
   startup_mark("engine host started");
 
   // Deep links present at start, and the listener of new ones.

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "client/links/external_links.h"
-#include "client/navigation/engine_manifest_check.h"
 #include "client/navigation/sign_in_window.h"
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
 #include "client/state/desktop_state.h"
+#include "engine/engine.h"
 
 namespace zvk {
 namespace {
@@ -62,7 +62,7 @@ bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, co
 void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
                       const shell::PageLoad& load) {
   if (load.kind == shell::PageLoadKind::Finished) {
-    if (auto engine = app.try_state<EngineManifestCheck>()) engine->request_engine_manifest_check();
+    request_engine_manifest_check(app);
     return;
   }
   auto url = Url::parse(load.url);

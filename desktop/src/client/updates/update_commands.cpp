@@ -43,7 +43,7 @@ UpdateClient desktop_update_client(DesktopState& state) {
       .stop_engine = [](const shell::App& app) { stop_desktop_engine(app); },
       .start_engine =
           [](const shell::App& app) {
-            if (auto host = app.try_state<EngineHost>()) start_engine_host(host);
+            start_desktop_engine(app);
           },
       .recovery = {},
   };
