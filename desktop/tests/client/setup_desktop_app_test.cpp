@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "client/commands/page_bridge_script.h"
 #include "client/entry/run_event_handler.h"
 #include "client/navigation/engine_manifest_check.h"
-#include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
 #include "engine/engine.h"
 #include "headless_app.h"

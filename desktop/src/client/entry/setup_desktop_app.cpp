@@ -8,13 +8,13 @@
 #include <mutex>
 #include <optional>
 
+#include "client/commands/page_bridge.h"
 #include "client/entry/engine_manifest_check_link.h"
 #include "client/entry/engine_request_services.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
 #include "client/page/origins.h"
-#include "client/page/page_bridge.h"
 #include "client/settings/settings_listeners.h"
 #include "client/settings/settings_store.h"
 #include "client/signin/deep_links.h"
@@ -104,7 +104,7 @@ class DesktopCrashRecoveryArming {
       progress_->started = true;
       return;
     }
-    auto state = lookup_managed_state_desktop(app);
+    auto state = desktop_state(app).value_or(nullptr);
     app.runtime().spawn_blocking([progress = progress_, state = std::move(state),
                                   plan = std::move(plan).value()]() mutable { arm(*progress, state, plan); });
   }
