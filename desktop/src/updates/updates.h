@@ -38,10 +38,9 @@ struct DesktopUpdateStatus {
 
 // The answer while an install runs: available, checked and installing, "Update available.".
 DesktopUpdateStatus install_running_status();
-// Compact JSON text in the declared member order, for the page.
+// Compact JSON text in the declared member order: the page's answer and, read back as a value, the
+// engine's reply.
 std::string encode_update_status(const DesktopUpdateStatus& status);
-// A JSON object value (members ordered by the bytes of their names), for the engine's reply.
-nlohmann::json encode_update_status_value(const DesktopUpdateStatus& status);
 
 // What the update work is given by the client: the three members of its state that the updater keeps
 // (references; the caller keeps the state alive while the work runs), the engine host, and crash recovery.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "client/commands/page_bridge_script.h"
 #include "client/entry/run_event_handler.h"
-#include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
 #include "engine/engine.h"
 #include "engine/host/engine_host.h"

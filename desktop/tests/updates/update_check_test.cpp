@@ -235,7 +235,7 @@ TEST(UpdateStatus, BothFormsKeepTheirMemberOrder) {
   const DesktopUpdateStatus status{false, true, false, "Say \"hi\"\n"};
   EXPECT_EQ(encode_update_status(status),
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
-  EXPECT_EQ(encode_update_status_value(status).dump(),
+  EXPECT_EQ(nlohmann::json::parse(encode_update_status(status)).dump(),
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
 }
 

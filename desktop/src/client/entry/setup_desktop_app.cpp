@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "client/commands/page_bridge.h"
 #include "client/entry/engine_request_services.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
 #include "client/page/origins.h"
-#include "client/page/page_bridge.h"
 #include "client/settings/settings_listeners.h"
 #include "client/settings/settings_store.h"
 #include "client/signin/deep_links.h"
@@ -108,7 +108,7 @@ Status setup_desktop_app(shell::App app) {
   startup_mark("settings and state");
 
   // Crash recovery: a failure prints one line and set-up goes on without a supervisor.
-  auto desktop_state = lookup_managed_state_desktop(app);
+  auto desktop_state = zvk::desktop_state(app).value_or(nullptr);
   CrashRecoveryArming crash_recovery(
       app, desktop_state
                ? std::shared_ptr<CrashSupervisorSlot>(desktop_state, &desktop_state->crash_supervisor_slot)

@@ -19,7 +19,7 @@ void print_line(std::string_view line) {
 }
 
 std::string last_route(const shell::App& app) {
-  if (auto state = lookup_managed_state_desktop(app)) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     auto locked = state->desktop_settings.lock();
     if (!locked.poisoned) {
       if (auto route = normalize_route(locked.guard->lastRoute)) return *route;
@@ -32,7 +32,7 @@ std::string last_route(const shell::App& app) {
 
 NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url,
                                      MonotonicInstant now) {
-  auto state = lookup_managed_state_desktop(app);
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return classify_navigation(policy, std::nullopt, url, now).decision;
   return update_sign_in_window(*state, [&](std::optional<MonotonicInstant>& time) {
     ClassifiedNavigation classified = classify_navigation(policy, time, url, now);

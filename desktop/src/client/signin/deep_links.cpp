@@ -83,7 +83,7 @@ void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls)
   for (const auto& url : urls) {
     auto link = read_login_deep_link(url);
     if (!link) continue;
-    auto state = lookup_managed_state_desktop(app);
+    auto state = desktop_state(app).value_or(nullptr);
     if (!state) continue;
     std::string login_code;
     std::string verifier;

@@ -15,6 +15,7 @@
 #include "client/state/tray_check_items.h"
 #include "recovery/recovery.h"
 #include "shell/app.h"
+#include "shell/command.h"
 #include "support/clock.h"
 #include "support/poisonable.h"
 #include "updates/pending_update.h"
@@ -54,11 +55,13 @@ struct DesktopState {
 // is discarded (false).
 bool register_desktop_state(const shell::App& app, std::shared_ptr<DesktopState> state);
 
-// The registered DesktopState, or nullptr before the set-up hook registered it.
-std::shared_ptr<DesktopState> lookup_managed_state_desktop(const shell::App& app);
+// The registered DesktopState, the one way to it. Before the set-up hook registered it: the shell's
+// text "state() called before manage() for zvk_quorvel_desktop::DesktopState"; a caller that can go on
+// without the state takes `desktop_state(app).value_or(nullptr)`.
+Result<std::shared_ptr<DesktopState>> desktop_state(const shell::App& app);
 
-// The registered DesktopState; without one, the shell's fatal text "state() called before manage() for
-// zvk_quorvel_desktop::DesktopState", with which the calling thread must end.
-Result<std::shared_ptr<DesktopState>> require_desktop_state(const shell::App& app);
+// The same for a command's argument "state": before registration "state not managed for argument
+// `state` of command `<command>`: " and the shell's text.
+Result<std::shared_ptr<DesktopState>> desktop_state(const shell::CommandCall& call);
 
 }  // namespace zvk

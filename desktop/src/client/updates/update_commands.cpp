@@ -19,7 +19,7 @@ using UpdateOperation = Result<DesktopUpdateStatus> (*)(const shell::App& app, c
 // blocking pool, and the page's task waits for it without holding a worker of the runtime.
 asio::awaitable<Result<std::string>> run_on_blocking_pool(shell::CommandCall& call,
                                                           UpdateOperation operation) {
-  auto state = shell::arg_state<DesktopState>(call, "state");
+  auto state = desktop_state(call);
   if (!state) co_return state.error();
   // Optional: the pool's completion needs a value it can make empty (when the job throws).
   auto job = [app = call.app, state = std::move(state).value(), operation]() {

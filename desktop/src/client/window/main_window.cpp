@@ -13,7 +13,7 @@ CloseDecision decide_close(bool quit_requested, bool close_to_tray) {
 
 void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   bool quitting = false;
   {
@@ -53,7 +53,7 @@ void desktop_window_hide_to_tray(const shell::App& app) {
 }
 
 void desktop_window_quit(const shell::App& app) {
-  if (auto state = app.try_state<DesktopState>()) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     {
       auto locked = state->quit_requested.lock();
       if (!locked.poisoned) *locked.guard = true;
@@ -64,7 +64,7 @@ void desktop_window_quit(const shell::App& app) {
 }
 
 void restore_pending_maximize(const shell::App& app, shell::Window& window) {
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   bool pending = false;
   {
@@ -86,7 +86,7 @@ bool read_saved_maximized(const shell::App& app) {
 }
 
 void persist_pending_maximize(const shell::App& app) {
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   {
     auto locked = state->maximize_pending.lock();
