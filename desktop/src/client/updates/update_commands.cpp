@@ -41,10 +41,7 @@ UpdateClient desktop_update_client(DesktopState& state) {
       .crash_supervisor_slot = state.crash_supervisor_slot,
       .web_origin = resolve_web_url,
       .stop_engine = [](const shell::App& app) { stop_desktop_engine(app); },
-      .start_engine =
-          [](const shell::App& app) {
-            start_desktop_engine(app);
-          },
+      .start_engine = [](const shell::App& app) { start_desktop_engine(app); },
       .recovery = {},
   };
 }
