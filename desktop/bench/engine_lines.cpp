@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_host.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_line.h"
-#include "engine/engine_messages.h"
+#include "engine/host/engine_host.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
 #include "support/crypto.h"
 #include "support/fd.h"
 #include "support/process.h"
@@ -134,6 +134,9 @@ class BenchShell final : public zvk::EngineShell {
     return std::vector<zvk::shell::Cookie>{};
   }
   bool on_main_thread() const override { return false; }
+  zvk::Result<std::unique_ptr<zvk::EngineDesktopServices>> desktop_services() const override {
+    return zvk::Error("the bench serves no requests of the engine");
+  }
   void set_host(std::shared_ptr<zvk::EngineHost> host) {
     std::lock_guard lock(mutex_);
     host_ = std::move(host);

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "recovery/recovery.h"
 #include "support/fd.h"
+#include "support/process.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
     zvk::Fd watch(::inotify_init1(IN_CLOEXEC));
     ::inotify_add_watch(watch.get(), folder.c_str(), IN_DELETE);
-    zvk::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, client, 0)));
+    zvk::Fd pidfd = zvk::open_pidfd(client);
     const std::string intent = zvk::intent_file_name(static_cast<std::uint32_t>(client), 1);
 
     const auto killed = Clock::now();

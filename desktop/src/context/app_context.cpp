@@ -7,15 +7,10 @@
 #include "context/command_grants.h"
 #include "context/update_key.h"
 #include "context/window_icon.h"
+#include "support/semantic_version.h"
 
 namespace zvk {
 namespace {
-
-Result<Url> parse_dev_server_url(std::string_view text) {
-  auto url = Url::parse(text);
-  if (!url) return Error("Invalid development page server address \"" + std::string(text) + "\"");
-  return std::move(*url);
-}
 
 std::map<std::string, nlohmann::json> plugin_settings(std::string_view web_origin, std::string_view pubkey) {
   std::string endpoint(web_origin);
@@ -53,13 +48,12 @@ bool same_command_grants(const shell::Authority& a, const shell::Authority& b) {
 
 bool operator==(const AppContext& a, const AppContext& b) {
   return a.config == b.config && a.pages == b.pages && a.default_window_icon == b.default_window_icon &&
-         a.package == b.package && same_command_grants(a.authority, b.authority);
+         same_command_grants(a.authority, b.authority);
 }
 
 ContextTexts builtin_context_texts() {
   return ContextTexts{
       .version = kVersionText,
-      .dev_server_url = kDevServerUrl,
       .web_origin = kBuiltinWebOrigin,
       .window_pattern = kMainWindowLabel,
       .update_public_key = update_public_key(),
@@ -67,37 +61,23 @@ ContextTexts builtin_context_texts() {
 }
 
 Result<AppContext> try_build_app_context(const ContextTexts& texts, EmbeddedPages pages) {
-  // 1. The configuration.
+  // The configuration: identity, a version that parses, the plug-in settings.
   AppConfig config;
   config.product_name = std::string(kProductName);
+  ZVK_TRY(parse_semantic_version(texts.version));
   config.version = std::string(texts.version);
   config.identifier = std::string(kIdentifier);
-  ZVK_TRY_ASSIGN(config.dev_url, parse_dev_server_url(texts.dev_server_url));
-  config.page_folder = std::string(kPageFolder);
-  config.global_page_api = true;
-  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
-  config.bundle.external_binaries = {"binaries/zvk-node"};
   config.plugins = plugin_settings(texts.web_origin, texts.update_public_key);
 
-  // 2. The package information.
-  PackageInfo package;
-  package.name = std::string(kProductName);
-  ZVK_TRY_ASSIGN(package.version, parse_semantic_version(texts.version));
-  package.authors = "ZVK Quorvel";
-  package.description = "ZVK Quorvel Desktop";
-  package.package_name = "zvk-quorvel-desktop";
-
-  // 3-5. The access manifests, the resolved grants of the desktop commands and the authority.
+  // The grants: the access manifests, the desktop commands' resolved grants and the authority over them.
   ZVK_TRY_ASSIGN(auto authority, build_command_authority(texts.web_origin, texts.window_pattern));
 
-  // 6. The assembly, in the context's member order.
+  // The assembly, in the context's member order.
   const auto icon = default_window_icon();
   return AppContext{
       .config = std::move(config),
       .pages = std::move(pages),
       .default_window_icon = std::vector<std::uint8_t>(icon.begin(), icon.end()),
-      .package = std::move(package),
       .authority = std::move(authority),
   };
 }

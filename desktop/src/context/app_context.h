@@ -20,12 +20,11 @@ struct AppContext {
   EmbeddedPages pages;
   std::vector<std::uint8_t> default_window_icon;  // 32x32 RGBA
   // No tray icon of its own: the tray uses the default window icon.
-  PackageInfo package;
   // The access manifests and the resolved command grants; the set-up hook may add run-time grants.
   shell::Authority authority;
   // The shell's page API needs nothing from here: the shell puts its one script into every document.
 
-  // Equal configuration, pages, icon, package and command grants.
+  // Equal configuration, pages, icon and command grants.
   friend bool operator==(const AppContext& a, const AppContext& b);
 };
 
@@ -36,7 +35,6 @@ bool same_command_grants(const shell::Authority& a, const shell::Authority& b);
 // failure path; the client always builds from `builtin_context_texts()`.
 struct ContextTexts {
   std::string_view version;
-  std::string_view dev_server_url;
   std::string_view web_origin;
   std::string_view window_pattern;
   std::string_view update_public_key;

@@ -1,36 +1,80 @@
 #pragma once
 
-// The desktop engine host, as the client reaches it: the host for the web and API origins, its start
-// and its stop, the line protocol and the identity request, the page's engine commands, and the services
-// the engine's requests are served with.
+// The desktop engine host, as the client reaches it: its creation with the client's services, its start
+// and its stop, the manifest check after a page load, and the bodies of the page's engine commands. The
+// rest of the engine (host/, protocol/, bundle/, page/) is the engine's own.
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "engine/engine_commands.h"
-#include "engine/engine_desktop_services.h"
-#include "engine/engine_host.h"
-#include "engine/engine_identity.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_line.h"
-#include "engine/engine_manifest_checker.h"
-#include "engine/engine_messages.h"
-#include "engine/engine_page_commands.h"
-#include "engine/engine_session_relay.h"
+#include <nlohmann/json.hpp>
+
 #include "shell/app.h"
+#include "shell/asio.h"
+#include "shell/command.h"
 #include "support/result.h"
 
 namespace zvk {
 
-// A new host on the application's shell; the error is the set-up's failure sentence.
-Result<std::shared_ptr<EngineHost>> create_engine_host(shell::App app, std::string web_url,
-                                                       std::string api_url);
+// The engine host: registered as the application's managed state, looked up by the engine commands.
+struct EngineHost;
 
-// Registers the host as the application's managed state.
+// What the engine's requests are served with: the client's settings and update operations, the same
+// ones the page's settings and update commands use. Each result is a JSON object value (members in
+// byte order of their names), or the operation's own error sentence. Every operation may block: they
+// run on the request's own thread.
+class EngineDesktopServices {
+ public:
+  virtual ~EngineDesktopServices() = default;
+  // The settings as they stand, as a DesktopSettingsInfo object.
+  virtual Result<nlohmann::json> settings_get() = 0;
+  // Reads `patch` as DesktopSettingsPatch (object or array form; "Invalid desktop settings patch: " and
+  // the reader's description when it cannot, nothing changed), applies it with the rules and effects of
+  // the page's settings command, and gives the settings after the change.
+  virtual Result<nlohmann::json> settings_set(const nlohmann::json& patch) = 0;
+  // The update check and the install of the pending update, as DesktopUpdateStatus objects. A
+  // successful install ends the client and does not return.
+  virtual Result<nlohmann::json> updates_check() = 0;
+  virtual Result<nlohmann::json> updates_install() = 0;
+};
+
+// Binds the services for one engine request, on the request's thread. Its error is the fatal text of
+// the client's failing lookup of its state, with which the request's thread ends without a reply.
+using BindEngineDesktopServices = std::function<Result<std::unique_ptr<EngineDesktopServices>>()>;
+
+// A new host for the web and API origins on the application's shell, serving the engine's requests with
+// `services`; the error is the set-up's failure sentence. It creates no folder and starts no thread.
+Result<std::shared_ptr<EngineHost>> create_engine_host(shell::App app, std::string web_url,
+                                                       std::string api_url,
+                                                       BindEngineDesktopServices services);
+
+// Starts the supervisor (and, at the first start only, the session relay and the manifest checker).
+void start_engine_host(const std::shared_ptr<EngineHost>& host);
+
+// Registers the host as the application's managed state (the first registration stays).
 void manage_engine_host(const shell::App& app, std::shared_ptr<EngineHost> host);
+
+// Starts the registered host again after a stop; nothing when none is registered.
+void start_desktop_engine(const shell::App& app);
 
 // Stops the registered host's engine, waiting for its supervisor at most 20 s. From any thread but
 // the main one while windows must stay responsive; at exit the main thread may wait.
 void stop_desktop_engine(const shell::App& app);
+
+// Asks the registered host for a manifest check now rather than at the checker's next turn. Returns at
+// once and never fails; nothing while no host is registered.
+void request_engine_manifest_check(const shell::App& app);
+
+// The bodies of the page's five engine commands, as the command table runs them. Each looks up the
+// managed EngineHost (argument `engine`) first, then reads its named argument; both failures reject the
+// call with the shell's own text. Answers are compact JSON: the identity {"deviceId","sessionId"} or
+// null. The task commands' writes and waits run on the runtime's blocking pool.
+asio::awaitable<Result<std::string>> run_desktop_engine_identity(shell::CommandCall& call);  // engine
+asio::awaitable<Result<std::string>> run_desktop_engine_seed(shell::CommandCall& call);   // engine, identity
+asio::awaitable<Result<std::string>> run_desktop_engine_wake(shell::CommandCall& call);   // engine, wake
+asio::awaitable<Result<std::string>> run_desktop_engine_power(shell::CommandCall& call);  // engine, power
+// Synchronous: answered within the handler's call.
+Result<std::string> run_desktop_engine_session_changed(shell::CommandCall& call);  // engine
 
 }  // namespace zvk

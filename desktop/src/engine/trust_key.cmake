@@ -60,5 +60,5 @@ function(zvk_check_engine_trust_key key)
 endfunction()
 
 zvk_check_engine_trust_key("${ZVK_ENGINE_TRUST_KEY}")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/engine_trust_key.cpp PROPERTIES
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bundle/engine_trust_key.cpp PROPERTIES
                             COMPILE_DEFINITIONS "ZVK_ENGINE_TRUST_KEY=\"${ZVK_ENGINE_TRUST_KEY}\"")

@@ -249,8 +249,9 @@ Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot) {
   return store_crash_supervisor(slot, std::move(handle));
 }
 
-std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message) {
-  if (auto rearmed = rearm_crash_recovery(app, slot); !rearmed) {
+std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message,
+                                      const UpdateCrashRecovery& recovery) {
+  if (auto rearmed = recovery.rearm(app, slot); !rearmed) {
     return message + "; desktop crash recovery could not be rearmed: " + rearmed.error().sentence();
   }
   return message;

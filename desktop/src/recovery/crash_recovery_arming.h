@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,17 +61,17 @@ struct StartedCrashSupervisor {
   MonotonicInstant started;
 };
 
-// Steps 3 to 7 of arming with everything resolved: prune, write "armed" and start the supervisor.
+// The start of an arming, with everything resolved: prune, write "armed" and start the supervisor.
 Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan,
                                                            Clock& clock = default_clock());
-// Step 8: waits for the supervisor's ready file until 5 s after its start; kills it and removes its
-// files when it ends or does not confirm in that time.
+// The confirmation of an arming: waits for the supervisor's ready file until 5 s after its start; kills it
+// and removes its files when it ends or does not confirm in that time.
 Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSupervisor started,
                                                            Clock& clock = default_clock());
-// Steps 3 to 8 in one.
+// The start and the confirmation in one.
 Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
 
-// Steps 1 and 2 of arming for this client: the folder made, the executable and the record names
+// The plan of an arming for this client: the folder made, the executable and the record names
 // resolved (what start_crash_supervisor_with needs; touches no part of the application after that).
 Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
 // Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.
@@ -102,7 +103,21 @@ Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot);
 // poisoned (the handle is released and its supervisor runs on).
 Status store_crash_supervisor(CrashSupervisorSlot& slot, CrashSupervisorHandle handle);
 
+// Crash recovery as an update install uses it: the hand-off before the installer runs, the "armed" intent
+// written back after a failed hand-off, and the re-arm after a failed install. Each member is the real
+// supervisor's operation unless a test of the install puts a stand-in in its place.
+struct UpdateCrashRecovery {
+  std::function<Status(CrashSupervisorHandle& handle)> hand_off = [](CrashSupervisorHandle& handle) {
+    return hand_off_crash_supervisor(handle);
+  };
+  std::function<Status(CrashSupervisorHandle& handle)> write_armed_intent =
+      [](CrashSupervisorHandle& handle) { return write_recovery_intent(handle, RecoveryIntent::Armed); };
+  std::function<Status(const shell::App& app, CrashSupervisorSlot& slot)> rearm =
+      [](const shell::App& app, CrashSupervisorSlot& slot) { return rearm_crash_recovery(app, slot); };
+};
+
 // The install's answer after a failure: `message`, or `message` with the re-arm's error appended.
-std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message);
+std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message,
+                                      const UpdateCrashRecovery& recovery = {});
 
 }  // namespace zvk

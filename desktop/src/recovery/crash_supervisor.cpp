@@ -1,7 +1,6 @@
 #include "recovery/crash_supervisor.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,11 +42,7 @@ class ParentWatch {
       watch.ended_ = true;
       return watch;
     }
-#ifdef SYS_pidfd_open
-    watch.fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-#else
-    errno = ENOSYS;
-#endif
+    watch.fd_ = open_pidfd(static_cast<pid_t>(pid));
     if (!watch.fd_ && errno != ESRCH) return Error::caused(kMonitorFailed, describe_errno(errno));
     watch.ended_ = !watch.fd_ || !is_parent(pid);
     return watch;
@@ -64,9 +59,7 @@ class ParentWatch {
     return ended_;
   }
 
-  void close() {
-    fd_.reset();
-  }
+  void close() { fd_.reset(); }
 
  private:
   Fd fd_;

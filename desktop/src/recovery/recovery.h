@@ -5,6 +5,7 @@
 // update install, re-arming after a failed one).
 
 #include "recovery/crash_recovery_arming.h"    // IWYU pragma: export
+#include "recovery/crash_recovery_startup.h"   // IWYU pragma: export
 #include "recovery/crash_supervisor.h"         // IWYU pragma: export
 #include "recovery/crash_supervisor_handle.h"  // IWYU pragma: export
 #include "recovery/recovery_intent.h"          // IWYU pragma: export

@@ -1,9 +1,7 @@
 #include "shell/app_core.h"
 
-#include "shell/deep_link_plugin.h"
 #include "shell/fatal.h"
 #include "shell/page_api.h"
-#include "shell/single_instance_plugin.h"
 #include "support/startup_trace.h"
 
 namespace zvk::shell {
@@ -315,13 +313,14 @@ void AppCore::menu_event(const std::string& tray_id, const std::string& item_id)
 
 void AppCore::second_instance(std::vector<std::string> args, std::string working_dir) {
   App app = handle();
-  if (auto* p = app.plugin<SingleInstancePlugin>())
-    p->second_instance(app, std::move(args), std::move(working_dir));
+  for (auto& plugin : plugins_)
+    plugin->on_second_instance(app, args, working_dir);
 }
 
 void AppCore::deep_links(std::vector<std::string> urls) {
   App app = handle();
-  if (auto* p = app.plugin<DeepLinkPlugin>()) p->links_opened(std::move(urls));
+  for (auto& plugin : plugins_)
+    plugin->on_deep_links(app, urls);
 }
 
 void AppCore::exit_requested(std::optional<int> code) {

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "support/system_error.h"
 
 namespace zvk::shell {
 
@@ -17,7 +18,7 @@ Status restart_executable(const std::filesystem::path& executable, const std::ve
     argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return Error::caused("Unable to restart " + program, std::strerror(errno));
+  return Error::caused("Unable to restart " + program, describe_errno(errno));
 }
 
 }  // namespace zvk::shell

@@ -14,6 +14,12 @@
 //   task to finish.
 // - A panic (an exception) escaping a detached task or job ends that task only; it is reported with
 //   report_fatal.
+//
+// The named-awaitable rule, a workaround for GCC 12 (Debian 12's compiler): every awaitable is made in a
+// statement of its own, held in a named local, and only then awaited (`auto task = f(); co_await
+// std::move(task);`, never `co_await f(args...)`). This compiler destroys the temporaries of a co_await
+// expression (the awaitable and what its arguments hold) while the awaited work still runs. The rule can
+// go once the project builds with a compiler that keeps them alive until the await resumes.
 
 #include <chrono>
 #include <cstddef>
@@ -90,8 +96,7 @@ class Runtime {
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
     using R = std::invoke_result_t<F&>;
-    // Named rather than temporaries of the co_await expression, which this compiler mishandles (it
-    // destroys them while the job still runs).
+    // The named-awaitable rule (see the top of this file).
     auto body = [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); };
     auto spawned = asio::co_spawn(blocking_executor(), std::move(body), asio::use_awaitable);
     co_return co_await std::move(spawned);

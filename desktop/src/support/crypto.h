@@ -18,6 +18,8 @@ std::string sha256_base64(std::string_view bytes);  // 44 characters, standard a
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string hex_lower(std::string_view bytes);
+// Two digits per byte, either case; none for an odd length or any other character.
+std::optional<std::string> hex_decode(std::string_view text);
 
 // Standard alphabet with "=" padding (RFC 4648 section 4).
 std::string base64_encode(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/crypto.h"
 #include "support/env.h"
 #include "support/fd.h"
 #include "support/system_error.h"
@@ -69,13 +70,7 @@ std::string unique_suffix() {
       v >>= 8;
     }
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Result<fs::path> home_dir() {

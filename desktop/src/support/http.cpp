@@ -36,15 +36,6 @@ bool curl_ready() {
   return ready;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // The optional white space around a header field's name and value is space and tab; a line ends in
 // CR LF.
 constexpr std::string_view kOws = " \t";
@@ -163,9 +154,7 @@ std::string describe_failure(CURLcode code, CURL* handle, const Exchange& ex) {
     case CURLE_OUT_OF_MEMORY:
       return "out of memory";
     default: {
-      std::string text = curl_easy_strerror(code);
-      std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-      return text;
+      return ascii_lowercase(curl_easy_strerror(code));
     }
   }
 }
@@ -176,11 +165,17 @@ bool has_line_break(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (equals_ignoring_ascii_case(h.name, name)) return &h;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const HttpHeader* found = find_header(headers, name);
+  if (found == nullptr) return std::nullopt;
+  return found->value;
 }
 
 std::optional<std::string_view> standard_reason_phrase(int status) {

@@ -21,6 +21,9 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
+// The first header of that name, compared without regard to ASCII case; null when there is none.
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

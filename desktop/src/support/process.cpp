@@ -24,15 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 int pidfd_send_signal(int pidfd, int sig) {
 #ifdef SYS_pidfd_send_signal
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -249,10 +240,6 @@ Status prepare_streams(const SpawnOptions& options, Plan& plan, Streams& streams
 
 }  // namespace
 
-std::string ExitStatus::describe() const {
-  return (kind == Kind::Exited ? "exit code " : "signal ") + std::to_string(value);
-}
-
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
@@ -368,11 +355,20 @@ Result<Child> spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
-  child.pidfd_.reset(pidfd_open(pid));
+  child.pidfd_ = open_pidfd(pid);
   child.stdin_ = std::move(streams.pipes[0].write);
   child.stdout_ = std::move(streams.pipes[1].read);
   child.stderr_ = std::move(streams.pipes[2].read);
   return child;
+}
+
+Fd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  errno = ENOSYS;
+  return Fd();
+#endif
 }
 
 Status spawn_detached(const SpawnOptions& options) {

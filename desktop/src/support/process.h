@@ -43,8 +43,6 @@ struct ExitStatus {
   int value = 0;  // the exit code, or the signal number
 
   bool success() const { return kind == Kind::Exited && value == 0; }
-  // "exit code N" or "signal N".
-  std::string describe() const;
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
@@ -87,6 +85,10 @@ class Child {
 };
 
 Result<Child> spawn(const SpawnOptions& options);
+
+// A descriptor of the process that becomes readable when it ends (close-on-exec). Invalid, with errno
+// set, when the kernel gives none (ESRCH: no such process).
+Fd open_pidfd(pid_t pid);
 
 // Starts a process that nobody waits for: it runs in a new session, detached from the client (double
 // fork; the middle process is reaped at once), and survives the client's exit. Pipes are refused.

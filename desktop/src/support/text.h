@@ -46,6 +46,9 @@ std::string_view prefix_scalar_values(std::string_view text, std::size_t count);
 std::size_t count_utf16_units(std::string_view text);
 
 // "A".."Z" become "a".."z"; every other byte, non-ASCII included, is kept.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lowercase(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"  // ascii_lower, is_valid_utf8
 #include "support/url.h"
 
 namespace zvk::url_detail {
@@ -39,8 +40,6 @@ void percent_encode_append(std::string& out, unsigned char c, EncodeSet set);
 // Percent-decoding of bytes: "%XX" with two hex digits becomes that byte, anything else is kept.
 std::string percent_decode(std::string_view input);
 
-// True when `input` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view input);
 // UTF-8 decode with replacement: every ill-formed subsequence becomes U+FFFD, as the Encoding Standard's
 // UTF-8 decoder does (a leading BOM is kept).
 std::string utf8_repair(std::string_view input);
@@ -53,9 +52,6 @@ inline bool is_ascii_digit(int c) {
 }
 inline bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
 }
 
 bool is_forbidden_host_code_point(unsigned char c);

@@ -132,21 +132,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view input) {
-  std::size_t i = 0;
-  while (i < input.size()) {
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(input, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string utf8_repair(std::string_view input) {
   std::string out;
   out.reserve(input.size() + 8);

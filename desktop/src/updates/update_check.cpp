@@ -1,9 +1,9 @@
 #include <string>
 
-#include "client/page/origins.h"
 #include "context/static_config.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
-#include "shell/updater_plugin.h"
+#include "support/url.h"
 #include "updates/update_install.h"
 #include "updates/updates.h"
 
@@ -15,13 +15,13 @@ Status off_main_thread(const shell::App& app) {
   return {};
 }
 
-Result<bool> update_install_running(DesktopState& state) {
-  ZVK_TRY_ASSIGN(auto flag, state.update_installing.lock_or(kUpdateInstallingUnavailable));
+Result<bool> update_install_running(const UpdateClient& client) {
+  ZVK_TRY_ASSIGN(auto flag, client.update_installing.lock_or(kUpdateInstallingUnavailable));
   return *flag;
 }
 
-Result<Url> desktop_update_endpoint() {
-  ZVK_TRY_ASSIGN(std::string text, resolve_web_url());
+Result<Url> desktop_update_endpoint(std::string web_url) {
+  std::string text = std::move(web_url);
   while (!text.empty() && text.back() == '/')
     text.pop_back();
   text.append(kUpdateEndpointPath);
@@ -30,9 +30,10 @@ Result<Url> desktop_update_endpoint() {
   return std::move(*url);
 }
 
-Result<bool> check_for_desktop_update(const shell::App& app, DesktopState& state) {
-  ZVK_TRY_ASSIGN(Url endpoint, desktop_update_endpoint());
-  shell::App hook_app = app;
+Result<bool> check_for_desktop_update(const shell::App& app, const UpdateClient& client) {
+  if (!client.web_origin) return Error("Unable to prepare desktop update check: no web origin was given");
+  ZVK_TRY_ASSIGN(std::string web_url, client.web_origin());
+  ZVK_TRY_ASSIGN(Url endpoint, desktop_update_endpoint(std::move(web_url)));
   auto* plugin = app.plugin<shell::UpdaterPlugin>();
   if (plugin == nullptr) {
     return Error("Unable to prepare desktop update check: the updater plug-in is not registered");
@@ -41,7 +42,10 @@ Result<bool> check_for_desktop_update(const shell::App& app, DesktopState& state
   if (Status set = builder.endpoints({endpoint}); !set) {
     return Error::caused("Unable to configure desktop update check", set.error());
   }
-  builder.on_before_exit(stop_engine_before_exit(std::move(hook_app)));
+  // The hook holds its own handle: the updater calls it from the install, after this check has returned.
+  builder.on_before_exit([app, stop = client.stop_engine] {
+    if (stop) stop(app);
+  });
   auto updater = builder.build();
   if (!updater) return Error::caused("Unable to prepare desktop update check", updater.error());
   auto checked = updater->check();
@@ -49,17 +53,17 @@ Result<bool> check_for_desktop_update(const shell::App& app, DesktopState& state
   std::optional<shell::Update> found = std::move(checked).value();
   const bool available = found.has_value();
   {
-    ZVK_TRY_ASSIGN(auto pending, state.pending_update.lock_or(kPendingUpdateUnavailable));
+    ZVK_TRY_ASSIGN(auto pending, client.pending_update.lock_or(kPendingUpdateUnavailable));
     *pending = std::move(found);
   }
   return available;
 }
 
-Result<DesktopUpdateStatus> run_engine_update_check(const shell::App& app, DesktopState& state) {
+Result<DesktopUpdateStatus> run_engine_update_check(const shell::App& app, const UpdateClient& client) {
   ZVK_TRY(off_main_thread(app));
-  ZVK_TRY_ASSIGN(const bool installing, update_install_running(state));
+  ZVK_TRY_ASSIGN(const bool installing, update_install_running(client));
   if (installing) return install_running_status();
-  ZVK_TRY_ASSIGN(const bool found, check_for_desktop_update(app, state));
+  ZVK_TRY_ASSIGN(const bool found, check_for_desktop_update(app, client));
   return DesktopUpdateStatus{found, true, false, std::string(found ? kUpdateAvailableText : kUpToDateText)};
 }
 

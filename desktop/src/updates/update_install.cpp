@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "shell/fatal.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
-#include "shell/updater_plugin.h"
 #include "updates/updates.h"
 
 namespace zvk {
@@ -46,40 +46,33 @@ struct HandOffOutcome {
   CrashSupervisorHandle handle;
 };
 
-std::string rearm_after_failed_update(const UpdateInstallHooks& hooks, const shell::App& app,
-                                      DesktopState& state, std::string message) {
-  Status rearmed = hooks.rearm_crash_recovery(app, state);
-  if (!rearmed) message += "; desktop crash recovery could not be rearmed: " + rearmed.error().sentence();
-  return message;
-}
-
 }  // namespace
 
 void UpdateInstallGuard::release() {
-  DesktopState* state = std::exchange(state_, nullptr);
-  if (state == nullptr) return;
-  auto locked = state->update_installing.lock();
+  Poisonable<bool>* flag = std::exchange(flag_, nullptr);
+  if (flag == nullptr) return;
+  auto locked = flag->lock();
   if (!locked.poisoned) *locked.guard = false;
 }
 
-Result<std::optional<BegunInstall>> begin_update_install(DesktopState& state) {
+Result<std::optional<BegunInstall>> begin_update_install(const UpdateClient& client) {
   {
-    ZVK_TRY_ASSIGN(auto installing, state.update_installing.lock_or(kUpdateInstallingUnavailable));
+    ZVK_TRY_ASSIGN(auto installing, client.update_installing.lock_or(kUpdateInstallingUnavailable));
     if (*installing) return std::optional<BegunInstall>();
     *installing = true;
   }
-  UpdateInstallGuard guard(state);
+  UpdateInstallGuard guard(client.update_installing);
   std::optional<PendingUpdate> update;
   {
-    ZVK_TRY_ASSIGN(auto pending, state.pending_update.lock_or(kPendingUpdateUnavailable));
+    ZVK_TRY_ASSIGN(auto pending, client.pending_update.lock_or(kPendingUpdateUnavailable));
     update = std::exchange(*pending, std::nullopt);
   }
   if (!update) return Error(std::string(kNothingToInstallText));
   return std::optional<BegunInstall>(BegunInstall{std::move(guard), std::move(*update)});
 }
 
-void keep_update_for_retry(DesktopState& state, PendingUpdate update) {
-  auto pending = state.pending_update.lock_or(kPendingUpdateUnavailable);
+void keep_update_for_retry(const UpdateClient& client, PendingUpdate update) {
+  auto pending = client.pending_update.lock_or(kPendingUpdateUnavailable);
   if (!pending) {
     write_stderr("ZVK Quorvel could not keep the desktop update for a retry: " + pending.error().sentence() +
                  "\n");
@@ -88,67 +81,66 @@ void keep_update_for_retry(DesktopState& state, PendingUpdate update) {
   if (!(*pending)->has_value()) **pending = std::move(update);
 }
 
-Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, DesktopState& state) {
+Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, const UpdateClient& client) {
   ZVK_TRY(off_main_thread(app));
-  // 1. The guard and the update.
-  ZVK_TRY_ASSIGN(std::optional<BegunInstall> begun, begin_update_install(state));
+  // The guard and the update: one install at a time.
+  ZVK_TRY_ASSIGN(std::optional<BegunInstall> begun, begin_update_install(client));
   if (!begun) return install_running_status();
   PendingUpdate update = std::move(begun->update);
-  const UpdateInstallHooks hooks = update_install_hooks(app);
   auto* updater = app.plugin<shell::UpdaterPlugin>();
   if (updater == nullptr) {
-    keep_update_for_retry(state, std::move(update));
+    keep_update_for_retry(client, std::move(update));
     return Error("Unable to download desktop update: the updater plug-in is not registered");
   }
 
-  // 3. The package, whole in memory, verified against the built-in key.
+  // The download: the package, whole in memory, verified against the built-in key.
   auto package = updater->download(update);
   if (!package) {
-    keep_update_for_retry(state, std::move(update));
+    keep_update_for_retry(client, std::move(update));
     return Error::caused("Unable to download desktop update", package.error());
   }
 
-  // 4. The supervisor's handle.
+  // The supervisor's handle, taken out of its slot.
   std::optional<CrashSupervisorHandle> handle;
   {
-    auto slot = state.crash_supervisor_slot.lock_or(kCrashSupervisorSlotUnavailable);
+    auto slot = client.crash_supervisor_slot.lock_or(kCrashSupervisorStateUnavailable);
     if (!slot) {
-      keep_update_for_retry(state, std::move(update));
+      keep_update_for_retry(client, std::move(update));
       return std::move(slot).error();
     }
     handle = std::exchange(**slot, std::nullopt);
   }
 
-  // 5. The hand-off, so that the supervisor does not take the installer's end of the client for a crash.
+  // The hand-off, so that the supervisor does not take the installer's end of the client for a crash.
   if (handle) {
     auto handed = await_blocking<HandOffOutcome>(
-        app.runtime(), [hand_off = hooks.hand_off_crash_supervisor, handle = std::move(*handle)]() mutable {
+        app.runtime(), [hand_off = client.recovery.hand_off, handle = std::move(*handle)]() mutable {
           Status outcome = hand_off(handle);
           return HandOffOutcome{std::move(outcome), std::move(handle)};
         });
     if (!handed) {
-      (void)hooks.rearm_crash_recovery(app, state);
-      keep_update_for_retry(state, std::move(update));
+      (void)client.recovery.rearm(app, client.crash_supervisor_slot);
+      keep_update_for_retry(client, std::move(update));
       return Error::caused("Unable to stop desktop crash recovery for update", handed.error());
     }
     if (!handed->outcome) {
       // The supervisor still watches: it must take an end of the client for a crash again.
-      (void)hooks.write_armed_intent(handed->handle);
+      (void)client.recovery.write_armed_intent(handed->handle);
       bool stored = false;
       {
-        auto slot = state.crash_supervisor_slot.lock_or(kCrashSupervisorSlotUnavailable);
+        auto slot = client.crash_supervisor_slot.lock_or(kCrashSupervisorStateUnavailable);
         if (slot) {
           **slot = std::move(handed->handle);
           stored = true;
         }
       }
-      keep_update_for_retry(state, std::move(update));
-      if (!stored) return Error(std::string(kCrashSupervisorSlotUnavailable));
+      keep_update_for_retry(client, std::move(update));
+      if (!stored) return Error(std::string(kCrashSupervisorStateUnavailable));
       return std::move(handed->outcome).error();
     }
   }
 
-  // 7. The install; on success the process ends inside it.
+  // The install; on success the process ends inside it.
   auto engine_stopped = std::make_shared<bool>(false);
   PendingUpdate installing = update;
   installing.on_before_exit = [engine_stopped, hook = update.on_before_exit] {
@@ -158,16 +150,18 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, Des
   Status installed = updater->install(installing, *package);
   if (!installed) {
     // An installer that could not be started leaves the engine stopped by the before-exit hook.
-    if (*engine_stopped) hooks.start_desktop_engine(app);
+    if (*engine_stopped && client.start_engine) client.start_engine(app);
     std::string message = rearm_after_failed_update(
-        hooks, app, state, Error::caused("Unable to install desktop update", installed.error()).sentence());
-    keep_update_for_retry(state, std::move(update));
+        app, client.crash_supervisor_slot,
+        Error::caused("Unable to install desktop update", installed.error()).sentence(), client.recovery);
+    keep_update_for_retry(client, std::move(update));
     return Error(std::move(message));
   }
 
-  // 8. The install returned without ending the process: stop the engine and start the client again.
-  (void)await_blocking<int>(app.runtime(), [app, stop = hooks.stop_desktop_engine] {
-    stop(app);
+  // The restart: the install returned without ending the process, so the engine stops and the client
+  // starts again.
+  (void)await_blocking<int>(app.runtime(), [app, stop = client.stop_engine] {
+    if (stop) stop(app);
     return 0;
   });
   begun->guard.keep_raised();

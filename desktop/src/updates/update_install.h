@@ -3,10 +3,13 @@
 // The steps of one update install that tests and the routine share.
 
 #include <optional>
+#include <utility>
 
-#include "client/state/desktop_state.h"
-#include "shell/update_record.h"
+#include "shell/app.h"
+#include "support/poisonable.h"
 #include "support/result.h"
+#include "updates/pending_update.h"
+#include "updates/updates.h"
 
 namespace zvk {
 
@@ -14,18 +17,18 @@ namespace zvk {
 // while an exception unwinds), unless the run installed and the flag must stay raised until the end.
 class UpdateInstallGuard {
  public:
-  explicit UpdateInstallGuard(DesktopState& state) : state_(&state) {}
-  UpdateInstallGuard(UpdateInstallGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  explicit UpdateInstallGuard(Poisonable<bool>& update_installing) : flag_(&update_installing) {}
+  UpdateInstallGuard(UpdateInstallGuard&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
   UpdateInstallGuard& operator=(UpdateInstallGuard&&) = delete;
   UpdateInstallGuard(const UpdateInstallGuard&) = delete;
   ~UpdateInstallGuard() { release(); }
 
-  void keep_raised() { state_ = nullptr; }
+  void keep_raised() { flag_ = nullptr; }
   // release_update_install_guard: a poisoned lock leaves the flag as it is.
   void release();
 
  private:
-  DesktopState* state_;
+  Poisonable<bool>* flag_;
 };
 
 struct BegunInstall {
@@ -34,12 +37,12 @@ struct BegunInstall {
 };
 
 // An error sentence; none when an install already runs; or the raised guard with the pending update.
-Result<std::optional<BegunInstall>> begin_update_install(DesktopState& state);
+Result<std::optional<BegunInstall>> begin_update_install(const UpdateClient& client);
 
 // Refuses the main thread, which the update work would block.
 Status off_main_thread(const shell::App& app);
 
 // Puts the update back for a retry, unless a check stored a newer result meanwhile.
-void keep_update_for_retry(DesktopState& state, PendingUpdate update);
+void keep_update_for_retry(const UpdateClient& client, PendingUpdate update);
 
 }  // namespace zvk

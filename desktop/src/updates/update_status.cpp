@@ -20,13 +20,4 @@ std::string encode_update_status(const DesktopUpdateStatus& status) {
   return text;
 }
 
-nlohmann::json encode_update_status_value(const DesktopUpdateStatus& status) {
-  nlohmann::json value = nlohmann::json::object();
-  value["available"] = status.available;
-  value["checked"] = status.checked;
-  value["installing"] = status.installing;
-  value["message"] = status.message;
-  return value;
-}
-
 }  // namespace zvk

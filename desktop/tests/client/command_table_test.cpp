@@ -131,7 +131,7 @@ TEST(DispatchDesktopCommand, SendsAnOperationFailureAsAJsonString) {
             nlohmann::json(
                 "ZVK_DESKTOP_WEB_URL must use https outside debug builds except for loopback validation"));
 
-  lookup_managed_state_desktop(harness.app())->desktop_settings.poison_for_test();
+  desktop_state(harness.app()).value()->desktop_settings.poison_for_test();
   outcome = harness.call("desktop_bootstrap");
   ASSERT_TRUE(outcome.reply.has_value());
   EXPECT_EQ(outcome.reply->failure, nlohmann::json("Desktop settings lock is unavailable"));

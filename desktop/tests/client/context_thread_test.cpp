@@ -34,7 +34,7 @@ TEST(ContextThread, AThreadThatCannotBeMadeIsAnErrorWithTheSystemReason) {
   bool ran = false;
   const Status status = run_on_large_stack("x", 1, [&] { ran = true; });
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().sentence(), "unable to create thread with 8MiB stack: Invalid argument");
+  EXPECT_EQ(status.error().sentence(), "unable to create thread with 8MiB stack: invalid argument");
   EXPECT_FALSE(ran);
 }
 

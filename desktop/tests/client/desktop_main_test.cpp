@@ -10,6 +10,7 @@
 #include "context/update_key.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/local_scheme.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "support/scoped_env.h"
 
 namespace zvk {

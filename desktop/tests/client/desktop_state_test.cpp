@@ -52,8 +52,8 @@ TEST(DesktopState, APoisonedMemberLeavesTheOthersUsable) {
 
 TEST(DesktopState, FirstRegistrationStaysAndLookupsFindIt) {
   DesktopHarness harness;
-  EXPECT_EQ(lookup_managed_state_desktop(harness.app()), nullptr);
-  Result<std::shared_ptr<DesktopState>> required = require_desktop_state(harness.app());
+  EXPECT_EQ(desktop_state(harness.app()).value_or(nullptr), nullptr);
+  Result<std::shared_ptr<DesktopState>> required = desktop_state(harness.app());
   ASSERT_FALSE(required.ok());
   EXPECT_EQ(required.error().sentence(),
             "state() called before manage() for zvk_quorvel_desktop::DesktopState");
@@ -66,9 +66,9 @@ TEST(DesktopState, FirstRegistrationStaysAndLookupsFindIt) {
   EXPECT_TRUE(register_desktop_state(harness.app(), kept));
   EXPECT_FALSE(register_desktop_state(harness.app(), std::make_shared<DesktopState>(second, false)));
 
-  EXPECT_EQ(lookup_managed_state_desktop(harness.app()), kept);
-  ASSERT_TRUE(require_desktop_state(harness.app()).ok());
-  EXPECT_EQ(require_desktop_state(harness.app()).value(), kept);
+  EXPECT_EQ(desktop_state(harness.app()).value_or(nullptr), kept);
+  ASSERT_TRUE(desktop_state(harness.app()).ok());
+  EXPECT_EQ(desktop_state(harness.app()).value(), kept);
 
   testing::ScopedEnv env;
   env.set("ZVK_DESKTOP_WEB_URL", "http://localhost:14320");

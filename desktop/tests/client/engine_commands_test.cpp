@@ -6,8 +6,9 @@
 #include <string>
 
 #include "client/commands/command_table.h"
-#include "engine/app_engine_shell.h"
 #include "engine/engine.h"
+#include "engine/host/app_engine_shell.h"
+#include "engine/host/engine_host.h"
 #include "shell/app_builder.h"
 #include "shell/arguments.h"
 #include "shell/headless/headless_backend.h"
@@ -40,8 +41,8 @@ class EngineCommandHarness {
     if (!with_host) return;
     EngineHostOptions options;
     options.identity_wait = 2s;
-    auto made =
-        create_engine_host(make_app_engine_shell(app_), "http://127.0.0.1:9", "http://127.0.0.1:9", options);
+    auto made = create_engine_host(make_app_engine_shell(app_, {}), "http://127.0.0.1:9",
+                                   "http://127.0.0.1:9", options);
     if (!made) {
       ADD_FAILURE() << made.error().sentence();
       return;

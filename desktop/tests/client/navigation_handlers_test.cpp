@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "client/entry/engine_manifest_check_link.h"
+#include "client/entry/engine_request_services.h"
 #include "client/entry/setup_desktop_app.h"
-#include "client/navigation/engine_manifest_check.h"
 #include "client/navigation/sign_in_window.h"
 #include "client/settings/settings_file.h"
 #include "closed_loopback_port.h"
+#include "engine/engine.h"
+#include "engine/host/engine_host.h"
 #include "headless_app.h"
 #include "support/scoped_env.h"
 
@@ -169,38 +170,46 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
   EXPECT_EQ(window_->navigations, std::vector<std::string>{web_ + "/trade"});
 }
 
-struct CountingManifestCheck : EngineManifestCheck {
-  void request_engine_manifest_check() override { ++requests; }
-  std::atomic<int> requests{0};
-};
+// Whether the host was asked for a manifest check since the last look; a host that was never started
+// has no checker to take the request away again.
+bool take_manifest_request(EngineHost& host) {
+  std::lock_guard lock(host.manifest_check.mutex);
+  return std::exchange(host.manifest_check.value, false);
+}
 
 TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered) {
   HeadlessApp h;
-  // Registered before the set-up, the stand-in takes the place of the engine host's own link there (the
-  // first registration wins).
-  auto engine = std::make_shared<CountingManifestCheck>();
-  h.app().manage<EngineManifestCheck>(engine);
-  set_up(h);
-  h.backend().page_load("main", shell::PageLoadKind::Started, web_ + "/trade");
-  EXPECT_EQ(engine->requests, 0) << "a started load asks nothing";
-  h.backend().page_load("main", shell::PageLoadKind::Finished, "https://other.test/x");
-  h.backend().page_load("main", shell::PageLoadKind::Finished, web_ + "/trade");
-  EXPECT_EQ(engine->requests, 2);
-  EXPECT_TRUE(window_->navigations.empty()) << "a finished load is not classified";
+  auto window = shell::WindowBuilder(h.app(), "main", web_ + "/trade").build();
+  ASSERT_TRUE(window.ok()) << window.error().sentence();
+  auto main = h.backend().window("main");
+  const NavigationPolicy policy = build_navigation_policy();
+  auto load = [&](shell::PageLoadKind kind, std::string url) {
+    handle_page_load(h.app(), policy, **window, shell::PageLoad{kind, std::move(url)});
+  };
+  load(shell::PageLoadKind::Finished, web_ + "/trade");  // no host yet: nothing to ask
+
+  auto host = create_engine_host(h.app(), web_, web_, desktop_services_for_engine(h.app()));
+  ASSERT_TRUE(host.ok()) << host.error().sentence();
+  manage_engine_host(h.app(), *host);
+  load(shell::PageLoadKind::Started, web_ + "/trade");
+  EXPECT_FALSE(take_manifest_request(**host)) << "a started load asks nothing";
+  load(shell::PageLoadKind::Finished, "https://other.test/x");
+  EXPECT_TRUE(take_manifest_request(**host));
+  load(shell::PageLoadKind::Finished, web_ + "/trade");
+  EXPECT_TRUE(take_manifest_request(**host));
+  EXPECT_TRUE(main->navigations.empty()) << "a finished load is not classified";
   EXPECT_TRUE(h.backend().opened_urls.empty());
 }
 
-TEST_F(NavigationHandlersTest, TheSetUpLinksFinishedLoadsToTheEngineHostsManifestCheck) {
+TEST_F(NavigationHandlersTest, TheEngineHeaderAsksTheRegisteredHostForAManifestCheck) {
   HeadlessApp h;
-  // A host that was never started has no checker to take the request away again.
-  auto host = create_engine_host(h.app(), web_, web_);
+  auto host = create_engine_host(h.app(), web_, web_, desktop_services_for_engine(h.app()));
   ASSERT_TRUE(host.ok()) << host.error().sentence();
-  register_engine_manifest_check(h.app(), *host);
-  auto link = h.app().try_state<EngineManifestCheck>();
-  ASSERT_NE(link, nullptr);
-  link->request_engine_manifest_check();
-  std::lock_guard lock((*host)->manifest_check.mutex);
-  EXPECT_TRUE((*host)->manifest_check.value);
+  request_engine_manifest_check(h.app());
+  EXPECT_FALSE(take_manifest_request(**host)) << "a host that is not registered is not asked";
+  manage_engine_host(h.app(), *host);
+  request_engine_manifest_check(h.app());
+  EXPECT_TRUE(take_manifest_request(**host));
 }
 
 TEST_F(NavigationHandlersTest, NewWindowsNeverOpenAndValidUrlsGoToTheBrowser) {

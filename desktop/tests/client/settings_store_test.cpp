@@ -154,7 +154,7 @@ TEST(SettingsStoreTest, TheAnswersNeverCarryTheRoute) {
       encode_settings_info(*info),
       R"({"available":true,"platform":"windows","startWithWindows":true,"startMinimized":false,"closeToTray":true})");
   EXPECT_EQ(
-      encode_settings_info_value(*info).dump(),
+      nlohmann::json::parse(encode_settings_info(*info)).dump(),
       R"({"available":true,"closeToTray":true,"platform":"windows","startMinimized":false,"startWithWindows":true})");
 }
 

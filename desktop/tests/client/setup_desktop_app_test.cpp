@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "client/commands/page_bridge_script.h"
 #include "client/entry/run_event_handler.h"
-#include "client/navigation/engine_manifest_check.h"
-#include "client/page/page_bridge_script.h"
 #include "client/settings/settings_file.h"
 #include "closed_loopback_port.h"
 #include "engine/engine.h"
+#include "engine/host/engine_host.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
 
@@ -204,7 +204,8 @@ TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) 
   EXPECT_EQ(host->api_url, port.origin());
   EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
   EXPECT_FALSE(host->signature_required);
-  EXPECT_NE(h.app().try_state<EngineManifestCheck>(), nullptr) << "finished loads reach the host";
+  EXPECT_TRUE(host->app_handle->desktop_services().ok())
+      << "the engine's requests reach the client's services";
   {
     std::lock_guard lock(host->running.mutex);
     EXPECT_TRUE(host->running.value);

@@ -1,15 +1,17 @@
-#include "client/window/window_state_file.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "client/window/main_window.h"
+#include "headless_app.h"
 
 namespace zvk {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::HeadlessApp;
+
+// The client's two touches of the window-state plug-in's file, through the plug-in: reading the saved
+// maximized flag of "main", and saving it as true at exit while a maximize is still pending.
 
 TEST(WindowStateFileTest, TheSavedMaximizedFlagIsReadOnlyFromABooleanOfMain) {
   struct Case {
@@ -28,17 +30,22 @@ TEST(WindowStateFileTest, TheSavedMaximizedFlagIsReadOnlyFromABooleanOfMain) {
       {R"({"main":{"maximized":true})", false},
       {"", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(saved_maximized_in(c.text), c.want) << c.text;
+  HeadlessApp h;
+  for (const auto& c : cases) {
+    HeadlessApp::write(h.window_state_path(), c.text);
+    EXPECT_EQ(read_saved_maximized(h.app()), c.want) << c.text;
+  }
 }
 
 TEST(WindowStateFileTest, TheRewriteSetsMaximizedAndOrdersEveryObjectByName) {
   const char* saved =
       R"({"zeta":{"b":1,"a":[3,{"y":null,"x":"s"}]},"main":{"width":1440,"maximized":false,"height":960,)"
       R"("position":{"y":-4,"x":10},"flags":[],"extra":{}},"alpha":2.5})";
-  auto rewritten = with_main_maximized(saved);
-  ASSERT_TRUE(rewritten);
-  EXPECT_EQ(*rewritten,
+  HeadlessApp h;
+  h.manage_state({}, true);
+  HeadlessApp::write(h.window_state_path(), saved);
+  persist_pending_maximize(h.app());
+  EXPECT_EQ(HeadlessApp::read(h.window_state_path()),
             "{\n"
             "  \"alpha\": 2.5,\n"
             "  \"main\": {\n"
@@ -63,41 +70,39 @@ TEST(WindowStateFileTest, TheRewriteSetsMaximizedAndOrdersEveryObjectByName) {
             "    \"b\": 1\n"
             "  }\n"
             "}");
-  EXPECT_EQ(*with_main_maximized(R"({"main":{}})"), "{\n  \"main\": {\n    \"maximized\": true\n  }\n}");
+  HeadlessApp::write(h.window_state_path(), R"({"main":{}})");
+  persist_pending_maximize(h.app());
+  EXPECT_EQ(HeadlessApp::read(h.window_state_path()), "{\n  \"main\": {\n    \"maximized\": true\n  }\n}");
 }
 
 TEST(WindowStateFileTest, WithoutAnObjectMainThereIsNoRewrite) {
+  HeadlessApp h;
+  h.manage_state({}, true);
   for (const char* text : {R"({"other":{"maximized":false}})", R"({"main":[]})", R"({"main":null})", "[]",
                            "not json", R"({"main":{}} trailing)"}) {
-    EXPECT_FALSE(with_main_maximized(text).has_value()) << text;
+    HeadlessApp::write(h.window_state_path(), text);
+    persist_pending_maximize(h.app());
+    EXPECT_EQ(HeadlessApp::read(h.window_state_path()), text) << text;
   }
 }
 
 TEST(WindowStateFileTest, PersistingLeavesAFileWithoutAnObjectMainByteIdentical) {
-  fs::path dir = fs::temp_directory_path() / ("zvk-window-state-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::path path = dir / ".window-state.json";
-  auto content = [&] {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  HeadlessApp h;
+  h.manage_state({}, true);
+  const std::filesystem::path path = h.window_state_path();
 
   const std::string untouched = "{\"other\": {\"maximized\": false},   \"main\": 7}\n";
-  std::ofstream(path, std::ios::binary) << untouched;
-  persist_main_maximized(path);
-  EXPECT_EQ(content(), untouched);
+  HeadlessApp::write(path, untouched);
+  persist_pending_maximize(h.app());
+  EXPECT_EQ(HeadlessApp::read(path), untouched);
 
-  std::ofstream(path, std::ios::binary) << R"({"main":{"maximized":false,"width":3}})";
-  persist_main_maximized(path);
-  EXPECT_EQ(content(), "{\n  \"main\": {\n    \"maximized\": true,\n    \"width\": 3\n  }\n}");
+  HeadlessApp::write(path, R"({"main":{"maximized":false,"width":3}})");
+  persist_pending_maximize(h.app());
+  EXPECT_EQ(HeadlessApp::read(path), "{\n  \"main\": {\n    \"maximized\": true,\n    \"width\": 3\n  }\n}");
 
-  fs::remove(path);
-  persist_main_maximized(path);
-  EXPECT_FALSE(fs::exists(path)) << "a missing file is not created";
-  fs::remove_all(dir);
+  std::filesystem::remove(path);
+  persist_pending_maximize(h.app());
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a missing file is not created";
 }
 
 }  // namespace

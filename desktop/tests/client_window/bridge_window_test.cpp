@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client/commands/command_table.h"
+#include "client/commands/page_bridge.h"
 #include "client/page/desktop_info.h"
-#include "client/page/page_bridge.h"
 #include "client/state/desktop_state.h"
 #include "context/command_grants.h"
 #include "gtk/real_window_harness.h"
@@ -107,7 +107,7 @@ class BridgeWindow {
     builder.invoke_handler([this](shell::CommandCall& call) { return handle(call); });
     builder.on_page_load([this](shell::Window& window, const shell::PageLoad& load) {
       if (load.kind == shell::PageLoadKind::Finished) ++finished_loads_;
-      inject_page_bridge(window, load);
+      install_page_bridge(window);
     });
     builder.setup([&](shell::App app) -> Status {
       register_desktop_state(app, std::make_shared<DesktopState>(DesktopSettings{}, false));
@@ -187,7 +187,7 @@ TEST(PageBridge, IsThereBeforeThePageScriptsAndAnswersInfo) {
   test.run("trade", [&](shell::App app, shell::Window& window) {
     EXPECT_EQ(run_js(window, "return window.__pageSaw;"),
               nlohmann::json({{"ok", {{"bridge", "object"}, {"ready", 1}}}}));
-    Result<DesktopInfo> want = desktop_info(*lookup_managed_state_desktop(app));
+    Result<DesktopInfo> want = desktop_info(*desktop_state(app).value());
     ASSERT_TRUE(want.ok());
     nlohmann::json info = run_js(window, "return await window.__ZVK_DESKTOP__.info.get();");
     EXPECT_EQ(info, nlohmann::json({{"ok", nlohmann::json::parse(*encode_desktop_info(*want))}}));

@@ -53,20 +53,6 @@ TEST(AppContext, CarriesTheStaticConfiguration) {
   EXPECT_EQ(config.product_name, "ZVK Quorvel");
   EXPECT_EQ(config.version, "2026.10.12");
   EXPECT_EQ(config.identifier, "com.zvkquorvel.desktop");
-  EXPECT_EQ(config.dev_url.href(), "http://localhost:14320/");
-  EXPECT_EQ(config.page_folder, "../src");
-  EXPECT_TRUE(config.global_page_api);
-  EXPECT_TRUE(config.security == SecurityConfig{});
-  EXPECT_EQ(config.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
-  EXPECT_EQ(config.bundle.external_binaries, std::vector<std::string>{"binaries/zvk-node"});
-
-  EXPECT_EQ(context.package.name, "ZVK Quorvel");
-  EXPECT_EQ(context.package.version, (SemanticVersion{2026, 10, 12, {}, {}}));
-  EXPECT_EQ(context.package.authors, "ZVK Quorvel");
-  EXPECT_EQ(context.package.description, "ZVK Quorvel Desktop");
-  EXPECT_EQ(context.package.package_name, "zvk-quorvel-desktop");
 
   EXPECT_EQ(context.default_window_icon.size(), 4096u);
   EXPECT_TRUE(context.pages == embedded_start_page());
@@ -133,14 +119,8 @@ TEST(AppContext, AnUnparsableBuiltinTextFailsWithTheParsersError) {
   ContextTexts good = builtin_context_texts();
   ContextTexts bad_version = good;
   bad_version.version = "2026.10";
-  ContextTexts bad_dev_url = good;
-  bad_dev_url.dev_server_url = "http://[localhost]:14320/";
-  ContextTexts bad_port = good;
-  bad_port.dev_server_url = "http://localhost:99999/";
   const Case cases[] = {
       {"version", bad_version, "Invalid semantic version \"2026.10\": "},
-      {"dev url", bad_dev_url, "Invalid development page server address \"http://[localhost]:14320/\""},
-      {"dev port", bad_port, "Invalid development page server address \"http://localhost:99999/\""},
   };
   for (const auto& c : cases) {
     auto context = try_build_app_context(c.texts, embedded_start_page());

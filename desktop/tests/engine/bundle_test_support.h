@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine_manifest.h"
+#include "engine/bundle/engine_manifest.h"
 #include "engine_test_support.h"
 #include "support/crypto.h"
 

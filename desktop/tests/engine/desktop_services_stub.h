@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine_desktop_services.h"
+#include "engine/engine.h"
 #include "engine_test_support.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"

@@ -1,4 +1,4 @@
-#include "engine/engine_bundle_install.h"
+#include "engine/bundle/engine_bundle_install.h"
 
 #include <sys/socket.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 
 #include "bundle_test_support.h"
-#include "engine/engine_manifest_fetch.h"
-#include "engine/engine_resource.h"
-#include "engine/engine_trust_key.h"
+#include "engine/bundle/engine_manifest_fetch.h"
+#include "engine/bundle/engine_resource.h"
+#include "engine/bundle/engine_trust_key.h"
 #include "sample_platform.h"
 #include "support/test_http_server.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 
 namespace {
 
@@ -26,6 +26,9 @@ class ProbeShell final : public zvk::EngineShell {
     return std::vector<zvk::shell::Cookie>{};
   }
   bool on_main_thread() const override { return false; }
+  zvk::Result<std::unique_ptr<zvk::EngineDesktopServices>> desktop_services() const override {
+    return zvk::Error("the probe serves no requests of the engine");
+  }
 
  private:
   std::filesystem::path local_, exe_;

@@ -1,8 +1,8 @@
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/signature_policy.h"
+#include "engine/bundle/signature_policy.h"
 #include "engine_test_support.h"
 
 namespace zvk {

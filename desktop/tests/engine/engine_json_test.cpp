@@ -1,4 +1,4 @@
-#include "engine/engine_json.h"
+#include "engine/protocol/engine_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/engine_log.h"
+#include "engine/host/engine_log.h"
 
 #include <fcntl.h>
 #include <poll.h>

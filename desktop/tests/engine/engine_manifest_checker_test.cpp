@@ -1,4 +1,4 @@
-#include "engine/engine_manifest_checker.h"
+#include "engine/bundle/engine_manifest_checker.h"
 
 #include <signal.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "bundle_test_support.h"
-#include "engine/engine_bundle_install.h"
-#include "engine/engine_supervisor.h"
+#include "engine/bundle/engine_bundle_install.h"
+#include "engine/host/engine_supervisor.h"
 #include "sample_platform.h"
 
 namespace zvk {

@@ -1,9 +1,9 @@
-#include "engine/engine_manifest.h"
+#include "engine/bundle/engine_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include "bundle_test_support.h"
-#include "engine/engine_trust_key.h"
+#include "engine/bundle/engine_trust_key.h"
 
 namespace zvk {
 namespace {

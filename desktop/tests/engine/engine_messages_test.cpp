@@ -1,4 +1,4 @@
-#include "engine/engine_messages.h"
+#include "engine/protocol/engine_messages.h"
 
 #include <gtest/gtest.h>
 

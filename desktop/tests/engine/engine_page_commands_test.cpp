@@ -1,4 +1,4 @@
-#include "engine/engine_page_commands.h"
+#include "engine/page/engine_page_commands.h"
 
 #include <signal.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "desktop_services_stub.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_messages.h"
-#include "engine/engine_session_relay.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/page/engine_session_relay.h"
+#include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_identity_request.h"
-#include "engine/engine_line.h"
-#include "engine/engine_output.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_output.h"
+#include "engine/protocol/engine_output_turn.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -124,7 +125,7 @@ struct ReaderRun {
       EXPECT_TRUE(write_all(fd, bytes).ok());
       ::close(fd);
     });
-    read_engine_output(host, Fd(fds[0]), generation);
+    EngineOutputTurn(host, Fd(fds[0]), generation).run_reader(host);
     writer.join();
   }
   std::shared_ptr<EngineHost> host;

@@ -1,4 +1,4 @@
-#include "engine/reply_slot.h"
+#include "engine/protocol/reply_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/engine_request_reply.h"
+#include "engine/protocol/engine_request_reply.h"
 
 #include <signal.h>
 
@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "desktop_services_stub.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_messages.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -1,4 +1,4 @@
-#include "engine/engine_session_relay.h"
+#include "engine/page/engine_session_relay.h"
 
 #include <signal.h>
 
@@ -6,9 +6,9 @@
 
 #include <future>
 
-#include "engine/engine_line.h"
-#include "engine/engine_messages.h"
-#include "engine/engine_supervisor.h"
+#include "engine/host/engine_supervisor.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -1,4 +1,4 @@
-#include "engine/engine_supervisor.h"
+#include "engine/host/engine_supervisor.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop_services_stub.h"
-#include "engine/engine_identity_request.h"
-#include "engine/engine_line.h"
-#include "engine/engine_messages.h"
+#include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -546,7 +546,7 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   ASSERT_TRUE(probe->kill().ok());
   auto status = probe->wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->describe(), "signal 9");
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signaled, 9}));
   const bool gone = testing::wait_pid_gone(engine, testing::kHangBound);
   EXPECT_TRUE(gone);
   if (!gone) ::kill(engine, SIGKILL);

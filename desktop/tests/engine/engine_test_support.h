@@ -31,9 +31,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine_desktop_services.h"
-#include "engine/engine_host.h"
-#include "engine/engine_shell.h"
+#include "engine/engine.h"
+#include "engine/host/engine_host.h"
+#include "engine/host/engine_shell.h"
+#include "shell/state_registry.h"
 #include "support/crypto.h"
 #include "support/scoped_env.h"
 
@@ -43,6 +44,9 @@ using namespace std::chrono_literals;
 
 // How long a test waits for an event that must come: long enough that only a hang runs out of it.
 inline constexpr std::chrono::milliseconds kHangBound = 30s;
+
+// The client's state as its failing lookup names it, for a fake shell given no services.
+inline constexpr std::string_view kDesktopStateTypeName = "zvk_quorvel_desktop::DesktopState";
 
 class FakeEngineShell final : public EngineShell {
  public:
@@ -76,7 +80,7 @@ class FakeEngineShell final : public EngineShell {
   }
   bool on_main_thread() const override { return main_thread.load(); }
   Result<std::unique_ptr<EngineDesktopServices>> desktop_services() const override {
-    if (!bind_services) return EngineShell::desktop_services();
+    if (!bind_services) return Error(shell::unmanaged_state_text(kDesktopStateTypeName));
     return bind_services();
   }
   void register_host(std::shared_ptr<EngineHost> host) {
@@ -87,7 +91,7 @@ class FakeEngineShell final : public EngineShell {
   std::filesystem::path local_dir;
   std::filesystem::path exe;
   std::atomic<bool> main_thread{false};
-  // What the engine's requests are served with; none: the shell's default (no DesktopState).
+  // What the engine's requests are served with; none: as a client without DesktopState.
   std::function<Result<std::unique_ptr<EngineDesktopServices>>()> bind_services;
 
  private:

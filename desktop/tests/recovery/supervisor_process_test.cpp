@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +70,7 @@ std::vector<pid_t> own_children() {
 
 // Waits at most `limit` for the child `pid` (started or adopted) to end; its status, or none.
 std::optional<ExitStatus> wait_child(pid_t pid, std::chrono::milliseconds limit) {
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Fd pidfd = open_pidfd(pid);
   if (pidfd) {
     pollfd p{pidfd.get(), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(limit.count()));
@@ -85,7 +84,7 @@ std::optional<ExitStatus> wait_child(pid_t pid, std::chrono::milliseconds limit)
 
 // True once the process `pid` (anybody's) has ended, within `limit`.
 bool wait_ended(pid_t pid, std::chrono::milliseconds limit) {
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Fd pidfd = open_pidfd(pid);
   if (!pidfd) return errno == ESRCH;
   pollfd p{pidfd.get(), POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;

@@ -441,7 +441,7 @@ TEST(Restart, AFailedExecGivesItsError) {
   auto status = restart_executable("/nonexistent/zvk-quorvel", {"/nonexistent/zvk-quorvel", "--autostart"});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().sentence(),
-            "Unable to restart /nonexistent/zvk-quorvel: No such file or directory");
+            "Unable to restart /nonexistent/zvk-quorvel: no such file or directory");
 }
 
 }  // namespace

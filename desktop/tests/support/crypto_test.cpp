@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "support/files.h"
@@ -47,6 +48,33 @@ TEST(Sha256, KnownDigestsInHexAndBase64) {
     EXPECT_EQ(hex_lower(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())), c.hex)
         << shown;
   }
+}
+
+TEST(Hex, DecodesTwoDigitsPerByteOfEitherCaseAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"00ff7f", std::string("\x00\xff\x7f", 3)},
+      {"DEADbeef", std::string("\xde\xad\xbe\xef")},
+      {"abc", std::nullopt},
+      {"0g", std::nullopt},
+      {"ab ", std::nullopt},
+      {" ab", std::nullopt},
+      {"a:b0", std::nullopt},
+      {std::string("a\0", 2), std::nullopt},
+      {"\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hex_decode(c.text), c.want) << '"' << c.text << '"';
+  std::string all;
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<char>(i));
+  EXPECT_EQ(hex_lower(all).substr(0, 8), "00010203");
+  EXPECT_EQ(hex_lower(all).substr(504), "fcfdfeff");
+  EXPECT_EQ(hex_decode(hex_lower(all)), all);
 }
 
 TEST(Base64, EncodesAndDecodesTheRfcVectors) {

@@ -102,6 +102,27 @@ TEST(Http, HeaderValuesLoseOnlySpacesAndTabsAroundThem) {
     EXPECT_EQ(r->header(c.name), c.want) << c.name;
 }
 
+TEST(Http, AHeaderIsFoundByItsNameInAnyAsciiCaseAndTheFirstWins) {
+  const std::vector<HttpHeader> headers = {{"Accept", "a"}, {"X-\xC3\x89", "b"}, {"accept", "c"}};
+  struct Case {
+    const char* name;
+    const char* want;  // null: none
+  };
+  const Case cases[] = {
+      {"Accept", "a"},     {"ACCEPT", "a"},     {"accept", "a"},         {"Accep", nullptr},
+      {"X-\xC3\x89", "b"}, {"x-\xC3\x89", "b"}, {"X-\xC3\xA9", nullptr}, {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const HttpHeader* found = find_header(headers, c.name);
+    if (c.want == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(found->value, c.want) << c.name;
+    }
+  }
+}
+
 TEST(Http, PostsTheBodyExactly) {
   std::string body;
   for (int i = 0; i < 200000; ++i)

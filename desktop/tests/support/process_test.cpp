@@ -251,18 +251,15 @@ TEST(Spawn, NewSessionIsOptional) {
   }
 }
 
-TEST(ExitStatus, DescribesCodesAndSignals) {
+TEST(ExitStatus, TellsCodesFromSignals) {
   struct Case {
     const char* script;
     ExitStatus want;
-    const char* text;
   };
   const Case cases[] = {
-      {"exit 0", {ExitStatus::Kind::Exited, 0}, "exit code 0"},
-      {"exit 7", {ExitStatus::Kind::Exited, 7}, "exit code 7"},
-      {"exit 255", {ExitStatus::Kind::Exited, 255}, "exit code 255"},
-      {"kill -KILL $$", {ExitStatus::Kind::Signaled, 9}, "signal 9"},
-      {"kill -TERM $$", {ExitStatus::Kind::Signaled, 15}, "signal 15"},
+      {"exit 0", {ExitStatus::Kind::Exited, 0}},           {"exit 7", {ExitStatus::Kind::Exited, 7}},
+      {"exit 255", {ExitStatus::Kind::Exited, 255}},       {"kill -KILL $$", {ExitStatus::Kind::Signaled, 9}},
+      {"kill -TERM $$", {ExitStatus::Kind::Signaled, 15}},
   };
   for (const auto& c : cases) {
     SpawnOptions o;
@@ -272,7 +269,6 @@ TEST(ExitStatus, DescribesCodesAndSignals) {
     auto status = child->wait_for(10s);
     ASSERT_TRUE(status.ok() && status->has_value()) << c.script;
     EXPECT_EQ(**status, c.want) << c.script;
-    EXPECT_EQ((*status)->describe(), c.text) << c.script;
     EXPECT_EQ((*status)->success(), std::string(c.script) == "exit 0") << c.script;
   }
 }

@@ -21,9 +21,9 @@
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"
-#include "shell/updater_plugin.h"
 #include "shell/window.h"
 #include "update_harness.h"
 
@@ -81,13 +81,13 @@ class EngineClient {
 
     register_desktop_state(app_, std::make_shared<DesktopState>(DesktopSettings{}, false));
     register_desktop_settings_listeners(app_);
-    register_desktop_services_for_engine(app_);
     auto window = shell::WindowBuilder(app_, "main", "http://127.0.0.1:9/trade").build();
     EXPECT_TRUE(window.ok()) << window.error().sentence();
     auto tray = create_tray(app_);
     EXPECT_TRUE(tray.ok()) << tray.error().sentence();
     // The engine's own web origin answers nothing: it runs the installed bundle.
-    auto host = create_engine_host(app_, "http://127.0.0.1:9", "http://127.0.0.1:9");
+    auto host = create_engine_host(app_, "http://127.0.0.1:9", "http://127.0.0.1:9",
+                                   desktop_services_for_engine(app_));
     if (!host) {
       ADD_FAILURE() << host.error().sentence();
       return;

@@ -21,7 +21,7 @@ constexpr const char* kRunning =
 
 // The check blocks, so like the engine's request threads the test calls it off the main thread.
 std::string check_answer(UpdateHarness& harness) {
-  auto status = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.state()); });
+  auto status = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.client()); });
   return status ? encode_update_status(*status) : "error: " + status.error().sentence();
 }
 
@@ -223,10 +223,10 @@ TEST(UpdateCheck, TheMainThreadIsRefused) {
   ScopedEnv env;
   env.set("ZVK_DESKTOP_WEB_URL", "https://127.0.0.1:9");
   UpdateHarness harness;
-  auto checked = run_engine_update_check(harness.app(), harness.state());
+  auto checked = run_engine_update_check(harness.app(), harness.client());
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().sentence(), "Desktop updates cannot run on the main thread");
-  auto installed = run_engine_update_install(harness.app(), harness.state());
+  auto installed = run_engine_update_install(harness.app(), harness.client());
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().sentence(), "Desktop updates cannot run on the main thread");
 }
@@ -235,7 +235,7 @@ TEST(UpdateStatus, BothFormsKeepTheirMemberOrder) {
   const DesktopUpdateStatus status{false, true, false, "Say \"hi\"\n"};
   EXPECT_EQ(encode_update_status(status),
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
-  EXPECT_EQ(encode_update_status_value(status).dump(),
+  EXPECT_EQ(nlohmann::json::parse(encode_update_status(status)).dump(),
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
 }
 

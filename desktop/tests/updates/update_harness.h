@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -16,10 +17,11 @@
 #include "../support/scoped_env.h"
 #include "../support/test_dir.h"
 #include "client/state/desktop_state.h"
+#include "client/updates/update_commands.h"
 #include "context/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
-#include "shell/updater_plugin.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "tls_test_server.h"
 #include "updates/updates.h"
 
@@ -95,6 +97,14 @@ class UpdateHarness {
   DesktopState& state() { return *state_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+  // What the update work is given: the client's own, with the stand-ins a test puts in.
+  UpdateClient client() {
+    UpdateClient client = desktop_update_client(*state_);
+    if (stand_ins_) stand_ins_(client);
+    return client;
+  }
+  void set_stand_ins(std::function<void(UpdateClient&)> stand_ins) { stand_ins_ = std::move(stand_ins); }
+
   // The pending update's version, or "none".
   std::string pending_version() {
     auto locked = state_->pending_update.lock();
@@ -114,6 +124,7 @@ class UpdateHarness {
   std::unique_ptr<shell::RunningApp> running_;
   shell::App app_;
   std::shared_ptr<DesktopState> state_;
+  std::function<void(UpdateClient&)> stand_ins_;
 };
 
 // Runs `job` on a thread of its own and gives its result: the update work refuses the main thread.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/update_package.h"
+#include "shell/plugins/updater/update_package.h"
 #include "update_harness.h"
 #include "update_signing.h"
 
@@ -56,27 +56,25 @@ CrashSupervisorHandle stand_in_handle(const char* intent, const char* history) {
   return CrashSupervisorHandle{std::move(process).value(), intent, history};
 }
 
-UpdateInstallHooks fake_hooks(std::shared_ptr<Recorder> r) {
-  UpdateInstallHooks hooks;
-  hooks.hand_off_crash_supervisor = [r](CrashSupervisorHandle& handle) -> Status {
+void put_stand_ins(std::shared_ptr<Recorder> r, UpdateClient& hooks) {
+  hooks.recovery.hand_off = [r](CrashSupervisorHandle& handle) -> Status {
     r->add("hand-off " + handle.intent_path.string());
     if (r->during_hand_off) r->during_hand_off();
     if (r->hand_off_throws) throw std::runtime_error("the supervisor's pipe broke");
     return r->hand_off_result;
   };
-  hooks.write_armed_intent = [r](CrashSupervisorHandle& handle) {
+  hooks.recovery.write_armed_intent = [r](CrashSupervisorHandle& handle) {
     r->add("armed " + handle.intent_path.string());
     return Status();
   };
-  hooks.rearm_crash_recovery = [r](const shell::App&, DesktopState& state) -> Status {
+  hooks.recovery.rearm = [r](const shell::App&, CrashSupervisorSlot& slot) -> Status {
     r->add("rearm");
     if (!r->rearm_result) return r->rearm_result;
-    *state.crash_supervisor_slot.lock().guard = stand_in_handle("new-intent", "new-history");
+    *slot.lock().guard = stand_in_handle("new-intent", "new-history");
     return {};
   };
-  hooks.stop_desktop_engine = [r](const shell::App&) { r->add("engine stopped"); };
-  hooks.start_desktop_engine = [r](const shell::App&) { r->add("engine started"); };
-  return hooks;
+  hooks.stop_engine = [r](const shell::App&) { r->add("engine stopped"); };
+  hooks.start_engine = [r](const shell::App&) { r->add("engine started"); };
 }
 
 // A local update server: the release document names /package, served with the given status and bytes.
@@ -134,22 +132,24 @@ class UpdateFeed {
 };
 
 std::string install_answer(UpdateHarness& harness) {
-  auto status = testing::off_main([&] { return run_engine_update_install(harness.app(), harness.state()); });
+  auto status = testing::off_main([&] { return run_engine_update_install(harness.app(), harness.client()); });
   return status ? encode_update_status(*status) : "error: " + status.error().sentence();
 }
 
 struct InstallFixture {
-  explicit InstallFixture(const std::function<void(UpdateInstallHooks&)>& adjust = {}) {
+  explicit InstallFixture(const std::function<void(UpdateClient&)>& adjust = {}) {
     env.set("ZVK_DESKTOP_WEB_URL", feed.origin());
-    UpdateInstallHooks hooks = fake_hooks(recorder);
-    if (adjust) adjust(hooks);
-    register_update_install_hooks(harness.app(), std::move(hooks));
+    harness.set_stand_ins([recorder = recorder, adjust](UpdateClient& hooks) {
+      put_stand_ins(recorder, hooks);
+      if (adjust) adjust(hooks);
+    });
     *harness.state().crash_supervisor_slot.lock().guard = stand_in_handle("old-intent", "old-history");
   }
   // A check that finds the feed's release; the package it names is `package`, signed by `key`.
   void find(const std::string& package, const std::string& signature, int status = 200) {
     feed.serve(package, signature, status);
-    auto checked = testing::off_main([&] { return run_engine_update_check(harness.app(), harness.state()); });
+    auto checked =
+        testing::off_main([&] { return run_engine_update_check(harness.app(), harness.client()); });
     ASSERT_TRUE(checked.ok()) << checked.error().sentence();
     ASSERT_TRUE(checked->available);
   }
@@ -351,7 +351,7 @@ TEST(UpdateInstall, ACheckDuringAFailingInstallWins) {
   f.feed.set_version("2026.10.14");
   f.recorder->during_hand_off = [&] {
     // A check that was under way stores its own result while the install runs... and sees the guard.
-    auto direct = check_for_desktop_update(f.harness.app(), f.harness.state());
+    auto direct = check_for_desktop_update(f.harness.app(), f.harness.client());
     EXPECT_TRUE(direct.ok() && *direct);
   };
   EXPECT_THAT(install_answer(f.harness), HasSubstr("MSI packages cannot be installed"));
@@ -428,11 +428,9 @@ void install_signed_installer(bool zipped) {
     test::ScopedEnv temp_env("TMPDIR", child_temp.c_str());
     EXPECT_EXIT(
         {
-          InstallFixture f([&](UpdateInstallHooks& hooks) {
-            hooks.stop_desktop_engine = [record](const shell::App&) {
-              test::spill(record, "engine stopped\n");
-            };
-            hooks.hand_off_crash_supervisor = [](CrashSupervisorHandle&) {
+          InstallFixture f([&](UpdateClient& hooks) {
+            hooks.stop_engine = [record](const shell::App&) { test::spill(record, "engine stopped\n"); };
+            hooks.recovery.hand_off = [](CrashSupervisorHandle&) {
               std::fprintf(stderr, "event=update_handoff\n");
               return Status();
             };

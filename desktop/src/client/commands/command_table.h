@@ -3,39 +3,18 @@
 // The command handler of the 22 desktop commands: the only road from a page to the native side. The
 // shell calls it on the main thread for every page call that passed the grant check.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include "context/command_grants.h"
 #include "shell/command.h"
 
 namespace zvk {
 
-// In the order of the command grants.
-enum class DesktopCommand {
-  Bootstrap,
-  Info,
-  SettingsGet,
-  SettingsSet,
-  TrayMenuState,
-  TrayMenuToggle,
-  TraySetTooltip,
-  WindowOpen,
-  WindowHideToTray,
-  WindowQuit,
-  BrowserOpenUrl,
-  UpdateCheck,
-  UpdateInstall,
-  LoginStartBrowserLogin,
-  RuntimeWatchdogPing,
-  NavigationUpdate,
-  NotificationShow,
-  EngineIdentity,
-  EngineSeed,
-  EngineWake,
-  EnginePower,
-  EngineSessionChanged,
-};
-inline constexpr std::size_t kDesktopCommandCount = 22;
+// A command by its row in the table (client/commands/desktop_commands.h), which is the grants' order.
+enum class DesktopCommand : std::size_t {};
+inline constexpr std::size_t kDesktopCommandCount = kDesktopCommands.size();
 
 // The command of exactly these bytes (no trimming, no case folding, no prefixes), or none.
 std::optional<DesktopCommand> match_desktop_command(std::string_view name);

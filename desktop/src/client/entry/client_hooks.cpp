@@ -3,13 +3,17 @@
 #include <string>
 
 #include "client/commands/command_table.h"
+#include "client/commands/page_bridge.h"
 #include "client/entry/run_event_handler.h"
 #include "client/entry/setup_desktop_app.h"
-#include "client/page/page_bridge.h"
 #include "client/signin/deep_links.h"
 
 namespace zvk {
 namespace {
+
+void install_bridge_at_page_load(shell::Window& webview, const shell::PageLoad& /*load*/) {
+  install_page_bridge(webview);
+}
 
 void second_instance(shell::App app, std::vector<std::string> args, std::string working_dir) {
   on_second_instance(app, args, working_dir);
@@ -21,7 +25,7 @@ ClientHooks client_hooks() {
   return ClientHooks{
       .command_handler = dispatch_desktop_command,
       .setup = setup_desktop_app,
-      .page_load = inject_page_bridge,
+      .page_load = install_bridge_at_page_load,
       .second_instance = second_instance,
       .run_event = handle_run_event,
   };

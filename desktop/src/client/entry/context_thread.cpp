@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
+
+#include "support/system_error.h"
 
 namespace zvk {
 namespace {
@@ -24,7 +25,7 @@ void* thread_main(void* argument) {
 
 Status run_on_large_stack(const char* name, std::size_t stack_bytes, std::function<void()> work) {
   const auto fail = [](int code) {
-    return Error::caused("unable to create thread with 8MiB stack", std::strerror(code));
+    return Error::caused("unable to create thread with 8MiB stack", describe_errno(code));
   };
   pthread_attr_t attributes;
   if (int rc = ::pthread_attr_init(&attributes); rc != 0) return fail(rc);

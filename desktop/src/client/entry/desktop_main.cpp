@@ -18,6 +18,7 @@
 #include "recovery/recovery.h"
 #include "shell/fatal.h"
 #include "shell/plugins.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/restart.h"
 #include "support/startup_trace.h"
 #include "support/url.h"
@@ -121,25 +122,25 @@ shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext cont
 }
 
 void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
-  // Phase 1: the mode test, before anything else.
+  // The mode test, before anything else.
   if (decide_process_mode(argc, argv) == ProcessMode::CrashSupervisor) {
     std::exit(run_crash_supervisor_mode(argc, argv));
   }
   std::vector<std::string> args = collect_arguments(argc, argv);
 
-  // Phase 2: the client's shell builder, plug-ins and hooks.
+  // The builder: the client's shell builder, plug-ins and hooks.
   const ClientHooks hooks = client_hooks();
   shell::AppBuilder builder = assemble_client(hooks);
 
-  // Phase 3: the application context, on its own thread.
+  // The context: the application context, on its own thread.
   AppContext context = build_context_on_context_thread();
   startup_mark("context built");
 
-  // Phases 4 and 5: the shell built and its loop run; set-up happens at ready, inside the loop.
+  // The shell build and the loop; set-up happens at ready, inside the loop.
   const shell::RunOutcome outcome =
       build_and_run_shell(std::move(builder), std::move(context), args, make_backend, hooks.run_event);
 
-  // Phase 6: exit, or start again.
+  // The exit, or a start again.
   if (outcome.restart) {
     // /proc/self/exe is this very executable even when its file was replaced or moved meanwhile.
     const Status restarted = shell::restart_executable("/proc/self/exe", args);

@@ -27,15 +27,15 @@ using BackendFactory = std::function<std::unique_ptr<shell::Backend>(const std::
 // Supervisor mode (argument 1 is the flag): its exit code, 0 or 1.
 int run_crash_supervisor_mode(int argc, char** argv);
 
-// Client mode, steps 7 to 9: a builder with the seven plug-ins in order and the hooks.
+// Client mode, the builder phase: a builder with the seven plug-ins in order and the hooks.
 shell::AppBuilder assemble_client(const ClientHooks& hooks);
 
-// Step 10: the application context, built on the context thread while the caller waits. Ends the
+// The context phase: the application context, built on the context thread while the caller waits. Ends the
 // process with code 101 when the thread cannot be made or the context fails.
 AppContext build_context_on_context_thread();
 
-// Steps 11 and 12: builds the shell from the builder and the context and runs its loop on the calling
-// (main) thread. Ends the process with code 101 when the shell cannot be built; otherwise the loop's
+// The shell-build and loop phases: builds the shell from the builder and the context and runs its loop on the
+// calling (main) thread. Ends the process with code 101 when the shell cannot be built; otherwise the loop's
 // outcome.
 shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext context,
                                       std::vector<std::string> args, const BackendFactory& make_backend,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The client's side of the engine's requests: its settings operations and the update work, bound to
-// DesktopState for each request and registered with the engine host at set-up.
+// DesktopState for each request. Set-up creates the engine host with them.
 
 #include <memory>
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kInvalidSettingsPatch = "Invalid desktop setti
 // Looks DesktopState up with the failing lookup and binds the services to it.
 Result<std::unique_ptr<EngineDesktopServices>> bind_desktop_services_for_engine(const shell::App& app);
 
-// Registers bind_desktop_services_for_engine (the first registration stays).
-void register_desktop_services_for_engine(const shell::App& app);
+// The services the engine host is created with: bind_desktop_services_for_engine for every request.
+BindEngineDesktopServices desktop_services_for_engine(shell::App app);
 
 }  // namespace zvk

@@ -15,7 +15,7 @@ void handle_run_event(shell::App app, shell::RunEvent& event) {
       // This handler never prevents the exit. An exit without a code that a plug-in kept from
       // happening leaves the client running, so it is no end to record.
       if (event.prevent_exit && !event.exit_code) break;
-      if (auto state = lookup_managed_state_desktop(app)) {
+      if (auto state = desktop_state(app).value_or(nullptr)) {
         const RecoveryIntent intent = exit_intent_for(event.exit_code);
         record_recovery_intent(state->crash_supervisor_slot, intent);
         if (intent == RecoveryIntent::Restart) {

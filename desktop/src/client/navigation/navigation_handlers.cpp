@@ -5,11 +5,11 @@
 #include <string>
 
 #include "client/links/external_links.h"
-#include "client/navigation/engine_manifest_check.h"
 #include "client/navigation/sign_in_window.h"
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
 #include "client/state/desktop_state.h"
+#include "engine/engine.h"
 
 namespace zvk {
 namespace {
@@ -19,7 +19,7 @@ void print_line(std::string_view line) {
 }
 
 std::string last_route(const shell::App& app) {
-  if (auto state = lookup_managed_state_desktop(app)) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     auto locked = state->desktop_settings.lock();
     if (!locked.poisoned) {
       if (auto route = normalize_route(locked.guard->lastRoute)) return *route;
@@ -32,7 +32,7 @@ std::string last_route(const shell::App& app) {
 
 NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url,
                                      MonotonicInstant now) {
-  auto state = lookup_managed_state_desktop(app);
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return classify_navigation(policy, std::nullopt, url, now).decision;
   return update_sign_in_window(*state, [&](std::optional<MonotonicInstant>& time) {
     ClassifiedNavigation classified = classify_navigation(policy, time, url, now);
@@ -62,7 +62,7 @@ bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, co
 void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
                       const shell::PageLoad& load) {
   if (load.kind == shell::PageLoadKind::Finished) {
-    if (auto engine = app.try_state<EngineManifestCheck>()) engine->request_engine_manifest_check();
+    request_engine_manifest_check(app);
     return;
   }
   auto url = Url::parse(load.url);

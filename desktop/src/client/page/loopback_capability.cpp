@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/page/origins.h"
+#include "context/command_grants.h"
 #include "context/static_config.h"
 #include "support/url.h"
 
@@ -10,7 +11,6 @@ namespace zvk {
 namespace {
 
 constexpr std::string_view kLoopbackCapabilityIdentifier = "loopback-web-app";
-constexpr std::string_view kDesktopCommandsPermission = "desktop-commands";
 
 }  // namespace
 

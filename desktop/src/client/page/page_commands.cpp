@@ -10,13 +10,13 @@
 namespace zvk {
 
 Result<std::string> run_desktop_info(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(std::shared_ptr<DesktopState> state, shell::arg_state<DesktopState>(call, "state"));
+  ZVK_TRY_ASSIGN(std::shared_ptr<DesktopState> state, desktop_state(call));
   ZVK_TRY_ASSIGN(DesktopInfo info, desktop_info(*state));
   return encode_desktop_info(info);
 }
 
 Result<std::string> run_desktop_navigation_update(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
+  ZVK_TRY_ASSIGN(auto state, desktop_state(call));
   ZVK_TRY_ASSIGN(DesktopNavigationUpdate update,
                  shell::arg_record<DesktopNavigationUpdate>(call, "update", decode_navigation_update));
   ZVK_TRY(desktop_navigation_update(call.app, *state, update));

@@ -27,16 +27,6 @@ std::string encode_settings_info(const DesktopSettingsInfo& info) {
       .value_or("{}");
 }
 
-nlohmann::json encode_settings_info_value(const DesktopSettingsInfo& info) {
-  return nlohmann::json{
-      {"available", info.available},
-      {"platform", info.platform},
-      {"startWithWindows", info.startWithWindows},
-      {"startMinimized", info.startMinimized},
-      {"closeToTray", info.closeToTray},
-  };
-}
-
 std::string settings_changed_script(const DesktopSettingsInfo& info) {
   return "window.dispatchEvent(new CustomEvent('zvk-desktop-settings-changed', { detail: " +
          encode_settings_info(info) + " }));";

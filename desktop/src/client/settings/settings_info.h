@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "client/state/desktop_settings.h"
 
 namespace zvk {
@@ -23,11 +21,9 @@ struct DesktopSettingsInfo {
 
 DesktopSettingsInfo make_desktop_settings_info(const DesktopSettings& settings);
 
-// Compact JSON, members in declared order: the page's answers and the event detail.
+// Compact JSON, members in declared order: the page's answers, the event detail and, read back as a
+// value, the engine's replies.
 std::string encode_settings_info(const DesktopSettingsInfo& info);
-
-// The same members as a JSON object value (members in byte order of their keys), for engine replies.
-nlohmann::json encode_settings_info_value(const DesktopSettingsInfo& info);
 
 // The script that tells a page of new settings.
 std::string settings_changed_script(const DesktopSettingsInfo& info);

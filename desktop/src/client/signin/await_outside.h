@@ -60,7 +60,7 @@ asio::awaitable<T> await_outside(shell::App app, Start start) {
     detail::TimerRegistration<T> registration(wait, timer);  // ends before the timer does
     std::error_code woken;
     auto token = asio::redirect_error(asio::use_awaitable, woken);
-    // Named rather than temporaries of the co_await expression, which this compiler mishandles.
+    // The named-awaitable rule (shell/runtime.h).
     auto initiation = [&](auto handler) {
       timer.async_wait(std::move(handler));
       // Only now, so that the wake-up cannot come before the wait.

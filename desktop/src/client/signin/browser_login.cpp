@@ -73,7 +73,7 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
 }
 
 LoginCompletion take_login_completion(const shell::App& app, const std::string& login_code) {
-  auto state = lookup_managed_state_desktop(app);
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return {};
   auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
   if (!guard) return {};
@@ -86,7 +86,7 @@ LoginCompletion take_login_completion(const shell::App& app, const std::string& 
 }
 
 void restore_login_completion(const shell::App& app, PendingDesktopLogin login) {
-  auto state = lookup_managed_state_desktop(app);
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
   if (!guard) return;

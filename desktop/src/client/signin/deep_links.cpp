@@ -6,7 +6,7 @@
 #include "client/signin/login_poll.h"
 #include "client/state/desktop_state.h"
 #include "client/window/main_window.h"
-#include "shell/deep_link_plugin.h"
+#include "shell/plugins/deep_link_plugin.h"
 #include "support/json_reader.h"
 #include "support/text.h"
 
@@ -83,7 +83,7 @@ void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls)
   for (const auto& url : urls) {
     auto link = read_login_deep_link(url);
     if (!link) continue;
-    auto state = lookup_managed_state_desktop(app);
+    auto state = desktop_state(app).value_or(nullptr);
     if (!state) continue;
     std::string login_code;
     std::string verifier;

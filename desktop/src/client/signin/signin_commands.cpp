@@ -7,7 +7,7 @@
 namespace zvk {
 
 asio::awaitable<Result<std::string>> run_desktop_login_start_browser_login(shell::CommandCall& call) {
-  auto state = shell::arg_state<DesktopState>(call, "state");
+  auto state = desktop_state(call);
   if (!state) co_return std::move(state).error();
   auto info = co_await desktop_login_start_browser_login(call.app, std::move(*state));
   if (!info) co_return std::move(info).error();

@@ -11,26 +11,25 @@
 
 #include "client/state/desktop_settings.h"
 #include "client/state/pending_desktop_login.h"
-#include "client/state/pending_update.h"
 #include "client/state/runtime_watchdog_record.h"
 #include "client/state/tray_check_items.h"
 #include "recovery/recovery.h"
 #include "shell/app.h"
+#include "shell/command.h"
 #include "support/clock.h"
 #include "support/poisonable.h"
+#include "updates/pending_update.h"
 
 namespace zvk {
 
 // The sentences an operation reports when it meets a member's poisoned lock. `sign_in_window`,
-// `quit_requested` and `maximize_pending` have none: their owners go on without one.
+// `quit_requested` and `maximize_pending` have none: their owners go on without one. The update members'
+// sentences are the updater's (updates/pending_update.h).
 inline constexpr std::string_view kWatchdogRecordUnavailable = "Desktop runtime watchdog lock is unavailable";
-inline constexpr std::string_view kPendingUpdateUnavailable = "Desktop update state lock is unavailable";
 inline constexpr std::string_view kTrayItemsUnavailable = "Desktop tray menu lock is unavailable";
 inline constexpr std::string_view kPendingLoginUnavailable = "Desktop login state lock is unavailable";
 inline constexpr std::string_view kDesktopSettingsUnavailable = "Desktop settings lock is unavailable";
 inline constexpr std::string_view kCrashSupervisorSlotUnavailable = kCrashSupervisorStateUnavailable;
-inline constexpr std::string_view kUpdateInstallingUnavailable =
-    "Desktop update install state lock is unavailable";
 
 struct DesktopState {
   static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::DesktopState";
@@ -56,11 +55,13 @@ struct DesktopState {
 // is discarded (false).
 bool register_desktop_state(const shell::App& app, std::shared_ptr<DesktopState> state);
 
-// The registered DesktopState, or nullptr before the set-up hook registered it.
-std::shared_ptr<DesktopState> lookup_managed_state_desktop(const shell::App& app);
+// The registered DesktopState, the one way to it. Before the set-up hook registered it: the shell's
+// text "state() called before manage() for zvk_quorvel_desktop::DesktopState"; a caller that can go on
+// without the state takes `desktop_state(app).value_or(nullptr)`.
+Result<std::shared_ptr<DesktopState>> desktop_state(const shell::App& app);
 
-// The registered DesktopState; without one, the shell's fatal text "state() called before manage() for
-// zvk_quorvel_desktop::DesktopState", with which the calling thread must end.
-Result<std::shared_ptr<DesktopState>> require_desktop_state(const shell::App& app);
+// The same for a command's argument "state": before registration "state not managed for argument
+// `state` of command `<command>`: " and the shell's text.
+Result<std::shared_ptr<DesktopState>> desktop_state(const shell::CommandCall& call);
 
 }  // namespace zvk

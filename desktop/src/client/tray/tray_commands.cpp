@@ -11,13 +11,13 @@
 namespace zvk {
 
 Result<std::string> run_desktop_tray_menu_state(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
+  ZVK_TRY_ASSIGN(auto state, desktop_state(call));
   ZVK_TRY_ASSIGN(DesktopTrayMenuState menu, desktop_tray_menu_state(*state));
   return encode_tray_menu_state(menu);
 }
 
 Result<std::string> run_desktop_tray_menu_toggle(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
+  ZVK_TRY_ASSIGN(auto state, desktop_state(call));
   ZVK_TRY_ASSIGN(DesktopTrayMenuToggle toggle,
                  shell::arg_record<DesktopTrayMenuToggle>(call, "toggle", decode_tray_menu_toggle));
   ZVK_TRY_ASSIGN(DesktopSettingsInfo info, desktop_tray_menu_toggle(call.app, *state, toggle));

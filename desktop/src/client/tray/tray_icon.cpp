@@ -15,7 +15,7 @@ namespace {
 
 // The settings the tray starts from: those of DesktopState, or the defaults.
 DesktopSettings settings_for_new_tray(const shell::App& app) {
-  if (auto state = app.try_state<DesktopState>()) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     auto locked = state->desktop_settings.lock();
     if (!locked.poisoned) return *locked.guard;
   }
@@ -38,7 +38,7 @@ Status create_tray(const shell::App& app) {
     return Error(std::string(kDefaultIconMissing));
   }
   ZVK_TRY_ASSIGN(TrayMenu menu, build_tray_menu(app, settings_for_new_tray(app)));
-  if (auto state = app.try_state<DesktopState>()) (void)store_tray_items(*state, menu.items);
+  if (auto state = desktop_state(app).value_or(nullptr)) (void)store_tray_items(*state, menu.items);
 
   shell::TrayAttributes attributes;
   attributes.id = std::string(kMainTrayId);
@@ -106,7 +106,7 @@ void handle_tray_menu_event(const shell::App& app, const std::string& item_id) {
   }
   auto which = switch_for_item(item_id);
   if (!which) return;
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   // A poisoned lock reads as the defaults; the patch then meets the same lock and changes nothing.
   bool current = switch_value(DesktopSettings{}, *which);

@@ -49,7 +49,7 @@ std::optional<std::string> take_due_watchdog_reload(RuntimeWatchdogRecord& recor
 }
 
 void check_runtime_watchdog(const shell::App& app) {
-  std::shared_ptr<DesktopState> state = lookup_managed_state_desktop(app);
+  std::shared_ptr<DesktopState> state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   std::optional<std::string> route;
   {

@@ -8,7 +8,7 @@
 namespace zvk {
 
 Result<std::string> run_desktop_runtime_watchdog_ping(shell::CommandCall& call) {
-  ZVK_TRY_ASSIGN(auto state, shell::arg_state<DesktopState>(call, "state"));
+  ZVK_TRY_ASSIGN(auto state, desktop_state(call));
   ZVK_TRY_ASSIGN(DesktopRuntimeWatchdogPing ping,
                  shell::arg_record<DesktopRuntimeWatchdogPing>(call, "ping", decode_watchdog_ping));
   ZVK_TRY_ASSIGN(DesktopRuntimeWatchdogState answer,

@@ -1,7 +1,6 @@
 #include "client/window/main_window.h"
 
 #include "client/state/desktop_state.h"
-#include "client/window/window_state_file.h"
 #include "recovery/recovery.h"
 #include "shell/plugins.h"
 #include "support/text.h"
@@ -14,7 +13,7 @@ CloseDecision decide_close(bool quit_requested, bool close_to_tray) {
 
 void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   bool quitting = false;
   {
@@ -54,7 +53,7 @@ void desktop_window_hide_to_tray(const shell::App& app) {
 }
 
 void desktop_window_quit(const shell::App& app) {
-  if (auto state = app.try_state<DesktopState>()) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     {
       auto locked = state->quit_requested.lock();
       if (!locked.poisoned) *locked.guard = true;
@@ -65,7 +64,7 @@ void desktop_window_quit(const shell::App& app) {
 }
 
 void restore_pending_maximize(const shell::App& app, shell::Window& window) {
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   bool pending = false;
   {
@@ -81,26 +80,20 @@ void restore_pending_maximize(const shell::App& app, shell::Window& window) {
   }
 }
 
-std::optional<std::filesystem::path> window_state_file_path(const shell::App& app) {
-  if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) return window_state->file_path();
-  const std::filesystem::path& folder = app.paths().app_config_dir;
-  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
-  return folder / shell::kWindowStateFile;
-}
-
 bool read_saved_maximized(const shell::App& app) {
-  auto path = window_state_file_path(app);
-  return path && read_saved_maximized_from(*path);
+  auto* window_state = app.plugin<shell::WindowStatePlugin>();
+  return window_state != nullptr && window_state->saved_maximized(kMainWindowLabel);
 }
 
 void persist_pending_maximize(const shell::App& app) {
-  auto state = app.try_state<DesktopState>();
+  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   {
     auto locked = state->maximize_pending.lock();
     if (locked.poisoned || !*locked.guard) return;
   }
-  if (auto path = window_state_file_path(app)) persist_main_maximized(*path);
+  if (auto* window_state = app.plugin<shell::WindowStatePlugin>())
+    window_state->save_maximized(kMainWindowLabel);
 }
 
 }  // namespace zvk

@@ -4,8 +4,6 @@
 // quitting or closeToTray is off), show, hide and quit, and the pending maximize across a hidden start.
 // None of these report a failure: the window operations are best effort.
 
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "context/static_config.h"
@@ -35,11 +33,9 @@ void desktop_window_quit(const shell::App& app);
 // window's saved maximized state alone.
 void restore_pending_maximize(const shell::App& app, shell::Window& window);
 
-// ".window-state.json" of the window-state plug-in, in the roaming application folder.
-std::optional<std::filesystem::path> window_state_file_path(const shell::App& app);
-// The saved maximized flag of "main"; false when there is none.
+// The saved maximized flag of "main" in the window-state plug-in's file; false when there is none.
 bool read_saved_maximized(const shell::App& app);
-// At exit, while the maximize is still pending: "main"."maximized" := true in the window-state file.
+// At exit, while the maximize is still pending: the window-state plug-in saves "main" as maximized.
 void persist_pending_maximize(const shell::App& app);
 
 }  // namespace zvk

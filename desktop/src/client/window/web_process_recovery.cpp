@@ -26,7 +26,7 @@ WebProcessBackoff::Clock::duration WebProcessBackoff::next_delay(Clock::time_poi
 
 std::optional<std::string> last_route_url(const shell::App& app) {
   std::string route(kDefaultRoute);
-  if (auto state = app.try_state<DesktopState>()) {
+  if (auto state = desktop_state(app).value_or(nullptr)) {
     auto settings = state->desktop_settings.lock();
     if (!settings.poisoned) {
       if (auto remembered = normalize_route(settings.guard->lastRoute)) route = *remembered;

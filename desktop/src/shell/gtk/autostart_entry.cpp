@@ -4,9 +4,9 @@
 #include <glib/gstdio.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "support/system_error.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -75,7 +75,7 @@ Status enable_autostart(const AutostartEntry& entry) {
   std::string path = autostart_entry_path(entry.identifier);
   GCharPtr folder(g_path_get_dirname(path.c_str()));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
-    return Error::caused("Unable to create the autostart folder", std::strerror(errno));
+    return Error::caused("Unable to create the autostart folder", describe_errno(errno));
   }
   std::string text = autostart_entry_text(entry);
   GError* raw = nullptr;
@@ -89,7 +89,7 @@ Status enable_autostart(const AutostartEntry& entry) {
 Status disable_autostart(const std::string& identifier) {
   std::string path = autostart_entry_path(identifier);
   if (g_remove(path.c_str()) != 0 && errno != ENOENT) {
-    return Error::caused("Unable to remove the autostart entry", std::strerror(errno));
+    return Error::caused("Unable to remove the autostart entry", describe_errno(errno));
   }
   return ok_status();
 }

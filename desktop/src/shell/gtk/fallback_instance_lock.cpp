@@ -13,6 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "support/fd.h"
+#include "support/system_error.h"
+
 namespace zvk::shell::gtk {
 namespace {
 
@@ -37,7 +40,7 @@ bool get_u32(const std::string& in, std::size_t& at, std::uint32_t& value) {
   return true;
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool send_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -92,25 +95,25 @@ Result<int> forward_to_primary(const std::string& socket_path, const std::vector
   // The primary takes the lock a moment before it listens: retry the connection for a short while.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Error::caused("Unable to reach the running instance", std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      set_timeout(fd, 10);
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return Error::caused("Unable to reach the running instance", describe_errno(errno));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      set_timeout(fd.get(), 10);
       std::string message = encode_instance_message(texts);
       std::string framed;
       put_u32(framed, static_cast<std::uint32_t>(message.size()));
       framed += message;
       char status = 1;
-      bool sent = write_all(fd, framed);
-      ssize_t got = sent ? ::recv(fd, &status, 1, 0) : -1;
-      ::close(fd);
+      bool sent = send_all(fd.get(), framed);
+      ssize_t got = sent ? ::recv(fd.get(), &status, 1, 0) : -1;
+      fd.reset();
       if (got != 1) return Error("The running instance did not take the arguments");
       return static_cast<int>(static_cast<unsigned char>(status));
     }
     int cause = errno;
-    ::close(fd);
+    fd.reset();
     if (std::chrono::steady_clock::now() > deadline) {
-      return Error::caused("Unable to reach the running instance", std::strerror(cause));
+      return Error::caused("Unable to reach the running instance", describe_errno(cause));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -150,12 +153,12 @@ Result<std::variant<std::unique_ptr<FallbackInstanceLock>, int>> FallbackInstanc
   g_mkdir_with_parents(folder.get(), 0700);
   std::string lock_path = runtime_path(identifier, ".lock");
   std::string socket_path = runtime_path(identifier, ".sock");
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return Error::caused("Unable to open the instance lock", std::strerror(errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock_fd) return Error::caused("Unable to open the instance lock", describe_errno(errno));
+  if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int cause = errno;
-    ::close(lock_fd);
-    if (cause != EWOULDBLOCK) return Error::caused("Unable to take the instance lock", std::strerror(cause));
+    lock_fd.reset();
+    if (cause != EWOULDBLOCK) return Error::caused("Unable to take the instance lock", describe_errno(cause));
     std::vector<std::string> texts = arguments;
     GCharPtr cwd(g_get_current_dir());
     texts.emplace_back(cwd.get());
@@ -164,27 +167,24 @@ Result<std::variant<std::unique_ptr<FallbackInstanceLock>, int>> FallbackInstanc
   }
   ::unlink(socket_path.c_str());  // a stale socket of a primary that died; the lock says none runs now
   auto address = socket_address(socket_path);
-  int listen_fd = address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
-  if (!address || listen_fd < 0 ||
-      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-      ::listen(listen_fd, 8) != 0) {
-    std::string cause = address ? std::strerror(errno) : address.error().sentence();
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
-    return Error::caused("Unable to listen for other instances", cause);
+  Fd listen_fd(address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1);
+  if (!address || !listen_fd ||
+      ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
+      ::listen(listen_fd.get(), 8) != 0) {
+    return Error::caused("Unable to listen for other instances",
+                         address ? describe_errno(errno) : address.error().sentence());
   }
   std::unique_ptr<FallbackInstanceLock> lock(
-      new FallbackInstanceLock(lock_fd, listen_fd, socket_path, std::move(handler)));
+      new FallbackInstanceLock(std::move(lock_fd), std::move(listen_fd), socket_path, std::move(handler)));
   return std::variant<std::unique_ptr<FallbackInstanceLock>, int>(std::move(lock));
 }
 
-FallbackInstanceLock::FallbackInstanceLock(int lock_fd, int listen_fd, std::string socket_path,
-                                           Handler handler)
-    : lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
+FallbackInstanceLock::FallbackInstanceLock(Fd lock_fd, Fd listen_fd, std::string socket_path, Handler handler)
+    : lock_fd_(std::move(lock_fd)),
+      listen_fd_(std::move(listen_fd)),
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)) {
-  watch_ = SourceId(g_unix_fd_add(listen_fd_, G_IO_IN, &FallbackInstanceLock::on_connection, this));
+  watch_ = SourceId(g_unix_fd_add(listen_fd_.get(), G_IO_IN, &FallbackInstanceLock::on_connection, this));
 }
 
 FallbackInstanceLock::~FallbackInstanceLock() {
@@ -193,15 +193,11 @@ FallbackInstanceLock::~FallbackInstanceLock() {
 
 void FallbackInstanceLock::release() {
   watch_.remove();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+  if (listen_fd_) {
+    listen_fd_.reset();
     ::unlink(socket_path_.c_str());
-    listen_fd_ = -1;
   }
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);  // drops the flock
-    lock_fd_ = -1;
-  }
+  lock_fd_.reset();  // drops the flock
 }
 
 gboolean FallbackInstanceLock::on_connection(gint, GIOCondition, gpointer self) {
@@ -210,19 +206,19 @@ gboolean FallbackInstanceLock::on_connection(gint, GIOCondition, gpointer self) 
 }
 
 void FallbackInstanceLock::serve_one() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  Fd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) return;
   // Only processes of this user can reach the socket (the runtime folder is private); still, a peer that
   // stalls must not hold the main loop for long.
-  set_timeout(fd, 2);
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto message = read_message(fd);
+  set_timeout(fd.get(), 2);
+  int flags = fcntl(fd.get(), F_GETFL);
+  fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto message = read_message(fd.get());
   auto texts =
       message ? decode_instance_message(*message) : Result<std::vector<std::string>>(message.error());
   char status = texts && !texts->empty() ? 0 : 1;
-  write_all(fd, std::string(1, status));
-  ::close(fd);
+  send_all(fd.get(), std::string(1, status));
+  fd.reset();
   if (!texts || texts->empty()) return;
   std::string working_folder = std::move(texts->back());
   texts->pop_back();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "support/fd.h"
 #include "support/result.h"
 
 namespace zvk::shell::gtk {
@@ -35,12 +36,12 @@ class FallbackInstanceLock {
   void release();
 
  private:
-  FallbackInstanceLock(int lock_fd, int listen_fd, std::string socket_path, Handler handler);
+  FallbackInstanceLock(Fd lock_fd, Fd listen_fd, std::string socket_path, Handler handler);
   static gboolean on_connection(gint fd, GIOCondition condition, gpointer self);
   void serve_one();
 
-  int lock_fd_;
-  int listen_fd_;
+  Fd lock_fd_;
+  Fd listen_fd_;
   std::string socket_path_;
   Handler handler_;
   SourceId watch_;

@@ -9,6 +9,7 @@
 
 #include "shell/gtk/main_thread_check.h"
 #include "support/crypto.h"
+#include "support/system_error.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -37,7 +38,7 @@ Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
   // Made with mode 0700: only this user reaches the socket inside.
   GCharPtr folder(g_build_filename(channel_parent_folder().c_str(), "zvk-page-channel-XXXXXX", nullptr));
   if (!g_mkdtemp_full(folder.get(), 0700))
-    return Error("The page channel's folder cannot be made: " + std::string(g_strerror(errno)));
+    return Error("The page channel's folder cannot be made: " + describe_errno(errno));
   GErrorPtr error;
   server->folder_ = folder.get();
   server->socket_path_ = server->folder_ + "/channel";

@@ -1,0 +1,31 @@
+#pragma once
+
+// Installing the engine bundle that a manifest describes: the module under "bundles" (downloaded,
+// checked against its length and digest, written through a ".partial" file and a rename), the manifest
+// as "bundle.json", and every other file of "bundles" removed.
+
+#include <filesystem>
+#include <string_view>
+
+#include "engine/bundle/engine_manifest.h"
+#include "engine/host/engine_host.h"
+#include "support/result.h"
+
+namespace zvk {
+
+inline constexpr std::string_view kBundleRecordName = "bundle.json";
+inline constexpr std::string_view kBundlesFolderName = "bundles";
+inline constexpr std::string_view kEngineNoLongerServed = "The web app no longer serves this desktop engine.";
+inline constexpr std::string_view kEngineDoesNotMatch =
+    "The downloaded desktop engine does not match its manifest.";
+
+// True when the whole file's SHA-256, in lowercase hexadecimal, is exactly `sha256`; a file that
+// cannot be read does not match.
+bool bundle_file_matches(const std::filesystem::path& path, std::string_view sha256);
+
+// The installed module's path, or the error sentence. Called with `bundle_lock` held, with a manifest
+// that passed the shape and signature checks. A module already in place costs no request; a failed
+// download or check leaves "bundles" and "bundle.json" as they were.
+Result<std::filesystem::path> install_engine_bundle(EngineHost& host, const Manifest& manifest);
+
+}  // namespace zvk

@@ -1,0 +1,116 @@
+#include "engine/host/engine_host.h"
+
+#include <system_error>
+#include <thread>
+
+#include "engine/bundle/engine_manifest_checker.h"
+#include "engine/bundle/signature_policy.h"
+#include "engine/host/engine_supervisor.h"
+#include "engine/page/engine_session_relay.h"
+#include "shell/fatal.h"
+#include "support/env.h"
+
+namespace zvk {
+
+EngineHost::EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api,
+                       std::filesystem::path dir, bool signatures, EngineHostOptions times)
+    : app_handle(std::move(app)),
+      web_url(std::move(web)),
+      api_url(std::move(api)),
+      engine_dir(std::move(dir)),
+      last_session_token(SessionNeverSent{}),
+      signature_required(signatures),
+      options(times) {}
+
+Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                       std::string api_url) {
+  return create_engine_host(std::move(app), std::move(web_url), std::move(api_url), EngineHostOptions{});
+}
+
+Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                       std::string api_url, EngineHostOptions options) {
+  std::filesystem::path engine_dir;
+  if (auto from_env = env_var(std::string(kEngineDirVariable)); from_env && !from_env->empty()) {
+    engine_dir = *from_env;
+  } else {
+    auto local = app->local_data_dir();
+    if (!local) return Error::caused("Unable to resolve the desktop engine directory", local.error());
+    engine_dir = *local / "engine";
+  }
+  const bool signatures = options.force_signature_check || engine_signature_required(web_url);
+  return std::make_shared<EngineHost>(std::move(app), std::move(web_url), std::move(api_url),
+                                      std::move(engine_dir), signatures, options);
+}
+
+bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
+  if (host.threads.start(std::move(body))) return true;
+  shell::report_fatal("failed to spawn thread");
+  return false;
+}
+
+void start_engine_host(const std::shared_ptr<EngineHost>& host) {
+  std::unique_lock running(host->running.mutex);
+  if (host->running.poisoned) return;
+  host->stopping.store(false);
+  if (host->running.value) return;
+
+  auto [sender, receiver] = make_control_channel();
+  if (auto slot = host->control_sender.lock_or("poisoned"); slot.ok()) {
+    **slot = std::move(sender);
+  }
+  // The receiving end moves into the thread; held in a shared box because std::function copies.
+  auto box = std::make_shared<std::optional<ControlReceiver>>(std::move(receiver));
+  const bool started = spawn_host_thread(*host, [host, box] {
+    ControlReceiver control = std::move(**box);
+    box->reset();
+    run_engine_supervisor_thread(host, std::move(control));
+  });
+  if (!started) return;
+  host->running.value = true;
+
+  if (!host->threads_started.exchange(true)) {
+    // The session relay starts here, then the manifest checker, each with a host reference.
+    if (!spawn_host_thread(*host, [host] { run_session_relay(host); })) return;
+    (void)spawn_host_thread(*host, [host] { watch_engine_manifest(host); });
+  }
+}
+
+void stop_desktop_engine(const EngineShell& app) {
+  stop_engine_host(app.registered_engine_host());
+}
+
+void stop_engine_host(const std::shared_ptr<EngineHost>& host) {
+  if (!host) return;
+  host->stopping.store(true);
+  send_engine_control(*host, EngineControl::shutdown());
+
+  std::unique_lock running(host->running.mutex);
+  if (host->running.poisoned) return;
+  host->running.changed.wait_for(running, host->options.stop_wait, [&] { return !host->running.value; });
+}
+
+void close_engine_host(EngineHost& host) {
+  host.stopping.store(true);
+  send_engine_control(host, EngineControl::shutdown());
+  {
+    std::unique_lock running(host.running.mutex);
+    if (!host.running.poisoned) host.running.changed.wait(running, [&] { return !host.running.value; });
+  }
+  host.session_check.close();
+  host.manifest_check.close();
+  host.threads.join_all();
+}
+
+void send_engine_control(EngineHost& host, EngineControl message) {
+  auto slot = host.control_sender.lock_or("poisoned");
+  if (!slot.ok() || !**slot) return;
+  (void)(**slot)->send(message);
+}
+
+Result<std::optional<std::string>> running_bundle_file(EngineHost& host) {
+  ZVK_TRY_ASSIGN(auto slot, host.process_slot.lock_or(kEngineStateUnavailable));
+  if (!*slot) return std::optional<std::string>();
+  return std::optional<std::string>((*slot)->bundle_file);
+}
+
+}  // namespace zvk

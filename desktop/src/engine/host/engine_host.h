@@ -1,0 +1,129 @@
+#pragma once
+
+// The engine host: the one shared object of the desktop engine, with the engine's addresses and
+// folder, the running engine process, the supervisor's control channel, the caches replayed to every
+// new engine process, and the flags and locks through which the host's threads meet.
+//
+// Lock order: `running` before `control_sender`; `bundle_lock` before `process_slot`;
+// `last_session_token` before `process_slot`. No other two locks of the host are ever held together.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.h"
+#include "engine/host/control_channel.h"
+#include "engine/host/engine_host_options.h"
+#include "engine/host/engine_shell.h"
+#include "engine/host/flag_condition.h"
+#include "engine/host/host_threads.h"
+#include "engine/protocol/engine_identity.h"
+#include "engine/protocol/reply_slot.h"
+#include "support/fd.h"
+#include "support/poisonable.h"
+#include "support/process.h"
+#include "support/result.h"
+
+namespace zvk {
+
+class EngineOutputTurn;
+
+inline constexpr std::string_view kEngineDirVariable = "ZVK_DESKTOP_ENGINE_DIR";
+inline constexpr std::string_view kEngineStateUnavailable = "The desktop engine state is unavailable";
+inline constexpr std::string_view kBundleLockUnavailable = "The desktop engine bundle lock is unavailable";
+
+// The running engine process, while it is stored in `process_slot`. Dropping it closes the client's
+// handles and the engine's input; it does not end the process.
+struct EngineProcess {
+  Child child;              // its three streams taken out
+  std::string bundle_file;  // the file of the manifest whose bundle it runs
+  Fd stdin;                 // the engine's input, non-blocking; written only by send_engine_line
+  std::uint64_t generation = 0;
+  // Set when a line went in only in part: the process's input is torn and no further line reaches it.
+  bool input_broken = false;
+  // Its output, which a requester may read while it waits for its reply.
+  std::shared_ptr<EngineOutputTurn> output;
+};
+
+// What the engine last received of the session: nothing yet, null, or a token (kept).
+struct SessionNeverSent {
+  friend bool operator==(const SessionNeverSent&, const SessionNeverSent&) = default;
+};
+struct SessionSentNull {
+  friend bool operator==(const SessionSentNull&, const SessionSentNull&) = default;
+};
+using SessionTokenState = std::variant<SessionNeverSent, SessionSentNull, std::string>;
+
+struct EngineHost {
+  static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::EngineHost";
+
+  EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api, std::filesystem::path dir,
+             bool signatures, EngineHostOptions times);
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
+
+  const std::shared_ptr<EngineShell> app_handle;
+  const std::string web_url;
+  const std::string api_url;
+  const std::filesystem::path engine_dir;
+  Poisonable<std::optional<EngineProcess>> process_slot;
+  Poisonable<std::optional<ControlSender>> control_sender;
+  FlagWithCondition running;
+  Poisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
+  std::atomic<std::uint64_t> next_request_id{1};
+  std::atomic<std::size_t> engine_requests_in_flight{0};
+  std::atomic<std::uint64_t> generation{0};
+  Poisonable<std::optional<EngineIdentity>> identity_cache;
+  Poisonable<std::optional<nlohmann::json>> last_power_message;
+  Poisonable<SessionTokenState> last_session_token;
+  FlagWithCondition session_check;
+  FlagWithCondition manifest_check;
+  Poisonable<std::monostate> bundle_lock;
+  const bool signature_required;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> threads_started{false};
+
+  const EngineHostOptions options;
+
+  // Last, so that its threads are joined before any other member goes.
+  HostThreads threads;
+};
+
+// A new host for the web and API origins. It creates no folder and starts no thread.
+Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                       std::string api_url);
+Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                       std::string api_url, EngineHostOptions options);
+
+// Stops the host's engine and waits for its supervisor, at most the stop wait. Safe for no host, for a
+// host that never started and for one that is stopped already.
+void stop_engine_host(const std::shared_ptr<EngineHost>& host);
+
+// stop_engine_host of the host registered with the shell.
+void stop_desktop_engine(const EngineShell& app);
+
+// Ends the host for good: stops its engine, ends the session relay and the manifest checker, and waits
+// for every thread the host started. Never from one of those threads, nor from the main thread while
+// a relay pass may wait for it.
+void close_engine_host(EngineHost& host);
+
+// Queues a message for the supervisor; dropped when there is no sending end or its lock is poisoned.
+void send_engine_control(EngineHost& host, EngineControl message);
+
+// The bundle file of the running engine process, none when none is stored.
+Result<std::optional<std::string>> running_bundle_file(EngineHost& host);
+
+// Starts a thread owned by the host. A thread that cannot be made is the calling thread's fatal error:
+// it is reported as "failed to spawn thread" and false is returned, so the caller ends what it was doing.
+bool spawn_host_thread(EngineHost& host, std::function<void()> body);
+
+}  // namespace zvk

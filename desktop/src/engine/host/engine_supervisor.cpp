@@ -1,0 +1,249 @@
+#include "engine/host/engine_supervisor.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/bundle/engine_bundle.h"
+#include "engine/host/engine_console.h"
+#include "engine/host/engine_log.h"
+#include "engine/host/engine_spawn.h"
+#include "engine/page/engine_session_relay.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_output.h"
+#include "engine/protocol/engine_output_turn.h"
+#include "support/files.h"
+
+namespace zvk {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kRuntimeName = "zvk-node";
+constexpr std::string_view kStateFolderName = "state";
+
+// One supervisor run over one control channel; `closed` is set once the channel was seen closed.
+struct Supervision {
+  std::shared_ptr<EngineHost> host;
+  ControlReceiver& control;
+  bool closed = false;
+};
+
+Result<std::filesystem::path> locate_runtime(EngineHost& host) {
+  auto exe = host.app_handle->current_exe();
+  if (!exe) return Error::caused("Unable to locate the app", exe.error());
+  const auto folder = exe->parent_path();
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_regular_file(folder / kRuntimeName, ec))
+    return Error("The desktop engine's Node runtime is missing from this install.");
+  return folder / kRuntimeName;
+}
+
+void replay_cached_state(EngineHost& host) {
+  relay_session_token(host, true);
+
+  std::optional<EngineIdentity> identity;
+  if (auto cached = host.identity_cache.lock(); !cached.poisoned) identity = *cached.guard;
+  if (identity) (void)send_engine_line(host, std::nullopt, make_identity_message(*identity));
+
+  std::optional<nlohmann::json> power;
+  if (auto cached = host.last_power_message.lock(); !cached.poisoned) power = *cached.guard;
+  if (power) (void)send_engine_line(host, std::nullopt, *power);
+}
+
+void discard_process(Child& child) {
+  (void)child.kill();
+  (void)child.wait();
+}
+
+// Steps from the bundle to the replay; the started process's generation, or the start failure.
+Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
+  ReadyBundle bundle;
+  {
+    auto bundle_lock = host->bundle_lock.lock();
+    if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
+    ZVK_TRY_ASSIGN(bundle, make_engine_bundle_ready(*host));
+  }
+  ZVK_TRY_ASSIGN(std::filesystem::path runtime, locate_runtime(*host));
+  const auto state_dir = host->engine_dir / kStateFolderName;
+  if (Status made = create_dirs(state_dir, 0700); !made)
+    return Error::caused("Unable to create the desktop engine state directory", made.error());
+
+  ZVK_TRY_ASSIGN(Child child, spawn_engine_process({runtime, bundle.path, state_dir, host->api_url}));
+  Fd input = std::move(child.stdin_pipe());
+  Fd output = std::move(child.stdout_pipe());
+  Fd log = std::move(child.stderr_pipe());
+  std::string_view missing = !input    ? "The desktop engine has no input"
+                             : !output ? "The desktop engine has no output"
+                             : !log    ? "The desktop engine has no log"
+                                       : "";
+  if (!missing.empty()) {
+    discard_process(child);
+    return Error(std::string(missing));
+  }
+
+  const std::uint64_t generation = host->generation.fetch_add(1) + 1;
+  auto output_turn = std::make_shared<EngineOutputTurn>(host, std::move(output), generation);
+  {
+    auto slot = host->process_slot.lock();
+    if (slot.poisoned) {
+      // Closing the handles alone would leave an engine that nobody watches.
+      discard_process(child);
+      return Error(std::string(kEngineStateUnavailable));
+    }
+    slot.guard->reset();
+    slot.guard->emplace(
+        EngineProcess{std::move(child), bundle.file, std::move(input), generation, false, output_turn});
+  }
+
+  if (!spawn_host_thread(*host, [host, output_turn] { output_turn->run_reader(host); })) {
+    stop_engine_process(*host, generation);
+    return Error("failed to spawn thread");
+  }
+  auto log_box = std::make_shared<Fd>(std::move(log));
+  if (!spawn_host_thread(*host,
+                         [dir = host->engine_dir, log_box] { pump_engine_log(std::move(*log_box), dir); })) {
+    // Without a reader of its error stream the engine would block once the pipe is full.
+    stop_engine_process(*host, generation);
+    return Error("failed to spawn thread");
+  }
+
+  replay_cached_state(*host);
+  return generation;
+}
+
+enum class WatchEnd { Exited, Shutdown };
+
+WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
+  for (;;) {
+    if (run.host->stopping.load()) return WatchEnd::Shutdown;
+    auto received = run.control.receive();
+    if (received.outcome == ControlReceiver::Outcome::Closed) {
+      run.closed = true;
+      return WatchEnd::Shutdown;
+    }
+    switch (received.message.kind) {
+      case EngineControl::Kind::Exited:
+        if (received.message.generation == generation) return WatchEnd::Exited;
+        break;
+      case EngineControl::Kind::Restart:
+        return WatchEnd::Shutdown;
+      case EngineControl::Kind::Shutdown:
+        break;
+    }
+  }
+}
+
+void shut_engine_down(Supervision& run, std::uint64_t generation) {
+  (void)send_engine_line(*run.host, std::nullopt, make_shutdown_message());
+  const auto deadline = SteadyClock::now() + run.host->options.shutdown_grace;
+  for (;;) {
+    auto received = run.control.receive_until(deadline);
+    if (received.outcome == ControlReceiver::Outcome::Closed) {
+      run.closed = true;
+      break;
+    }
+    if (received.outcome == ControlReceiver::Outcome::TimedOut) break;
+    if (received.message.kind == EngineControl::Kind::Exited && received.message.generation == generation)
+      break;
+  }
+  stop_engine_process(*run.host, generation);
+}
+
+BackoffOutcome back_off(Supervision& run, std::uint64_t restart_count) {
+  const auto delay = engine_restart_delay(*run.host, restart_count);
+  auto outcome = wait_engine_backoff(*run.host, run.control, delay);
+  return outcome;
+}
+
+void run_engine_supervisor(Supervision& run) {
+  std::uint64_t restart_count = 0;
+  for (;;) {
+    if (run.host->stopping.load()) return;
+    const auto pass_start = SteadyClock::now();
+    auto started = start_engine(run.host);
+    if (!started) {
+      print_engine_host_line(*run.host, std::string(kEngineDidNotStartLine) + started.error().sentence());
+      if (back_off(run, restart_count) == BackoffOutcome::Stop) return;
+      ++restart_count;
+      continue;
+    }
+    const std::uint64_t generation = *started;
+    if (watch_engine(run, generation) == WatchEnd::Shutdown) {
+      shut_engine_down(run, generation);
+      // With the channel closed nothing can ever restart or stop this supervisor again.
+      if (run.closed) return;
+      restart_count = 0;
+      continue;
+    }
+    stop_engine_process(*run.host, generation);
+    print_engine_host_line(*run.host, std::string(kEngineExitedLine));
+    if (SteadyClock::now() - pass_start >= run.host->options.long_run) restart_count = 0;
+    if (back_off(run, restart_count) == BackoffOutcome::Stop) return;
+    ++restart_count;
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds engine_restart_delay(const EngineHost& host, std::uint64_t restart_count) {
+  const auto& delays = host.options.restart_delays;
+  return delays[std::min<std::uint64_t>(restart_count, delays.size() - 1)];
+}
+
+BackoffOutcome wait_engine_backoff(EngineHost& host, ControlReceiver& control,
+                                   std::chrono::milliseconds delay) {
+  const auto deadline = SteadyClock::now() + delay;
+  if (host.stopping.load()) return BackoffOutcome::Stop;
+  auto stop_or_continue = [&] {
+    return host.stopping.load() ? BackoffOutcome::Stop : BackoffOutcome::Continue;
+  };
+  for (;;) {
+    if (SteadyClock::now() >= deadline) return BackoffOutcome::Continue;
+    auto received = control.receive_until(deadline);
+    switch (received.outcome) {
+      case ControlReceiver::Outcome::Closed:
+        return BackoffOutcome::Stop;
+      case ControlReceiver::Outcome::TimedOut:
+        return stop_or_continue();
+      case ControlReceiver::Outcome::Message:
+        if (received.message.kind == EngineControl::Kind::Restart) return stop_or_continue();
+        if (host.stopping.load()) return BackoffOutcome::Stop;
+        break;
+    }
+  }
+}
+
+void stop_engine_process(EngineHost& host, std::uint64_t generation) {
+  std::optional<EngineProcess> taken;
+  {
+    auto slot = host.process_slot.lock();
+    if (!slot.poisoned && *slot.guard && (*slot.guard)->generation == generation) {
+      taken = std::move(*slot.guard);
+      slot.guard->reset();
+    }
+  }
+  if (taken) {
+    discard_process(taken->child);
+    taken.reset();
+  }
+  if (auto token = host.last_session_token.lock(); !token.poisoned) *token.guard = SessionNeverSent{};
+}
+
+void run_engine_supervisor_thread(std::shared_ptr<EngineHost> host, ControlReceiver control) {
+  Supervision run{host, control};
+  for (;;) {
+    run_engine_supervisor(run);
+    std::unique_lock running(host->running.mutex);
+    if (host->running.poisoned) return;
+    // A closed channel can never bring a shutdown or a restart: this supervisor is over either way.
+    if (host->stopping.load() || run.closed) {
+      if (auto sender = host->control_sender.lock(); !sender.poisoned) sender.guard->reset();
+      host->running.value = false;
+      host->running.changed.notify_all();
+      return;
+    }
+  }
+}
+
+}  // namespace zvk

@@ -1,0 +1,55 @@
+#include "engine/page/engine_identity_request.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_output_turn.h"
+
+namespace zvk {
+
+std::string take_engine_request_id(EngineHost& host) {
+  return engine_request_id(host.next_request_id.fetch_add(1));
+}
+
+Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) {
+  if (host.app_handle->on_main_thread())
+    return Error("The desktop engine cannot be asked from the main thread");
+  const std::string id = take_engine_request_id(host);
+  auto reply = std::make_shared<ReplySlot>();
+  {
+    auto pending = host.pending_requests.lock();
+    if (!pending.poisoned) (*pending.guard)[id] = reply;
+  }
+
+  ReplyOutcome outcome{nlohmann::json()};
+  std::shared_ptr<EngineOutputTurn> output;
+  if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id), output); !sent) {
+    outcome = std::move(sent).error();
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + host.options.identity_wait;
+    // Read the reply here when nobody else reads the engine's output; else it is handed over.
+    if (output) output->read_for(*reply, deadline);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (auto answered = reply->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      outcome = std::move(*answered);
+    } else {
+      outcome = Error(std::string(kEngineDidNotAnswerText));
+    }
+  }
+
+  {
+    auto pending = host.pending_requests.lock();
+    if (!pending.poisoned) pending.guard->erase(id);
+  }
+
+  if (!outcome) return std::move(outcome).error();
+  if (outcome->is_null()) return std::optional<EngineIdentity>();
+  auto identity = decode_engine_identity(*outcome);
+  if (!identity) return Error::caused("The desktop engine named no identity", identity.error());
+  return std::optional<EngineIdentity>(std::move(identity).value());
+}
+
+}  // namespace zvk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/host/engine_host.h"
+#include "engine/protocol/engine_identity.h"
+#include "support/result.h"
+
+namespace zvk {
+
+inline constexpr std::string_view kEngineDidNotAnswerText = "The desktop engine did not answer.";
+
+// A request id: "shell-" and the next value of the host's counter.
+std::string take_engine_request_id(EngineHost& host);
+
+// Asks the running engine for its identity and waits for the answer at most the host's identity wait.
+// None when the engine answered null. Blocks its thread: call it from a blocking pool, never from the
+// main thread.
+Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host);
+
+}  // namespace zvk

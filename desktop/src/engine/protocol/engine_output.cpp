@@ -1,0 +1,92 @@
+#include "engine/protocol/engine_output.h"
+
+#include "engine/protocol/engine_json.h"
+#include "engine/protocol/engine_line.h"
+#include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_request_reply.h"
+#include "support/text.h"
+
+namespace zvk {
+
+void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
+                        std::uint64_t generation, bool& stop) {
+  EngineLine line = classify_engine_line(text);
+  if (line.kind == EngineLine::Kind::Request) {
+    std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
+    if (in_flight.fetch_add(1) >= kEngineRequestsInFlightMax) {
+      in_flight.fetch_sub(1);
+      (void)send_engine_line(*host, generation, make_reply_failure_message(line.id, kEngineRequestsBusyText));
+      return;
+    }
+    const bool started =
+        spawn_host_thread(*host, [host, id = std::move(line.id), method = std::move(line.method),
+                                  params = std::move(line.params), generation]() mutable {
+          struct Done {
+            std::atomic<std::size_t>& in_flight;
+            ~Done() { in_flight.fetch_sub(1); }
+          } done{host->engine_requests_in_flight};
+          reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
+        });
+    if (!started) {
+      in_flight.fetch_sub(1);
+      stop = true;
+    }
+    return;
+  }
+  if (line.kind != EngineLine::Kind::Reply) return;
+  std::shared_ptr<ReplySlot> waiter;
+  {
+    auto pending = host->pending_requests.lock();
+    if (pending.poisoned) return;
+    auto it = pending.guard->find(line.id);
+    if (it == pending.guard->end()) return;
+    waiter = std::move(it->second);
+    pending.guard->erase(it);
+  }
+  waiter->deliver(std::move(line.outcome));
+}
+
+ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
+  return engine_reply_outcome(nlohmann::json(reply));
+}
+
+ReplyOutcome engine_reply_outcome(nlohmann::json&& reply) {
+  auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+    auto result = reply.find("result");
+    return result == reply.end() ? nlohmann::json() : std::move(*result);
+  }
+  auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    auto message = error->find("message");
+    if (message != error->end() && message->is_string()) return Error(message->get<std::string>());
+  }
+  return Error(std::string(kEngineRequestFailedText));
+}
+
+EngineLine classify_engine_line(std::string_view text) {
+  EngineLine line;
+  std::optional<nlohmann::json> parsed = read_engine_json(text);
+  if (!parsed || !parsed->is_object()) return line;
+  nlohmann::json& value = *parsed;
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return line;
+  const auto& kind = type->get_ref<const std::string&>();
+  auto id = value.find("id");
+  if (kind == "request") {
+    auto method = value.find("method");
+    if (id == value.end() || !id->is_string() || method == value.end() || !method->is_string()) return line;
+    line.kind = EngineLine::Kind::Request;
+    line.id = std::move(id->get_ref<std::string&>());
+    line.method = std::move(method->get_ref<std::string&>());
+    if (auto params = value.find("params"); params != value.end()) line.params = std::move(*params);
+  } else if (kind == "reply") {
+    if (id == value.end() || !id->is_string()) return line;
+    line.kind = EngineLine::Kind::Reply;
+    line.id = std::move(id->get_ref<std::string&>());
+    line.outcome = engine_reply_outcome(std::move(value));
+  }
+  return line;
+}
+
+}  // namespace zvk

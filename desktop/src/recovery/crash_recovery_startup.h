@@ -1,0 +1,39 @@
+#pragma once
+
+// Crash recovery armed at set-up, on the blocking pool: the supervisor (a process of this same executable)
+// takes longer to start and confirm than the rest of set-up, and the window's web process waits for the
+// main thread meanwhile. The job holds the slot's lock from before the supervisor starts until it has
+// confirmed (at most about 5 s), so whoever reads the slot after set-up (the first desktop_info, a quit, an
+// update) finds what a set-up that waited would have left there. Set-up itself waits only for the start,
+// so that a supervisor that cannot start is reported before set-up ends. Every failure prints one line
+// and set-up goes on without a supervisor.
+
+#include <memory>
+
+#include "recovery/crash_supervisor_handle.h"
+#include "shell/app.h"
+#include "support/result.h"
+
+namespace zvk {
+
+class CrashRecoveryArming {
+ public:
+  // Starts the arming for this client; the handle goes into `slot` (none: the handle is released and its
+  // supervisor runs on).
+  CrashRecoveryArming(const shell::App& app, std::shared_ptr<CrashSupervisorSlot> slot);
+  CrashRecoveryArming(const CrashRecoveryArming&) = delete;
+  CrashRecoveryArming& operator=(const CrashRecoveryArming&) = delete;
+  ~CrashRecoveryArming();
+
+  // Until the supervisor has started or failed to; "Desktop crash supervisor state is unavailable" for
+  // a poisoned slot, with no supervisor started.
+  Status wait_started();
+
+  // What the job tells set-up; shared with the job, which may outlive this object.
+  struct Progress;
+
+ private:
+  std::shared_ptr<Progress> progress_;
+};
+
+}  // namespace zvk
