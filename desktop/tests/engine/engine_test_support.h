@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +35,8 @@
 #include "engine/host/engine_shell.h"
 #include "shell/state_registry.h"
 #include "support/crypto.h"
+#include "support/fd.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 
 namespace zvk::testing {
@@ -330,12 +331,10 @@ class RefusingPort {
 
 // Waits at most `bound` for the process `pid` (not necessarily a child) to end.
 inline bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(bound.count()));
-  ::close(fd);
-  return r == 1;
+  const Fd fd = open_pidfd(pid);
+  if (!fd) return errno == ESRCH;
+  pollfd p{fd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(bound.count())) == 1;
 }
 
 inline bool pid_alive(pid_t pid) {

@@ -14,27 +14,6 @@ constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 constexpr std::size_t kDigestLength = 64;
 constexpr std::size_t kFileDigestPart = 16;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Two digits per byte, either case; none for an odd length or any other character.
-std::optional<std::string> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_value(text[i]);
-    const int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>((high << 4) | low));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::string> engine_manifest_url(std::string_view web_url) {
@@ -82,9 +61,9 @@ bool verify_manifest_signature(bool signature_required, const Manifest& manifest
                                std::string_view trust_key_hex) {
   if (!signature_required) return true;
   if (!manifest.signature) return false;
-  auto signature = decode_hex(*manifest.signature);
+  auto signature = hex_decode(*manifest.signature);
   if (!signature) return false;
-  auto key = decode_hex(trust_key_hex);
+  auto key = hex_decode(trust_key_hex);
   if (!key) return false;
   // Ed25519 verification refuses a key that is not 32 bytes and a signature that is not 64.
   return ed25519_verify(*key, manifest_signed_text(manifest), *signature);
