@@ -153,6 +153,26 @@ bool title_shows(DbusStandIn& host, const std::string& want, std::string& seen) 
   return false;
 }
 
+// Waits until the window is on screen, has drawn two frames (GTK sends the moves and resizes it still owes
+// in a frame's layout) and the X server has answered a round trip asked after them, and handles the
+// events it sent before that answer: a move the window still had coming has been made by then.
+bool window_settled(shell::Window& window) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_window(window).web_view()));
+  auto frames = std::make_shared<int>(0);
+  gtk_widget_add_tick_callback(
+      top,
+      [](GtkWidget*, GdkFrameClock*, gpointer data) {
+        return ++**static_cast<std::shared_ptr<int>*>(data) < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<int>(frames),
+      [](gpointer data) { delete static_cast<std::shared_ptr<int>*>(data); });
+  if (!pump_until([&] { return gtk_widget_get_mapped(top) && *frames >= 2; })) return false;
+  gdk_display_sync(gtk_widget_get_display(top));
+  for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  return true;
+}
+
 TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_changes_fire_no_event) {
   DbusStandIn host("tray-host");
   ASSERT_TRUE(host.ready()) << host.failure();
@@ -199,8 +219,12 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
     ASSERT_TRUE((*tray)->set_menu(*checked).ok());
     want[1].state = 1;
     EXPECT_TRUE(menu_shows(host, want, rows)) << testing::PrintToString(rows);
-    pump_for(300ms);
-    EXPECT_EQ(chosen->size(), 1u);
+    // A click of the host after the code changes is the mark: an event they fired would come before it.
+    host.send({{"cmd", "click"}, {"label", "Show window"}});
+    ASSERT_TRUE(host.next(event_is("clicked")));
+    EXPECT_TRUE(pump_until([&] { return !chosen->empty() && chosen->back() == "show"; }));
+    EXPECT_EQ(chosen->size(), 2u);
+    EXPECT_EQ(*chosen, (std::vector<std::string>{"start", "show"}));
 
     // The tooltip becomes the item's title, which hosts show where they show one.
     ASSERT_TRUE((*tray)->set_tooltip(std::string("Bots running")).ok());
@@ -244,7 +268,7 @@ TEST(DesktopServices, a_window_saved_off_every_monitor_opens_on_the_primary_one)
         if (now && now->size == shell::LogicalSize{400, 300}) g = *now;
         return g.has_value();
       })) << c.what;
-      pump_for(100ms);
+      ASSERT_TRUE(window_settled(**window)) << c.what;
       g = *(*window)->geometry();
       if (c.stays) {
         EXPECT_EQ(g->position, (shell::Position{c.x, c.y})) << c.what;

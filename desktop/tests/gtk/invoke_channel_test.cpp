@@ -313,27 +313,49 @@ TEST(InvokeChannel, a_cross_origin_frame_inside_a_granted_page_has_no_way_to_the
   });
 }
 
-// A stand-in for a web process on the page channel's socket: says hello for a page and sends messages
-// as the shell's module would.
-class ForgedWebProcess {
+// A raw connection to the channel's socket, as any process of the user could make.
+class RawConnection {
  public:
-  ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id,
-                   const std::string& ticket) {
+  explicit RawConnection(const shell::gtk::PageChannelServer& server) {
     socket_ = shell::gtk::adopt(
         g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
     auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
     connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
-    if (connected_) send(shell::gtk::hello_message(secret, page_id, ticket));
+    g_socket_set_blocking(socket_.get(), FALSE);
   }
   bool connected() const { return connected_; }
-  void send(const std::string& text) {
-    std::string frame = shell::gtk::channel_frame(text);
-    g_socket_send(socket_.get(), frame.data(), frame.size(), nullptr, nullptr);
+  void send(const std::string& bytes) {
+    g_socket_send(socket_.get(), bytes.data(), bytes.size(), nullptr, nullptr);
+  }
+  // Whether the other end has closed the connection (a read gives its end).
+  bool closed_by_server() {
+    char byte;
+    GError* raw = nullptr;
+    gssize got = g_socket_receive(socket_.get(), &byte, 1, nullptr, &raw);
+    shell::gtk::GErrorPtr error(raw);
+    return got == 0 || (got < 0 && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK));
   }
 
  private:
   shell::gtk::GObjectPtr<GSocket> socket_;
   bool connected_ = false;
+};
+
+// A stand-in for a web process on the page channel's socket: says hello for a page and sends messages
+// as the shell's module would.
+class ForgedWebProcess {
+ public:
+  ForgedWebProcess(const shell::gtk::PageChannelServer& server, const std::string& secret, uint64_t page_id,
+                   const std::string& ticket)
+      : connection_(server) {
+    if (connected()) send(shell::gtk::hello_message(secret, page_id, ticket));
+  }
+  bool connected() const { return connection_.connected(); }
+  void send(const std::string& text) { connection_.send(shell::gtk::channel_frame(text)); }
+  bool closed_by_server() { return connection_.closed_by_server(); }
+
+ private:
+  RawConnection connection_;
 };
 
 TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refused) {
@@ -408,9 +430,14 @@ TEST(InvokeChannel, a_call_of_a_replaced_document_or_a_forged_connection_is_refu
       if (c.batch) texts.insert(texts.end(), {"not a call", "7"});
       forged.send(shell::gtk::calls_message(c.document, c.url, c.origin, texts));
     }
+    // The forged connection's calls are handled in the order sent, and its last one reaches: once it has,
+    // the ones before it have had their turn. A connection refused at its hello is closed there, before
+    // any call of it is read: its end is the mark that none will be.
     ASSERT_TRUE(
         pump_until([&] { return recorder.saw_call("record", "current document, current location"); }));
-    pump_for(200ms);
+    for (auto& stranger : unheard)
+      EXPECT_TRUE(pump_until([&] { return stranger->closed_by_server(); }));
+    EXPECT_TRUE(pump_until([&] { return reused.closed_by_server(); }));
     for (const auto& c : cases)
       EXPECT_EQ(recorder.saw_call("record", c.payload), c.reaches) << c.payload;
     for (const auto& stranger : strangers)
@@ -548,34 +575,6 @@ TEST(InvokeChannel, the_socket_lives_in_a_private_folder_of_the_runtime_folder) 
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   });
 }
-
-// A raw connection to the channel's socket, as any process of the user could make.
-class RawConnection {
- public:
-  explicit RawConnection(const shell::gtk::PageChannelServer& server) {
-    socket_ = shell::gtk::adopt(
-        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr));
-    auto address = shell::gtk::adopt(g_unix_socket_address_new(server.socket_path().c_str()));
-    connected_ = g_socket_connect(socket_.get(), address.get(), nullptr, nullptr);
-    g_socket_set_blocking(socket_.get(), FALSE);
-  }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    g_socket_send(socket_.get(), bytes.data(), bytes.size(), nullptr, nullptr);
-  }
-  // Whether the other end has closed the connection (a read gives its end).
-  bool closed_by_server() {
-    char byte;
-    GError* raw = nullptr;
-    gssize got = g_socket_receive(socket_.get(), &byte, 1, nullptr, &raw);
-    shell::gtk::GErrorPtr error(raw);
-    return got == 0 || (got < 0 && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK));
-  }
-
- private:
-  shell::gtk::GObjectPtr<GSocket> socket_;
-  bool connected_ = false;
-};
 
 TEST(InvokeChannel, connections_that_never_say_hello_are_bounded_in_number_size_and_time) {
   TestAppOptions options;
