@@ -94,8 +94,9 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  // The original variant wants its "=" padding whole and the unused bits of the last character zero; no
-  // character is ignored and nothing may follow the padding.
+  // The original variant with its "=" padding whole; no character is ignored and nothing may follow the
+  // padding. libsodium lets some non-canonical texts through (unused bits of the last character set), so
+  // only a text that is the encoding of what it decodes to is accepted: one text per byte string.
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
@@ -103,6 +104,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return std::nullopt;
   }
   out.resize(length);
+  if (base64_encode(out) != text) return std::nullopt;
   return out;
 }
 

@@ -106,6 +106,7 @@ TEST(Base64, DecodingIsStrict) {
   for (const char* c : cases)
     EXPECT_EQ(base64_decode(c), std::nullopt) << '"' << c << '"';
   EXPECT_EQ(base64_decode(std::string("Zm\0v", 4)), std::nullopt);
+  EXPECT_EQ(base64_decode("Zm\x9fv"), std::nullopt) << "a byte outside the alphabet with its high bit set";
 }
 
 // RFC 8032 section 7.1, TEST 1, 2, 3 and SHA(abc).
