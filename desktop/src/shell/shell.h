@@ -10,7 +10,6 @@
 #include "shell/local_scheme.h"    // IWYU pragma: export
 #include "shell/page_api.h"        // IWYU pragma: export
 #include "shell/plugin.h"          // IWYU pragma: export
-#include "shell/plugins.h"         // IWYU pragma: export
 #include "shell/run_event.h"       // IWYU pragma: export
 #include "shell/runtime.h"         // IWYU pragma: export
 #include "shell/state_registry.h"  // IWYU pragma: export

@@ -20,7 +20,7 @@
 #include "shell/authority.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/manual_time.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace zvk::testing {
 

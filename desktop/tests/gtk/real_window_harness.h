@@ -21,7 +21,7 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/web_window.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/window.h"
 
 namespace zvk::gtk_test {

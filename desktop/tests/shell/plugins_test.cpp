@@ -1,4 +1,4 @@
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 #include <gtest/gtest.h>
 

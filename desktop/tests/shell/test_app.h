@@ -11,6 +11,7 @@
 
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/manual_time.h"
+#include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
 namespace zvk::shell::testing {

@@ -20,7 +20,7 @@
 #include "engine/engine.h"
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
 #include "shell/tray.h"

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "shell/app_builder.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace zvk {
 

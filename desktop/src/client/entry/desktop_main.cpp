@@ -17,7 +17,7 @@
 #include "context/tls_ca.h"
 #include "recovery/recovery.h"
 #include "shell/fatal.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/restart.h"
 #include "support/startup_trace.h"

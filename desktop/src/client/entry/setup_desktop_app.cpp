@@ -20,7 +20,7 @@
 #include "recovery/recovery.h"
 #include "shell/authority.h"
 #include "shell/local_scheme.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
 #include "support/startup_trace.h"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "client/page/origins.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "support/process.h"
 #include "support/text.h"
 

@@ -1,6 +1,6 @@
 #include "client/links/notifications.h"
 
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "support/record_reader.h"
 #include "support/text.h"
 

@@ -4,7 +4,7 @@
 
 #include "client/settings/settings_listeners.h"
 #include "context/platform_identity.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/window.h"
 
 namespace zvk {

@@ -2,7 +2,7 @@
 
 #include "client/state/desktop_state.h"
 #include "recovery/recovery.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "support/text.h"
 
 namespace zvk {

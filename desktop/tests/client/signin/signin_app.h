@@ -21,7 +21,7 @@
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/manual_time.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 #include "shell/window.h"
 #include "support/scoped_env.h"
 #include "support/test_http_server.h"
