@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` at prefixes other than the configured one, and below DESTDIR: the desktop entry's
 # Exec line and the bin/ and zvk-node links name the install's own paths, nothing lands outside the
-# prefix, and install_manifest.txt lists every installed file and link.
+# prefix, and install_manifest.txt lists every installed file and link (as installed, without DESTDIR).
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -102,7 +102,8 @@ for row in "${cases[@]}"; do
     fail "no install_manifest.txt"
   else
     find "$tree" \( -type f -o -type l \) | sort >"$work/tree.list"
-    sort -u "$manifest" >"$work/manifest.list"
+    # The manifest names the files as installed, without DESTDIR.
+    sed "s|^|$destdir|" "$manifest" | sort -u >"$work/manifest.list"
     missing=$(comm -23 "$work/tree.list" "$work/manifest.list")
     extra=$(comm -13 "$work/tree.list" "$work/manifest.list")
     [[ -z "$missing" ]] || fail "installed but not in the manifest: $missing"
