@@ -11,8 +11,10 @@
 
 #include "desktop_services_stub.h"
 #include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_json.h"
 #include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_output.h"
 #include "engine/protocol/engine_output_turn.h"
 #include "engine/protocol/reply_slot.h"
 #include "engine_test_support.h"
@@ -772,18 +774,29 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
   // handled (its reply reaches a waiter), the longer one ends the output.
   struct Case {
     const char* what;
-    std::size_t padding;  // bytes added to a reply line to make it this long
-    const char* line_end;
+    std::string line;
     bool read;
+    std::string_view printed;  // when not read
   };
-  const std::string head = R"({"type":"reply","id":"shell-7","ok":true,"result":")";
+  const std::string head = R"({"type":"reply","id":"shell-7","ok":true,"result":)";
+  const std::string string_head = head + "\"";
   const std::string tail = R"("})";
-  const std::size_t fits = kEngineLineMax - head.size() - tail.size();
+  const std::size_t fits = kEngineLineMax - string_head.size() - tail.size();
+  auto padded = [&](std::size_t padding) { return string_head + std::string(padding, 'p') + tail; };
+  // The reply object, its "type", "id", "ok" and "result" hold 5 values: the result's array the rest.
+  auto values = [&](std::size_t count) {
+    std::string array = "[0";
+    for (std::size_t i = 1; i < count - 5; ++i)
+      array += ",0";
+    return head + array + "]}\n";
+  };
   const Case cases[] = {
-      {"exactly the limit", fits, "\n", true},
-      {"exactly the limit, with a carriage return", fits, "\r\n", true},
-      {"one byte more", fits + 1, "\n", false},
-      {"one byte more and no line end yet", fits + 1, "", false},
+      {"exactly the limit", padded(fits) + "\n", true, {}},
+      {"exactly the limit, with a carriage return", padded(fits) + "\r\n", true, {}},
+      {"one byte more", padded(fits + 1) + "\n", false, kEngineLineTooLongLine},
+      {"one byte more and no line end yet", padded(fits + 1), false, kEngineLineTooLongLine},
+      {"the most JSON values", values(kEngineJsonValuesMax), true, {}},
+      {"one JSON value more", values(kEngineJsonValuesMax + 1), false, kEngineLineTooLargeLine},
   };
   for (const auto& c : cases) {
     ClientFolder folder;
@@ -798,7 +811,7 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
     Fd write_end(fds[1]);
     auto turn = std::make_shared<EngineOutputTurn>(h.host, std::move(read_end), 42);
     std::thread reader([&] { turn->run_reader(h.host); });
-    const std::string line = head + std::string(c.padding, 'p') + tail + c.line_end;
+    const std::string& line = c.line;
     std::thread writer([&] {
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
@@ -818,7 +831,7 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
       EXPECT_TRUE(lines.empty()) << c.what;
     } else {
       ASSERT_EQ(lines.size(), 1u) << c.what;
-      EXPECT_EQ(lines[0], std::string(kEngineLineTooLongLine) + "\n") << c.what;
+      EXPECT_EQ(lines[0], std::string(c.printed) + "\n") << c.what;
     }
   }
 }
