@@ -295,7 +295,7 @@ TEST(EngineLogTest, AnEndlessErrorLineGoesToTheLogInPiecesWithinTheLogsSizeAndBo
   folder.install_bundle("endless-stderr");
   testing::reset_peak_rss();
   const std::uint64_t before = testing::current_rss();
-  RunningHost h(folder);
+  RunningHost h(folder, testing::quick_engine_options());
   h.start();
   ASSERT_TRUE(await_written(sink, 512 * testing::kMiB, 120s)) << "the engine could not write its line";
   const auto log = folder.engine_dir() / "engine.log";

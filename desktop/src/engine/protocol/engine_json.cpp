@@ -37,14 +37,11 @@ class Reader {
     skip_blanks();
     return pos_ == text_.size();
   }
-
- private:
-  bool at_end() const { return pos_ == text_.size(); }
-
- public:
+  // The text held more values than a line may.
   bool too_many_values() const { return too_many_values_; }
 
  private:
+  bool at_end() const { return pos_ == text_.size(); }
   char peek() const { return text_[pos_]; }
 
   void skip_blanks() {
