@@ -14,6 +14,12 @@ std::optional<std::string> env_var(const std::string& name) {
   return text;
 }
 
+std::optional<std::filesystem::path> env_path(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::filesystem::path(std::string(value));
+}
+
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -1,6 +1,10 @@
 #include "engine/bundle/engine_bundle_install.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +191,136 @@ TEST(EngineResourceTest, ACapCutsTheBodyAndSaysSo) {
     EXPECT_EQ(fetched.bytes.size(), c.want_size);
     EXPECT_EQ(fetched.cut, c.want_cut) << c.want_size;
   }
+}
+
+// A loopback web origin whose manifest is given and whose module never ends: every other path is
+// answered with bytes until the client hangs up (or, to spare the machine a client that never does,
+// 1 GiB). Stopped by its destructor.
+class EndlessModuleServer {
+ public:
+  explicit EndlessModuleServer(std::string manifest) : manifest_(std::move(manifest)) {
+    listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 16) != 0)
+      ADD_FAILURE() << "the server could not listen";
+    socklen_t length = sizeof address;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+    wake_read_ = Fd(wake[0]);
+    wake_write_ = Fd(wake[1]);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessModuleServer() {
+    wake_write_.reset();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int module_requests() const { return module_requests_.load(); }
+
+ private:
+  bool stopped() const {
+    pollfd p{wake_read_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+  void serve() {
+    for (;;) {
+      pollfd p[2] = {{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[0].revents != 0) return;
+      Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd r[2] = {{wake_read_.get(), POLLIN, 0}, {connection.get(), POLLIN, 0}};
+        if (::poll(r, 2, -1) < 0 || r[0].revents != 0) return;
+        const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string target = head.substr(0, head.find("\r\n"));
+      if (target.find("/manifest.json ") != std::string::npos) {
+        (void)write_all(connection.get(), http_answer("HTTP/1.1 200 OK", manifest_));
+        continue;
+      }
+      ++module_requests_;
+      if (!write_all(connection.get(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) continue;
+      const std::string chunk(64 * 1024, 'm');
+      for (std::uint64_t sent = 0; sent < 1024 * testing::kMiB && !stopped(); sent += chunk.size())
+        if (::send(connection.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(chunk.size()))
+          break;
+    }
+  }
+
+  const std::string manifest_;
+  Fd listener_;
+  Fd wake_read_;
+  Fd wake_write_;
+  int port_ = 0;
+  std::atomic<int> module_requests_{0};
+  std::thread thread_;
+};
+
+TEST(EngineBundleInstallTest, AnUnsignedModuleHasAnAbsoluteCapWhateverLengthItsManifestGives) {
+  struct Case {
+    const char* what;
+    std::uint64_t bytes;  // what the manifest announces
+    std::string_view want;
+    int want_module_requests;
+  };
+  const Case cases[] = {
+      {"2^40 bytes: refused before any of it is read", std::uint64_t{1} << 40, kUnsignedEngineTooLarge, 0},
+      {"one byte over the cap", kUnsignedEngineMaxBytes + 1, kUnsignedEngineTooLarge, 0},
+      {"the cap itself: read to one byte beyond it, then refused as any body longer than announced",
+       kUnsignedEngineMaxBytes, kEngineDoesNotMatch, 1},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest = manifest_of("export {};\n");
+    manifest.bytes = c.bytes;
+    EndlessModuleServer server(manifest_json(manifest));
+    ClientFolder folder;
+    EngineHostOptions options;
+    options.fetch_timeout = 30s;
+    RunningHost h(folder, options, server.origin());
+    ASSERT_FALSE(h.host->signature_required);
+    testing::reset_peak_rss();
+    const std::uint64_t before = testing::current_rss();
+    auto installed = install_engine_bundle(*h.host, manifest);
+    const std::uint64_t grown = testing::peak_rss() - before;
+    ASSERT_FALSE(installed.ok()) << c.what;
+    EXPECT_EQ(installed.error().sentence(), c.want) << c.what;
+    EXPECT_EQ(server.module_requests(), c.want_module_requests) << c.what;
+    EXPECT_LT(grown, 256 * testing::kMiB)
+        << c.what << ": the client grew by " << grown / testing::kMiB << " MiB";
+    EXPECT_FALSE(fs::exists(folder.engine_dir() / "bundles")) << c.what;
+    std::cerr << "[ figures  ] " << c.what << ": the client grew by " << grown / testing::kMiB << " MiB\n";
+  }
+}
+
+TEST(EngineBundleInstallTest, AnEngineStartOnAManifestOfTwoToTheFortiethBytesFailsWithTheSentence) {
+  Manifest manifest = manifest_of("export {};\n");
+  manifest.bytes = std::uint64_t{1} << 40;
+  EndlessModuleServer server(manifest_json(manifest));
+  ClientFolder folder;
+  testing::PrintedLines printed;
+  EngineHostOptions options = testing::quick_engine_options();
+  options.fetch_timeout = 30s;
+  testing::reset_peak_rss();
+  const std::uint64_t before = testing::current_rss();
+  RunningHost h(folder, printed.attach(options), server.origin());
+  h.start();
+  ASSERT_TRUE(printed.wait_count(1)) << "the engine start neither failed nor printed";
+  const std::uint64_t grown = testing::peak_rss() - before;
+  EXPECT_EQ(printed.lines()[0],
+            "ZVK Quorvel desktop engine did not start: No desktop engine is available yet: " +
+                std::string(kUnsignedEngineTooLarge) + "\n");
+  EXPECT_LT(grown, 256 * testing::kMiB) << "the client grew by " << grown / testing::kMiB << " MiB";
 }
 
 // A host on the sample platform, which publishes the engine fixture.

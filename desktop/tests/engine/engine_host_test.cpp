@@ -52,6 +52,9 @@ TEST(EngineHostTest, TheEngineFolderComesFromTheVariableWhenItIsSetAndNotEmpty) 
       {"", folder.engine_dir()},
       {" relative/engine ", " relative/engine "},
       {"/abs/engine", "/abs/engine"},
+      // A Linux path is bytes: one that is not UTF-8 is still the folder it names.
+      {"/abs/\xff\xfe-engine", "/abs/\xff\xfe-engine"},
+      {"\xc3", "\xc3"},
   };
   for (const auto& c : cases) {
     ScopedEnv env;

@@ -166,6 +166,35 @@ TEST(EngineJsonTest, ReadsEveryTextAsNlohmannsParserDoes) {
     expect_reads_as_nlohmann(text);
 }
 
+// An array of `elements` copies of `element` (each one value when it is a scalar or an empty container).
+std::string array_of(std::size_t elements, const std::string& element) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < elements; ++i)
+    text += (i == 0 ? "" : ",") + element;
+  return text + "]";
+}
+
+TEST(EngineJsonTest, ALineOfMoreValuesThanAnyMessageHoldsIsNotReadAndSaysSo) {
+  struct Case {
+    std::string what;
+    std::string text;
+    bool read;
+  };
+  const std::size_t max = kEngineJsonValuesMax;
+  const Case cases[] = {
+      {"the array and its elements at the most", array_of(max - 1, "0"), true},
+      {"one value more", array_of(max, "0"), false},
+      {"empty objects count as values", array_of(max, "{}"), false},
+      {"members' values count", R"({"a":)" + array_of(max - 2, "\"x\"") + "}", true},
+      {"members' values count, one more", R"({"a":)" + array_of(max - 1, "\"x\"") + "}", false},
+  };
+  for (const auto& c : cases) {
+    bool too_many = c.read;  // the opposite of what is expected: the reader must set it either way
+    EXPECT_EQ(read_engine_json(c.text, &too_many).has_value(), c.read) << c.what;
+    EXPECT_EQ(too_many, !c.read) << c.what;
+  }
+}
+
 TEST(EngineJsonTest, RefusesWhatTheLineRulesRefuseBeyondNlohmann) {
   // A byte-order mark is not white space.
   EXPECT_FALSE(read_engine_json("\xEF\xBB\xBF{}"));

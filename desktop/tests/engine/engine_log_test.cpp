@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ unsigned mode_of(const std::filesystem::path& path) {
 
 TEST(EngineLogTest, LinesGoInUnchangedAndTheLogMovesAsideBeforeALineThatWouldPassTwoMebibytes) {
   const std::string full(kLimit, 'x');
-  const std::string huge = std::string(kLimit + 10, 'h') + "\n";
+  const std::string huge = std::string(kLimit + 10, 'h') + "\n";  // one line longer than a log
   struct Case {
     const char* what;
     std::optional<std::string> log;       // engine.log before, none when missing
@@ -85,12 +86,18 @@ TEST(EngineLogTest, LinesGoInUnchangedAndTheLogMovesAsideBeforeALineThatWouldPas
        {"abc\n", "d\n"},
        "d\n",
        full.substr(4) + "abc\n"},
-      {"a line above the limit moves even an empty log aside, goes in whole, and the next moves it",
+      {"a line above the limit goes in pieces of the log's size, each moving the log aside as a line would",
        std::nullopt,
        std::nullopt,
        {huge, "next\n"},
-       "next\n",
-       huge},
+       std::string(10, 'h') + "\nnext\n",
+       std::string(kLimit, 'h')},
+      {"a line of two logs and more after an old log: no file ever holds more than the limit",
+       "old\n",
+       std::nullopt,
+       {std::string(2 * kLimit, 'r'), "rr\n"},
+       "rr\n",
+       std::string(kLimit, 'r')},
       {"lines split across writes, and the last bytes without a line feed",
        std::nullopt,
        std::nullopt,
@@ -131,6 +138,97 @@ TEST(EngineLogTest, ALogThatCannotBeOpenedStillHasItsStreamReadToTheEnd) {
   pump_engine_log(feed.take_read_end(), dir);
   EXPECT_TRUE(feed.finished());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "engine.log"));
+}
+
+TEST(EngineLogTest, AReadErrorDropsTheUnfinishedLastLineThatOnlyTheEndOfTheStreamWrites) {
+  ClientFolder folder;
+  const auto dir = folder.engine_dir();
+  std::filesystem::create_directories(dir);
+  // A stream socket whose peer closes with data of its own unread: the reader gets the bytes sent,
+  // then ECONNRESET, a read error where a pipe would give the end.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Fd reader(fds[0]);
+  Fd peer(fds[1]);
+  ASSERT_TRUE(write_all(peer.get(), "whole line\nunfinished").ok());
+  ASSERT_TRUE(write_all(reader.get(), "unread").ok());
+  peer.reset();
+  pump_engine_log(std::move(reader), dir);
+  EXPECT_EQ(testing::read_text(dir / "engine.log"), "whole line\n");
+}
+
+// Runs the pump on a stream of `text`, with the lines it reports kept.
+std::vector<std::string> pump_reporting(const std::filesystem::path& dir, const std::string& text) {
+  std::vector<std::string> reported;
+  StreamFeed feed({text});
+  pump_engine_log(feed.take_read_end(), dir, [&](std::string line) { reported.push_back(std::move(line)); });
+  EXPECT_TRUE(feed.finished()) << "the stream was not read to its end";
+  return reported;
+}
+
+TEST(EngineLogTest, APlantedLinkOrSpecialFileAtTheLogIsReportedOnceAndNeverFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& log, const std::filesystem::path& target)> plant;
+    const char* reported;
+    bool target_missing = false;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const auto& log, const auto& target) { std::filesystem::create_symlink(target, log); },
+       "a symbolic link"},
+      {"a link to a missing file",
+       [](const auto& log, const auto& target) {
+         std::filesystem::remove(target);
+         std::filesystem::create_symlink(target, log);
+       },
+       "a symbolic link", true},
+      {"a FIFO that nobody reads",
+       [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "not a regular file"},
+      {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ClientFolder folder;
+    const auto dir = folder.engine_dir();
+    std::filesystem::create_directories(dir);
+    const auto target = folder.dir() / "elsewhere.txt";
+    testing::write_text(target, "not the engine's\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const auto log = dir / "engine.log";
+    c.plant(log, target);
+    // Two engine processes, one after the other: one report for both.
+    const auto first = pump_reporting(dir, "diagnostics\n");
+    const auto second = pump_reporting(dir, "more\n");
+    ASSERT_EQ(first.size(), 1u) << c.what;
+    EXPECT_EQ(first[0], "ZVK Quorvel desktop engine log " + log.string() + " is " + c.reported +
+                            "; it is left as it is and the engine's error stream is not logged.")
+        << c.what;
+    EXPECT_TRUE(second.empty()) << c.what;
+    if (c.target_missing) {
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.what << ": the link was followed to make its target";
+    } else {
+      EXPECT_EQ(testing::read_text(target), "not the engine's\n") << c.what;
+      EXPECT_EQ(mode_of(target), 0644u) << c.what << ": the link's target was chmod-ed";
+    }
+  }
+}
+
+TEST(EngineLogTest, ALinkAtThePreviousLogIsReplacedAtARotationAndNotFollowed) {
+  ClientFolder folder;
+  const auto dir = folder.engine_dir();
+  std::filesystem::create_directories(dir);
+  const auto target = folder.dir() / "elsewhere.txt";
+  testing::write_text(target, "not the engine's\n");
+  std::filesystem::create_symlink(target, dir / "engine.log.1");
+  testing::write_text(dir / "engine.log", std::string(kLimit, 'o'));
+  StreamFeed feed({"new\n"});
+  pump_engine_log(feed.take_read_end(), dir);
+  EXPECT_TRUE(feed.finished());
+  EXPECT_EQ(testing::read_text(target), "not the engine's\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "engine.log.1"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "engine.log.1"), kLimit);
+  EXPECT_EQ(testing::read_text(dir / "engine.log"), "new\n");
 }
 
 // Waits at most `bound` until the file holds `size` bytes, woken by the folder's changes.
@@ -174,6 +272,45 @@ TEST(EngineLogTest, TheEnginesErrorStreamGoesToTheLogInTheEngineFolder) {
   ASSERT_TRUE(await_file_size(log, want.size(), 15s));
   EXPECT_TRUE(testing::read_text(log) == want);
   EXPECT_EQ(mode_of(log), 0600u);
+}
+
+// Waits until the engine reported having written at least `bytes`.
+bool await_written(const EventSink& sink, std::uint64_t bytes, std::chrono::milliseconds bound) {
+  return sink.wait_until(
+      [&](const auto& all) {
+        for (const auto& e : all)
+          if (e.value("event", "") == "written" && e["bytes"].template get<std::uint64_t>() >= bytes)
+            return true;
+        return false;
+      },
+      bound);
+}
+
+TEST(EngineLogTest, AnEndlessErrorLineGoesToTheLogInPiecesWithinTheLogsSizeAndBoundedMemory) {
+  // A progress bar that writes "\r" and never "\n": 512 MiB on one line.
+  ClientFolder folder;
+  EventSink sink;
+  testing::ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_ENDLESS_MB", "512");
+  folder.install_bundle("endless-stderr");
+  testing::reset_peak_rss();
+  const std::uint64_t before = testing::current_rss();
+  RunningHost h(folder, testing::quick_engine_options());
+  h.start();
+  ASSERT_TRUE(await_written(sink, 512 * testing::kMiB, 120s)) << "the engine could not write its line";
+  const auto log = folder.engine_dir() / "engine.log";
+  const auto previous = folder.engine_dir() / "engine.log.1";
+  const std::uint64_t grown = testing::peak_rss() - before;
+  EXPECT_LT(grown, 256 * testing::kMiB) << "the client grew by " << grown / testing::kMiB << " MiB";
+  std::cerr << "[ figures  ] 512 MiB on one error line: the client grew by " << grown / testing::kMiB
+            << " MiB\n";
+  // The pump keeps up: pieces of the line reach the files while the line goes on.
+  ASSERT_TRUE(await_file_size(previous, kLimit, 10s)) << "no piece of the line reached the log";
+  EXPECT_LE(std::filesystem::file_size(log), kLimit);
+  EXPECT_EQ(std::filesystem::file_size(previous), kLimit);
+  const std::string piece = testing::read_text(previous);
+  EXPECT_NE(piece.find("\rprogress 42% \rprogress 42% "), std::string::npos);
+  EXPECT_EQ(piece.find('\n'), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/host/engine_supervisor.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,12 @@
 
 #include "desktop_services_stub.h"
 #include "engine/page/engine_identity_request.h"
+#include "engine/protocol/engine_json.h"
 #include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_output.h"
+#include "engine/protocol/engine_output_turn.h"
+#include "engine/protocol/reply_slot.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -722,6 +728,112 @@ TEST(EngineOutputTurnTest, ALineThatIsNotUtf8ReadByARequesterRestartsTheEngine) 
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
   EXPECT_TRUE(sink.wait_event("start", 1)) << "the engine was not restarted";
+}
+
+TEST(EngineOutputTurnTest, AnEndlessOutputLineIsAFaultThatRestartsTheEngineWithinBoundedMemory) {
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_ENDLESS_MB", "512");
+  folder.install_bundle("endless-stdout");
+  PrintedLines printed;
+  testing::reset_peak_rss();
+  const std::uint64_t before = testing::current_rss();
+  RunningHost h(folder, printed.attach(quick_options()));
+  h.start();
+  // Either the engine is started again, or it wrote its 512 MiB without the client minding.
+  bool restarted = false;
+  bool flooded = false;
+  ASSERT_TRUE(sink.wait_until(
+      [&](const auto& all) {
+        std::size_t starts = 0;
+        for (const auto& e : all) {
+          if (e.value("event", "") == "start") ++starts;
+          if (e.value("event", "") == "written" &&
+              e["bytes"].template get<std::uint64_t>() >= 512 * testing::kMiB)
+            flooded = true;
+        }
+        restarted = starts >= 2;
+        return restarted || flooded;
+      },
+      120s));
+  const std::uint64_t grown = testing::peak_rss() - before;
+  EXPECT_TRUE(restarted) << "the engine was not restarted";
+  EXPECT_FALSE(flooded) << "the client read 512 MiB of one line";
+  EXPECT_LT(grown, 256 * testing::kMiB) << "the client grew by " << grown / testing::kMiB << " MiB";
+  ASSERT_TRUE(printed.wait_count(2));
+  const auto lines = printed.lines();
+  EXPECT_EQ(lines[0], std::string(kEngineLineTooLongLine) + "\n");
+  EXPECT_EQ(lines[1], std::string(kEngineExitedLine) + "\n");
+  std::cerr << "[ figures  ] an endless output line: the client grew by " << grown / testing::kMiB
+            << " MiB\n";
+}
+
+TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
+  // Lines just at and just past the limit, fed straight to an output reader: the one that fits is
+  // handled (its reply reaches a waiter), the longer one ends the output.
+  struct Case {
+    const char* what;
+    std::string line;
+    bool read;
+    std::string_view printed;  // when not read
+  };
+  const std::string head = R"({"type":"reply","id":"shell-7","ok":true,"result":)";
+  const std::string string_head = head + "\"";
+  const std::string tail = R"("})";
+  const std::size_t fits = kEngineLineMax - string_head.size() - tail.size();
+  auto padded = [&](std::size_t padding) { return string_head + std::string(padding, 'p') + tail; };
+  // The reply object, its "type", "id", "ok" and "result" hold 5 values: the result's array the rest.
+  auto values = [&](std::size_t count) {
+    std::string array = "[0";
+    for (std::size_t i = 1; i < count - 5; ++i)
+      array += ",0";
+    return head + array + "]}\n";
+  };
+  const Case cases[] = {
+      {"exactly the limit", padded(fits) + "\n", true, {}},
+      {"exactly the limit, with a carriage return", padded(fits) + "\r\n", true, {}},
+      {"one byte more", padded(fits + 1) + "\n", false, kEngineLineTooLongLine},
+      {"one byte more and no line end yet", padded(fits + 1), false, kEngineLineTooLongLine},
+      {"the most JSON values", values(kEngineJsonValuesMax), true, {}},
+      {"one JSON value more", values(kEngineJsonValuesMax + 1), false, kEngineLineTooLargeLine},
+  };
+  for (const auto& c : cases) {
+    ClientFolder folder;
+    PrintedLines printed;
+    RunningHost h(folder, printed.attach(quick_options()));
+    testing::ControlTap tap(*h.host);
+    auto waiter = std::make_shared<ReplySlot>();
+    h.host->pending_requests.lock().guard->emplace("shell-7", waiter);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+    auto turn = std::make_shared<EngineOutputTurn>(h.host, std::move(read_end), 42);
+    std::thread reader([&] { turn->run_reader(h.host); });
+    const std::string& line = c.line;
+    std::thread writer([&] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      (void)write_all(write_end.get(), line);
+      write_end.reset();
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(waiter->has_outcome(), c.read) << c.what;
+    const auto sent = tap.sent_before_marker();
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(sent[0], EngineControl::exited(42)) << c.what;
+    const auto lines = printed.lines();
+    if (c.read) {
+      EXPECT_TRUE(lines.empty()) << c.what;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.what;
+      EXPECT_EQ(lines[0], std::string(c.printed) + "\n") << c.what;
+    }
+  }
 }
 
 TEST(EngineOutputTurnTest, ARequesterReadingAnEngineThatNeverStopsWritingReturnsAtItsDeadline) {

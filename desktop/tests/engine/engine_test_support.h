@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -340,6 +341,28 @@ inline bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound) {
 inline bool pid_alive(pid_t pid) {
   return ::kill(pid, 0) == 0;
 }
+
+// This process's resident memory, and its peak since the last reset_peak_rss, in bytes (0 when
+// /proc does not tell).
+inline std::uint64_t rss_field(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+inline std::uint64_t current_rss() {
+  return rss_field("VmRSS");
+}
+inline std::uint64_t peak_rss() {
+  return rss_field("VmHWM");
+}
+// Sets the peak to the resident memory of now, so that peak_rss tells what a test itself took.
+inline void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // The lines a host prints, in place of standard error.
 class PrintedLines {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_dir.h"
 
 namespace zvk {
@@ -30,6 +32,29 @@ TEST(EnvVar, UnsetAndInvalidUtf8CountAsUnset) {
   for (const auto& c : cases) {
     ScopedEnv env("ZVK_TEST_ENV_VAR", c.value);
     EXPECT_EQ(env_var("ZVK_TEST_ENV_VAR"), c.want) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(EnvPath, TheValueIsThePathByteForByteWhateverItsBytes) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::optional<std::filesystem::path> want;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::filesystem::path()},
+      {" relative/dir ", std::filesystem::path(" relative/dir ")},
+      {"/abs/caf\xc3\xa9", std::filesystem::path("/abs/caf\xc3\xa9")},
+      {"/abs/bad\xff\xfe", std::filesystem::path("/abs/bad\xff\xfe")},
+      {"\xc3", std::filesystem::path("\xc3")},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("ZVK_TEST_ENV_VAR", c.value);
+    const auto got = env_path("ZVK_TEST_ENV_VAR");
+    EXPECT_EQ(got, c.want) << (c.value ? c.value : "(unset)");
+    if (got && c.want) {
+      EXPECT_EQ(got->native(), c.want->native()) << "the bytes are not those of the value";
+    }
   }
 }
 

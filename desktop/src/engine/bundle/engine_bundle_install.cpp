@@ -39,6 +39,8 @@ Result<std::string> module_url(const EngineHost& host, const Manifest& manifest)
 // The downloaded module, checked against the manifest before anything is written.
 Result<std::string> download_module(EngineHost& host, const Manifest& manifest) {
   ZVK_TRY_ASSIGN(std::string url, module_url(host, manifest));
+  if (!host.signature_required && manifest.bytes > kUnsignedEngineMaxBytes)
+    return Error(std::string(kUnsignedEngineTooLarge));
   // One byte beyond the declared length is enough to tell that a body is too long.
   EngineResourceLimits limits{host.options.fetch_timeout, std::nullopt};
   limits.max_bytes = manifest.bytes < std::numeric_limits<std::size_t>::max()

@@ -4,6 +4,7 @@
 // checked against its length and digest, written through a ".partial" file and a rename), the manifest
 // as "bundle.json", and every other file of "bundles" removed.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -18,6 +19,12 @@ inline constexpr std::string_view kBundlesFolderName = "bundles";
 inline constexpr std::string_view kEngineNoLongerServed = "The web app no longer serves this desktop engine.";
 inline constexpr std::string_view kEngineDoesNotMatch =
     "The downloaded desktop engine does not match its manifest.";
+
+// An unsigned manifest (a loopback web origin's) vouches for nothing, its length included: the module
+// it names is never larger than this, whatever length the manifest gives.
+inline constexpr std::uint64_t kUnsignedEngineMaxBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view kUnsignedEngineTooLarge =
+    "The web app's desktop engine is larger than the 64 MiB an unsigned desktop engine may have.";
 
 // True when the whole file's SHA-256, in lowercase hexadecimal, is exactly `sha256`; a file that
 // cannot be read does not match.

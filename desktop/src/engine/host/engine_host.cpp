@@ -30,7 +30,7 @@ Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShe
 Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
                                                        std::string api_url, EngineHostOptions options) {
   std::filesystem::path engine_dir;
-  if (auto from_env = env_var(std::string(kEngineDirVariable)); from_env && !from_env->empty()) {
+  if (auto from_env = env_path(std::string(kEngineDirVariable)); from_env && !from_env->empty()) {
     engine_dir = *from_env;
   } else {
     auto local = app->local_data_dir();

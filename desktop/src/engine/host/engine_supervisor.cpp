@@ -101,8 +101,17 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
     return Error("failed to spawn thread");
   }
   auto log_box = std::make_shared<Fd>(std::move(log));
-  if (!spawn_host_thread(*host,
-                         [dir = host->engine_dir, log_box] { pump_engine_log(std::move(*log_box), dir); })) {
+  // The pump holds no host reference; its report goes where the host's lines go (none: standard error).
+  EngineLogReport report;
+  if (host->options.print_line) {
+    report = [print = host->options.print_line](std::string line) {
+      line.push_back('\n');
+      print(line);
+    };
+  }
+  if (!spawn_host_thread(*host, [dir = host->engine_dir, log_box, report] {
+        pump_engine_log(std::move(*log_box), dir, report);
+      })) {
     // Without a reader of its error stream the engine would block once the pipe is full.
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");

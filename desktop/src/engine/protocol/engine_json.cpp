@@ -37,6 +37,8 @@ class Reader {
     skip_blanks();
     return pos_ == text_.size();
   }
+  // The text held more values than a line may.
+  bool too_many_values() const { return too_many_values_; }
 
  private:
   bool at_end() const { return pos_ == text_.size(); }
@@ -52,6 +54,10 @@ class Reader {
 
   bool value(Json& out, std::size_t depth) {
     if (at_end()) return false;
+    if (++values_ > kEngineJsonValuesMax) {
+      too_many_values_ = true;
+      return false;
+    }
     switch (peek()) {
       case '{':
         return object(out, depth + 1);
@@ -301,6 +307,8 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
+  bool too_many_values_ = false;
 };
 
 constexpr std::string_view kNotUtf8 = "JSON string is not valid UTF-8";
@@ -427,10 +435,12 @@ Status write_value(const Json& value, std::string& out) {
 
 }  // namespace
 
-std::optional<nlohmann::json> read_engine_json(std::string_view text) {
+std::optional<nlohmann::json> read_engine_json(std::string_view text, bool* too_many_values) {
   Json value;
   Reader reader(text);
-  if (!reader.document(value)) return std::nullopt;
+  const bool read = reader.document(value);
+  if (too_many_values) *too_many_values = reader.too_many_values();
+  if (!read) return std::nullopt;
   return value;
 }
 

@@ -4,6 +4,7 @@
 // nlohmann's own parser and compact writer follow, so that a line means the same either way; they are
 // here because every line of the engine's traffic goes through them.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,14 @@ namespace zvk {
 // not valid UTF-8 or holds a \u escape of a lone surrogate, or when a number is too large for a double.
 // A member named twice counts with its last value. Integers are kept exactly when they fit in 64 bits
 // (unsigned for those >= 0, signed for negative ones) and become doubles otherwise.
-std::optional<nlohmann::json> read_engine_json(std::string_view text);
+// At most kEngineJsonValuesMax values (every scalar, array and object, members' values included) are
+// read: more is none too, with `too_many_values` set when given.
+std::optional<nlohmann::json> read_engine_json(std::string_view text, bool* too_many_values = nullptr);
+
+// Far beyond any message of the engine's (its largest holds a few dozen values), and what keeps one
+// line of the output from growing some hundred MiB once parsed: a 16 MiB line of "{}," is 5.6 million
+// values and 430 MiB in memory.
+inline constexpr std::size_t kEngineJsonValuesMax = 65536;
 
 // Appends the compact JSON text of `value` to `out`: object members in the value's (byte) order,
 // strings escaped as \" \\ \b \f \n \r \t and \u00xx for the other characters below U+0020, everything

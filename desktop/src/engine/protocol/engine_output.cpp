@@ -1,5 +1,6 @@
 #include "engine/protocol/engine_output.h"
 
+#include "engine/host/engine_console.h"
 #include "engine/protocol/engine_json.h"
 #include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
@@ -11,6 +12,12 @@ namespace zvk {
 void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
                         std::uint64_t generation, bool& stop) {
   EngineLine line = classify_engine_line(text);
+  if (line.kind == EngineLine::Kind::TooLarge) {
+    // As a line too long: the engine is restarted rather than its output read on.
+    print_engine_host_line(*host, std::string(kEngineLineTooLargeLine));
+    stop = true;
+    return;
+  }
   if (line.kind == EngineLine::Kind::Request) {
     std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
     if (in_flight.fetch_add(1) >= kEngineRequestsInFlightMax) {
@@ -66,7 +73,9 @@ ReplyOutcome engine_reply_outcome(nlohmann::json&& reply) {
 
 EngineLine classify_engine_line(std::string_view text) {
   EngineLine line;
-  std::optional<nlohmann::json> parsed = read_engine_json(text);
+  bool too_many_values = false;
+  std::optional<nlohmann::json> parsed = read_engine_json(text, &too_many_values);
+  if (too_many_values) line.kind = EngineLine::Kind::TooLarge;
   if (!parsed || !parsed->is_object()) return line;
   nlohmann::json& value = *parsed;
   auto type = value.find("type");

@@ -17,10 +17,14 @@ namespace zvk {
 
 inline constexpr std::string_view kEngineRequestFailedText =
     "The desktop engine could not complete this request.";
+inline constexpr std::string_view kEngineLineTooLargeLine =
+    "ZVK Quorvel desktop engine wrote an output line of more than 65536 JSON values; its output is no longer "
+    "read.";
 
 // One line of the engine's output (without its line end), as the reader takes it.
 struct EngineLine {
-  enum class Kind { Ignored, Request, Reply };
+  // TooLarge: JSON of more values than any message holds (kEngineJsonValuesMax), a fault of the engine.
+  enum class Kind { Ignored, Request, Reply, TooLarge };
   Kind kind = Kind::Ignored;
   std::string id;
   std::string method;                      // request

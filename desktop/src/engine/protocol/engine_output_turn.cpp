@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "engine/host/engine_console.h"
 #include "engine/host/engine_host.h"
 #include "engine/protocol/engine_output.h"
 #include "support/text.h"
@@ -67,6 +68,12 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
                                                         std::chrono::steady_clock::time_point deadline) {
   char buffer[kReadBuffer];
   bool stop = false;
+  auto too_long = [&] {
+    print_engine_host_line(*host, std::string(kEngineLineTooLongLine));
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return Read::Ended;
+  };
   auto take = [&](std::string_view line) {
     // A line that is not UTF-8 ends the reading as the end of the stream would.
     if (!is_valid_utf8(line)) {
@@ -91,11 +98,15 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
          lf = pending_.find('\n', start)) {
       std::string_view line(pending_.data() + start, lf - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kEngineLineMax) return too_long();
       take(line);
       start = lf + 1;
     }
     if (stop) return Read::Ended;
     pending_.erase(0, start);
+    // The line so far is too long, unless all but a carriage return that may yet end it fits.
+    if (pending_.size() > kEngineLineMax && (pending_.size() > kEngineLineMax + 1 || pending_.back() != '\r'))
+      return too_long();
     // A short read took what there was; a wait tells when there is more.
     if (static_cast<std::size_t>(n) < sizeof buffer) return Read::Drained;
     if (std::chrono::steady_clock::now() >= deadline) return Read::Drained;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "engine/protocol/reply_slot.h"
 #include "support/fd.h"
@@ -23,6 +24,13 @@
 namespace zvk {
 
 struct EngineHost;
+
+// The longest line the engine may write to its output, far beyond any real message. A longer one is
+// a fault of the engine, as a line that is not UTF-8 is: the output is read no further, so the engine
+// is restarted, and nothing beyond this is ever held of one line.
+inline constexpr std::size_t kEngineLineMax = 16 * 1024 * 1024;
+inline constexpr std::string_view kEngineLineTooLongLine =
+    "ZVK Quorvel desktop engine wrote an output line longer than 16 MiB; its output is no longer read.";
 
 class EngineOutputTurn {
  public:
@@ -64,7 +72,7 @@ class EngineOutputTurn {
   bool ended_ = false;           // the output ended, failed, or was cut off
 
   // Touched only by the thread that reads.
-  std::string pending_;  // bytes after the last line feed
+  std::string pending_;  // bytes after the last line feed, at most kEngineLineMax
 };
 
 }  // namespace zvk
