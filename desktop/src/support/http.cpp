@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -46,7 +47,33 @@ struct Exchange {
   std::optional<std::size_t> cap;
   bool cut_at_cap = false;
   bool cap_exceeded = false;
+  std::optional<HttpOptions::MinimumAverageRate> min_rate;
+  std::chrono::steady_clock::time_point started;
+  bool too_slow = false;
+  bool https_only = false;
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  bool cancelled = false;
 };
+
+// libcurl calls this while the transfer runs, also while nothing arrives (about once a second then).
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->cancel && ex->cancel->load()) {
+    ex->cancelled = true;
+    return 1;
+  }
+  if (!ex->min_rate) return 0;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex->started);
+  if (elapsed <= ex->min_rate->grace) return 0;
+  // bytes / seconds < rate, without dividing: bytes * 1000 < rate * milliseconds.
+  const auto have = static_cast<long double>(std::max<curl_off_t>(0, received)) * 1000.0L;
+  const auto want =
+      static_cast<long double>(ex->min_rate->bytes_per_second) * static_cast<long double>(elapsed.count());
+  if (have >= want) return 0;
+  ex->too_slow = true;
+  return 1;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -119,6 +146,14 @@ std::string describe_failure(CURLcode code, CURL* handle, const Exchange& ex) {
   if (ex.cap_exceeded || code == CURLE_FILESIZE_EXCEEDED) {
     return "the response body is larger than " + std::to_string(ex.cap.value_or(0)) + " bytes";
   }
+  if (ex.cancelled) return "the request was cancelled";
+  if (ex.too_slow && ex.min_rate) {
+    return "the answer arrived slower than " + std::to_string(ex.min_rate->bytes_per_second) +
+           " bytes per second on average";
+  }
+  // The request's own URL was checked before it was sent: only a redirect can lead elsewhere.
+  if (ex.https_only && code == CURLE_UNSUPPORTED_PROTOCOL)
+    return "a redirect to a URL that is not https was refused";
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "only http and https URLs are allowed";
@@ -329,7 +364,11 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     if (std::string_view(scheme) != "http" && std::string_view(scheme) != "https") {
       return Error::caused(action, "only http and https URLs are allowed");
     }
+    if (options.https_only && std::string_view(scheme) != "https") {
+      return Error::caused(action, "only https URLs are allowed");
+    }
   }
+  if (options.cancel && options.cancel->load()) return Error::caused(action, "the request was cancelled");
   if (request.method.empty() || has_line_break(request.method) ||
       request.method.find(' ') != std::string::npos) {
     return Error::caused(action, "the request method is not valid");
@@ -360,10 +399,13 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   Exchange ex;
   ex.cap = options.max_body_bytes;
   ex.cut_at_cap = options.cut_body_at_cap;
+  ex.min_rate = options.min_average_rate;
+  ex.https_only = options.https_only;
+  ex.cancel = options.cancel;
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -389,6 +431,11 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max<std::int64_t>(1, options.low_speed->time.count())));
   }
+  if (options.min_average_rate || options.cancel) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
   if (options.ca_certificates) {
     curl_blob blob{const_cast<char*>(options.ca_certificates->data()), options.ca_certificates->size(),
@@ -411,6 +458,7 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
+  ex.started = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(h);
   // The cut: the body callback stopped the transfer at the cap, as asked.
   const bool cut = code == CURLE_WRITE_ERROR && ex.cap_exceeded && ex.cut_at_cap;
@@ -422,6 +470,10 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = static_cast<int>(status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    ex.response.url = effective;
+  }
   return std::move(ex.response);
 }
 

@@ -3,9 +3,11 @@
 // A small blocking HTTP client on libcurl: one request per call, http and https only, TLS certificates
 // and host names always verified, redirects followed only when asked. Safe to call from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,19 @@ struct HttpOptions {
     std::chrono::seconds time{30};
   };
   std::optional<LowSpeedLimit> low_speed;
+  // The transfer is abandoned when, once `grace` has passed since it began, fewer body bytes have arrived
+  // on average than `bytes_per_second`: a server that drips its answer just fast enough to pass the
+  // low-speed limit cannot hold the caller for hours. Checked at least about once a second.
+  struct MinimumAverageRate {
+    std::size_t bytes_per_second = 1;
+    std::chrono::milliseconds grace{30000};
+  };
+  std::optional<MinimumAverageRate> min_average_rate;
+  // The request and every redirect it follows must be https: a plain http URL, and a redirect to one,
+  // fail the request.
+  bool https_only = false;
+  // Once raised, the transfer is abandoned (within about a second): the owner of the work is ending.
+  std::shared_ptr<const std::atomic<bool>> cancel;
   // The certificates that are trusted for TLS instead of the system's store (none: the system's): a
   // file of them, or the PEM text itself (which wins when both are given).
   std::optional<std::filesystem::path> ca_file;
@@ -58,6 +73,7 @@ struct HttpResponse {
   std::string reason;               // the reason phrase of the server's status line (HTTP/2 sends none)
   std::vector<HttpHeader> headers;  // of the final response, in the order received
   std::string body;
+  std::string url;        // of the final response, after any redirects
   bool body_cut = false;  // the body went on past max_body_bytes (cut_body_at_cap)
 
   // The first header of that name, compared without regard to ASCII case.

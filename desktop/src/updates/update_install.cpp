@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <exception>
-#include <future>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "shell/fatal.h"
 #include "shell/plugins/updater/updater_plugin.h"
-#include "shell/runtime.h"
 #include "updates/updates.h"
 
 namespace zvk {
@@ -19,23 +18,13 @@ void write_stderr(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Runs `job` on the blocking pool and waits for it. A job that ends in an exception, or that the pool
-// dropped, is a task failure with its description.
-template <typename T, typename F>
-Result<T> await_blocking(shell::Runtime& runtime, F job) {
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> future = promise->get_future();
-  runtime.spawn_blocking([promise, job = std::move(job)]() mutable {
-    try {
-      promise->set_value(job());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
+// Runs `job` on the calling thread, which is already one the update work may block: the install never
+// waits on a second job of the blocking pool, which a full pool would never run. A job that ends in an
+// exception is a task failure with its description.
+template <typename F>
+auto run_as_task(F job) -> Result<std::invoke_result_t<F&>> {
   try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return Error("the task was cancelled");
+    return job();
   } catch (...) {
     return Error(shell::describe_exception(std::current_exception()));
   }
@@ -113,11 +102,10 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, con
 
   // The hand-off, so that the supervisor does not take the installer's end of the client for a crash.
   if (handle) {
-    auto handed = await_blocking<HandOffOutcome>(
-        app.runtime(), [hand_off = client.recovery.hand_off, handle = std::move(*handle)]() mutable {
-          Status outcome = hand_off(handle);
-          return HandOffOutcome{std::move(outcome), std::move(handle)};
-        });
+    auto handed = run_as_task([&hand_off = client.recovery.hand_off, &handle = *handle] {
+      Status outcome = hand_off(handle);
+      return HandOffOutcome{std::move(outcome), std::move(handle)};
+    });
     if (!handed) {
       (void)client.recovery.rearm(app, client.crash_supervisor_slot);
       keep_update_for_retry(client, std::move(update));
@@ -160,7 +148,7 @@ Result<DesktopUpdateStatus> run_engine_update_install(const shell::App& app, con
 
   // The restart: the install returned without ending the process, so the engine stops and the client
   // starts again.
-  (void)await_blocking<int>(app.runtime(), [app, stop = client.stop_engine] {
+  (void)run_as_task([&app, &stop = client.stop_engine] {
     if (stop) stop(app);
     return 0;
   });

@@ -7,7 +7,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "support/fd.h"
 #include "support/process.h"
@@ -242,6 +247,130 @@ TEST(Http, AStalledResponseFailsWithoutAnOverallLimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().sentence(),
             "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) + " failed: timed out");
+}
+
+// A server on 127.0.0.1 for one connection at a time that sends a response head at once and then its
+// body one byte every 100 ms, until the client hangs up, the body is sent, or the server goes.
+class DrippingServer {
+ public:
+  explicit DrippingServer(std::size_t body_bytes) : body_bytes_(body_bytes) {
+    listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_.get(), 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DrippingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/drip"; }
+  // Waits (at most 10 s) until the body is dripping.
+  bool await_dripping() {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, 10s, [this] { return dripping_; });
+  }
+
+ private:
+  void serve() {
+    while (!stopped()) {
+      pollfd p{listener_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn.valid()) continue;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_bytes_) +
+                               "\r\nConnection: close\r\n\r\n";
+      if (::send(conn.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()))
+        continue;
+      {
+        std::lock_guard lock(mutex_);
+        dripping_ = true;
+      }
+      wake_.notify_all();
+      for (std::size_t i = 0; i < body_bytes_; ++i) {
+        if (::send(conn.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, 100ms, [this] { return stopping_; })) break;
+      }
+    }
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  std::size_t body_bytes_;
+  Fd listener_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool dripping_ = false;
+};
+
+TEST(Http, ADripBelowTheAverageRateFloorFailsAfterTheGrace) {
+  DrippingServer server(600);  // a minute of drip: 10 bytes a second pass any low-speed limit
+  HttpOptions o;
+  o.low_speed = HttpOptions::LowSpeedLimit{1, 30s};
+  o.min_average_rate = HttpOptions::MinimumAverageRate{1024, 300ms};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http_get(server.url(), {}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(r.error().sentence(), "HTTP request to " + server.url().substr(0, server.url().size() - 5) +
+                                      " failed: the answer arrived slower than 1024 bytes per second on "
+                                      "average");
+}
+
+TEST(Http, AnAnswerAboveTheFloorIsKept) {
+  const std::string body(256 * 1024, 'b');
+  TestHttpServer server([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", body); });
+  HttpOptions o;
+  o.min_average_rate = HttpOptions::MinimumAverageRate{1024, 0ms};
+  auto r = http_get(server.url(), {}, o);
+  ASSERT_TRUE(r.ok()) << r.error().sentence();
+  EXPECT_EQ(r->body, body);
+}
+
+TEST(Http, ACancelEndsATransferUnderWayAndRefusesTheNext) {
+  DrippingServer server(600);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  HttpOptions o;
+  o.cancel = cancel;
+  std::thread canceller([&] {
+    EXPECT_TRUE(server.await_dripping());
+    cancel->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = http_get(server.url(), {}, o);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_THAT(r.error().sentence(), HasSubstr(" failed: the request was cancelled"));
+  auto again = http_get(server.url(), {}, o);
+  ASSERT_FALSE(again.ok());
+  EXPECT_THAT(again.error().sentence(), HasSubstr(" failed: the request was cancelled"));
+}
+
+TEST(Http, HttpsOnlyRefusesAPlainUrlBeforeSending) {
+  TestHttpServer server([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", "plain"); });
+  HttpOptions o;
+  o.https_only = true;
+  auto r = http_get(server.url("/x"), {}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().sentence(), "HTTP request to http://127.0.0.1:" + std::to_string(server.port()) +
+                                      " failed: only https URLs are allowed");
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(Http, RefusedConnectionIsASentence) {

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
+#include "drip_server.h"
 #include "update_harness.h"
 
 namespace zvk {
@@ -109,6 +112,75 @@ TEST(UpdateCheck, AnswersAndPendingUpdateFollowTheReleaseDocument) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0].has_header_line("Accept: application/json"));
   }
+}
+
+TEST(UpdateCheck, ADownloadAddressMustBeAnAbsoluteHttpUrl) {
+  const std::string not_url =
+      "error: Unable to check for desktop updates: invalid value for `url`: the "
+      "text is not an absolute URL";
+  const std::string not_http =
+      "error: Unable to check for desktop updates: invalid value for `url`: the "
+      "URL's scheme is not http or https";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool flat;  // the top-level entry, else the platform entry
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"words", "not a url", false, not_url},
+      {"colons", "::::", false, not_url},
+      {"empty", "", false, not_url},
+      {"a path alone", "/package", false, not_url},
+      {"a host without a scheme", "127.0.0.1:1/package", false, not_url},
+      {"a name taken for a scheme", "localhost:8080/package", false, not_http},
+      {"ftp", "ftp://127.0.0.1/package", false, not_http},
+      {"file", "file:///etc/passwd", false, not_http},
+      {"flat words", "not a url", true, not_url},
+      {"https", "https://127.0.0.1:1/package", false, kAvailable},
+      {"http", "http://127.0.0.1:1/package", false, kAvailable},
+      {"flat https", "https://127.0.0.1:1/package", true, kAvailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = nlohmann::json(c.url).dump();
+    const std::string body = c.flat ? R"({"version":"2026.10.13","url":)" + url + R"(,"signature":"s"})"
+                                    : R"({"version":"2026.10.13","platforms":{"windows-x86_64":{"url":)" +
+                                          url + R"(,"signature":"s"}}})";
+    test::TlsTestServer server(testing::cert_dir(),
+                               [&](const test::TlsRequest&) { return test::http_response(200, "OK", body); });
+    ScopedEnv env;
+    env.set("ZVK_DESKTOP_WEB_URL", server.origin());
+    UpdateHarness harness;
+    harness.set_pending(testing::earlier_update("seed"));
+    EXPECT_EQ(check_answer(harness), c.answer);
+    const bool found = c.answer == kAvailable;
+    EXPECT_EQ(harness.pending_version(), found ? "2026.10.13" : "seed");
+  }
+}
+
+TEST(UpdateCheck, ADrippingReleaseDocumentFailsWithinItsBoundAndALaterCheckWorks) {
+  std::atomic<bool> drip{true};
+  test::DripServer server(testing::cert_dir(), [&](const test::TlsRequest&) {
+    if (drip) return test::dripping_answer(4096, "application/json");
+    return test::DripAnswer{"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"};
+  });
+  ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", server.origin());
+  testing::HarnessOptions options;
+  options.transport = [](shell::UpdaterTransport& transport) {
+    transport.release_document_time = std::chrono::seconds(1);
+  };
+  UpdateHarness harness(options);
+  harness.set_pending(testing::earlier_update("seed"));
+  const auto start = std::chrono::steady_clock::now();
+  // A byte every 500 ms passes the low-speed limit; only the bound on the whole answer ends it.
+  EXPECT_EQ(check_answer(harness), "error: Unable to check for desktop updates: HTTP request to " +
+                                       server.origin() + " failed: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(harness.pending_version(), "seed");
+  drip = false;
+  EXPECT_EQ(check_answer(harness), kUpToDate);
 }
 
 TEST(UpdateCheck, TheRequestPathComesFromTheWebOriginAndTheVersion) {

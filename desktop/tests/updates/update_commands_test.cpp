@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/commands/command_table.h"
+#include "drip_server.h"
 #include "update_harness.h"
 
 namespace zvk {
@@ -112,6 +113,32 @@ TEST(UpdateCommands, ChecksThatWaitOnAStalledServerHoldUpNoOtherPageCall) {
   EXPECT_EQ(still_waiting, kStalled) << "the answer came only after stalled checks gave up";
   for (auto& f : stalled)
     EXPECT_NE(f.get().find("Unable to check for desktop updates"), std::string::npos);
+}
+
+TEST(UpdateCommands, AQuitWhileChecksDripEndsWithoutWaitingForThem) {
+  test::DripServer server(testing::cert_dir(), [](const test::TlsRequest&) {
+    return test::dripping_answer(4096, "application/json");
+  });
+  ScopedEnv env;
+  env.set("ZVK_DESKTOP_WEB_URL", server.origin());
+  auto harness = std::make_unique<UpdateHarness>();
+  std::vector<std::shared_ptr<std::promise<shell::ReplyOutcome>>> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = std::make_shared<std::promise<shell::ReplyOutcome>>();
+    shell::CommandCall call{"desktop_update_check", nlohmann::json(),
+                            shell::CallOrigin{"main", "main", "zvk://localhost/index.html"}, harness->app(),
+                            shell::Reply("desktop_update_check", [answer](shell::ReplyOutcome outcome) {
+                              answer->set_value(std::move(outcome));
+                            })};
+    EXPECT_TRUE(dispatch_desktop_command(call));
+    answers.push_back(answer);
+  }
+  ASSERT_TRUE(server.await_dripping(3)) << "three checks are waiting on their drip";
+  const auto start = std::chrono::steady_clock::now();
+  harness.reset();  // the loop's exit, the run events and the runtime's end
+  // A drip lasts a minute here; the release document's own bound is a minute too.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "the exit waited for the dripping checks";
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct HarnessOptions {
   std::vector<std::string> args = {"zvk-quorvel", "--autostart"};
   shell::UpdaterPlugin::EndProcess end_process;
   std::chrono::seconds low_speed_time{2};
+  // Adjusts the transport limits further (small bounds, so that a test of a bound runs quickly).
+  std::function<void(shell::UpdaterTransport&)> transport;
 };
 
 class UpdateHarness {
@@ -69,6 +71,7 @@ class UpdateHarness {
     transport.ca_certificates = read_test_file(cert_dir() / "cert.pem");
     transport.connect_timeout = std::chrono::seconds(5);
     transport.low_speed = {1, options.low_speed_time};
+    if (options.transport) options.transport(transport);
     auto built = shell::AppBuilder()
                      .plugin(std::make_unique<shell::UpdaterPlugin>(
                          shell::UpdaterTarget{"windows", "x86_64", "nsis"}, transport, options.end_process))

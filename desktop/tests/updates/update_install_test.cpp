@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_http_server.h"
+#include "client/commands/command_table.h"
+#include "drip_server.h"
 #include "shell/plugins/updater/update_package.h"
 #include "update_harness.h"
 #include "update_signing.h"
@@ -78,26 +83,36 @@ void put_stand_ins(std::shared_ptr<Recorder> r, UpdateClient& hooks) {
 }
 
 // A local update server: the release document names /package, served with the given status and bytes.
+// Each connection is answered on a thread of its own, so a dripping answer holds up no other.
 class UpdateFeed {
  public:
   UpdateFeed(std::string version = "2026.10.13")
-      : version_(std::move(version)), server_(testing::cert_dir(), [this](const test::TlsRequest& request) {
+      : version_(std::move(version)),
+        server_(testing::cert_dir(), [this](const test::TlsRequest& request) -> test::DripAnswer {
           std::unique_lock lock(mutex_);
           if (request.target().starts_with("/api/desktop-updates/")) {
-            return test::http_response(
-                200, "OK",
-                R"({"version":")" + version_ + R"(","platforms":{"windows-x86_64-nsis":{"url":")" +
-                    server_.origin() + R"(/package","signature":")" + signature_ + R"("}}})");
+            if (drip_release_) return test::dripping_answer(4096, "application/json");
+            return {test::http_response(200, "OK",
+                                        R"({"version":")" + version_ +
+                                            R"(","platforms":{"windows-x86_64-nsis":{"url":")" +
+                                            package_url_.value_or(server_.origin() + "/package") +
+                                            R"(","signature":")" + signature_ + R"("}}})")};
           }
           ++downloads_;
           if (stall_package_) {
-            lock.unlock();
-            server_.stall();  // sends nothing until the test lets go
-            return std::string();
+            // Sends nothing until the test lets go.
+            released_.wait_for(lock, std::chrono::seconds(60), [this] { return stall_released_; });
+            return {std::string()};
           }
-          if (package_status_ != 200) return test::http_response(package_status_, "Whatever", "no");
-          return test::http_response(200, "OK", package_, "application/octet-stream");
+          if (drip_package_) return test::dripping_answer(package_.size(), "application/octet-stream");
+          if (redirect_) {
+            return {"HTTP/1.1 302 Found\r\nLocation: " + *redirect_ +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+          }
+          if (package_status_ != 200) return {test::http_response(package_status_, "Whatever", "no")};
+          return {test::http_response(200, "OK", package_, "application/octet-stream")};
         }) {}
+  ~UpdateFeed() { release_stall(); }
 
   void serve(std::string package, std::string signature, int status = 200) {
     std::lock_guard lock(mutex_);
@@ -113,7 +128,33 @@ class UpdateFeed {
     std::lock_guard lock(mutex_);
     stall_package_ = true;
   }
-  void release_stall() { server_.release_stall(); }
+  void release_stall() {
+    {
+      std::lock_guard lock(mutex_);
+      stall_released_ = true;
+    }
+    released_.notify_all();
+  }
+  // The release document from now on, and the package, one byte every 500 ms.
+  void drip_release(bool on = true) {
+    std::lock_guard lock(mutex_);
+    drip_release_ = on;
+  }
+  void drip_package(bool on = true) {
+    std::lock_guard lock(mutex_);
+    drip_package_ = on;
+  }
+  // The package's own address answers with a redirect there.
+  void redirect_package(std::optional<std::string> to) {
+    std::lock_guard lock(mutex_);
+    redirect_ = std::move(to);
+  }
+  // The release document names this address instead of its own /package.
+  void name_package_url(std::string url) {
+    std::lock_guard lock(mutex_);
+    package_url_ = std::move(url);
+  }
+  bool await_dripping(int n) { return server_.await_dripping(n); }
   int downloads() {
     std::lock_guard lock(mutex_);
     return downloads_;
@@ -122,13 +163,19 @@ class UpdateFeed {
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
   std::string version_;
   std::string package_;
   std::string signature_;
   int package_status_ = 200;
   int downloads_ = 0;
   bool stall_package_ = false;
-  test::TlsTestServer server_;
+  bool stall_released_ = false;
+  bool drip_release_ = false;
+  bool drip_package_ = false;
+  std::optional<std::string> redirect_;
+  std::optional<std::string> package_url_;
+  test::DripServer server_;
 };
 
 std::string install_answer(UpdateHarness& harness) {
@@ -137,7 +184,9 @@ std::string install_answer(UpdateHarness& harness) {
 }
 
 struct InstallFixture {
-  explicit InstallFixture(const std::function<void(UpdateClient&)>& adjust = {}) {
+  explicit InstallFixture(const std::function<void(UpdateClient&)>& adjust = {},
+                          testing::HarnessOptions options = {})
+      : harness(std::move(options)) {
     env.set("ZVK_DESKTOP_WEB_URL", feed.origin());
     harness.set_stand_ins([recorder = recorder, adjust](UpdateClient& hooks) {
       put_stand_ins(recorder, hooks);
@@ -252,6 +301,121 @@ TEST(UpdateInstall, AStalledDownloadFailsWithinTheLimit) {
   EXPECT_FALSE(f.harness.installing());
   EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
   EXPECT_TRUE(f.recorder->seen().empty());
+}
+
+TEST(UpdateInstall, ADrippingPackageFailsAtTheRateFloorAndALaterInstallRuns) {
+  testing::HarnessOptions options;
+  options.transport = [](shell::UpdaterTransport& transport) {
+    transport.package_rate = {1024, std::chrono::milliseconds(300)};
+  };
+  InstallFixture f({}, options);
+  const std::string package = kMsi + std::string(4096, 'm');
+  f.find(package, test::sign_with_project_code("trusted", package));
+  f.feed.drip_package();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(install_answer(f.harness), "error: Unable to download desktop update: HTTP request to " +
+                                           f.feed.origin() +
+                                           " failed: the answer arrived slower than 1024 bytes per second "
+                                           "on average");
+  // A byte every 500 ms passes the low-speed limit; only the floor ends it, within a few seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(f.harness.installing());
+  EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+  EXPECT_TRUE(f.recorder->seen().empty());  // the supervisor was never touched: it still watches
+  EXPECT_EQ(f.slot(), "old-intent");
+
+  // The next install downloads at full speed and goes on to the hand-off.
+  f.feed.drip_package(false);
+  EXPECT_THAT(install_answer(f.harness), HasSubstr("MSI packages cannot be installed"));
+  EXPECT_THAT(f.recorder->seen(), ElementsAre("hand-off old-intent", "rearm"));
+}
+
+TEST(UpdateInstall, APackageOfAnHttpsReleaseStaysOnHttps) {
+  test::TestHttpServer plain([](const test::RawRequest&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nMZ");
+  });
+  struct Case {
+    const char* name;
+    bool redirect;  // else the release names the plain address itself
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a redirect to http", true, " failed: a redirect to a URL that is not https was refused"},
+      {"an http address", false, " failed: only https URLs are allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFixture f;
+    if (c.redirect) {
+      f.feed.redirect_package(plain.url("/package"));
+    } else {
+      f.feed.name_package_url(plain.url("/package"));
+    }
+    f.find(kMsi, test::sign_with_project_code("trusted", kMsi));
+    const std::string from =
+        c.redirect ? f.feed.origin() : "http://127.0.0.1:" + std::to_string(plain.port());
+    EXPECT_EQ(install_answer(f.harness),
+              "error: Unable to download desktop update: HTTP request to " + from + c.cause);
+    EXPECT_FALSE(f.harness.installing());
+    EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
+    EXPECT_TRUE(f.recorder->seen().empty());
+  }
+  EXPECT_EQ(plain.requests(), 0) << "nothing went out in the clear";
+}
+
+// Hands the command table one page call; its answer comes through the returned future.
+std::future<std::string> page_call(const shell::App& app, const std::string& command) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  shell::CommandCall call{
+      command, nlohmann::json(), shell::CallOrigin{"main", "main", "zvk://localhost/index.html"}, app,
+      shell::Reply(command, [answer](shell::ReplyOutcome outcome) {
+        answer->set_value(outcome.ok ? outcome.success_json : "rejected: " + outcome.failure.dump());
+      })};
+  EXPECT_TRUE(dispatch_desktop_command(call));
+  return future;
+}
+
+TEST(UpdateInstall, SevenDrippingChecksLeaveRoomForAnInstallAndItsHandOff) {
+  // The page's install goes all the way: the real hand-off of a stand-in supervisor, the installer
+  // started from a private folder (in this test's folder), the end of the process replaced.
+  test::TestDir tmp;
+  test::ScopedEnv temp_env("TMPDIR", tmp.path().c_str());
+  auto ended = std::make_shared<std::promise<int>>();
+  auto ended_once = std::make_shared<std::once_flag>();
+  testing::HarnessOptions options;
+  options.end_process = [ended, ended_once](int code) {
+    std::call_once(*ended_once, [&] { ended->set_value(code); });
+  };
+  options.transport = [](shell::UpdaterTransport& transport) {
+    transport.release_document_time = std::chrono::seconds(50);  // the drips outlast the install
+  };
+  InstallFixture f({}, options);
+  const std::filesystem::path intent = tmp / "intent";
+  *f.harness.state().crash_supervisor_slot.lock().guard =
+      stand_in_handle(intent.c_str(), (tmp / "history").c_str());
+  const std::string package = "#!/bin/sh\nexit 0\n";
+  f.find(package, test::sign_with_tool("trusted", package, tmp.path()));
+
+  f.feed.drip_release();
+  std::vector<std::future<std::string>> checks;
+  for (int i = 0; i < 7; ++i)
+    checks.push_back(page_call(f.harness.app(), "desktop_update_check"));
+  ASSERT_TRUE(f.feed.await_dripping(7)) << "seven checks are waiting on their drip";
+
+  auto installed = page_call(f.harness.app(), "desktop_update_install");
+  ASSERT_EQ(installed.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the install waited behind the dripping checks";
+  EXPECT_EQ(installed.get(), kRunning);  // the process end was replaced, so the client restarts
+  auto end = ended->get_future();
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(end.get(), 0);
+  EXPECT_THAT(test::slurp(intent), HasSubstr("update_handoff"));
+  for (auto& check : checks)
+    EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the install finished while every check still dripped";
+  // The checks end with the client: its exit cancels their transfers (the harness runs the loop to
+  // its exit as it goes).
 }
 
 TEST(UpdateInstall, SignaturesOfTheToolAndOfOurCodeBothVerify) {

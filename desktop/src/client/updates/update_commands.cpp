@@ -1,11 +1,14 @@
 #include "client/updates/update_commands.h"
 
-#include <optional>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "client/page/origins.h"
 #include "engine/engine.h"
 #include "shell/arguments.h"
+#include "shell/fatal.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
 
 namespace zvk {
@@ -15,21 +18,51 @@ constexpr std::string_view kUpdateTaskFailed = "The desktop update task failed";
 
 using UpdateOperation = Result<DesktopUpdateStatus> (*)(const shell::App& app, const UpdateClient& client);
 
-// The check and the install wait on the network and on child processes: they run as one job of the
-// blocking pool, and the page's task waits for it without holding a worker of the runtime.
-asio::awaitable<Result<std::string>> run_on_blocking_pool(shell::CommandCall& call,
+// Resumes the awaiting task on a worker of the runtime. The handler is moved out first, so that it ends
+// there and then: the copy left behind, which the update thread may drop later, owns nothing.
+template <typename Handler, typename Value>
+void resume(Handler& held, Value value) {
+  Handler handler = std::move(held);
+  std::move(handler)(std::move(value));
+}
+
+// The check and the install wait on the network, on child processes and on the engine's stop: each
+// runs on a thread of the updater's own, so a stalled update server holds that thread only, never one
+// of the blocking pool that the page's engine commands run on. The page's task waits for it without
+// holding a worker of the runtime. The updater joins its threads at the application's exit, before the
+// runtime ends, so the task is resumed (or dropped with the runtime's queued work) while it still runs.
+asio::awaitable<Result<std::string>> run_on_update_thread(shell::CommandCall& call,
                                                           UpdateOperation operation) {
   auto state = desktop_state(call);
   if (!state) co_return state.error();
-  // Optional: the pool's completion needs a value it can make empty (when the job throws).
-  auto job = [app = call.app, state = std::move(state).value(), operation]() {
-    return std::optional<Result<DesktopUpdateStatus>>(operation(app, desktop_update_client(*state)));
+  auto* updater = call.app.plugin<shell::UpdaterPlugin>();
+  if (updater == nullptr) {
+    co_return Error::caused(kUpdateTaskFailed, "the updater plug-in is not registered");
+  }
+  using Done = Result<DesktopUpdateStatus>;
+  auto initiate = [app = call.app, state = std::move(state).value(), operation, updater](auto handler) {
+    auto held = std::make_shared<decltype(handler)>(std::move(handler));
+    auto job = [app, state, operation, held] {
+      Done done = Error(std::string(kUpdateTaskFailed));
+      try {
+        done = operation(app, desktop_update_client(*state));
+      } catch (...) {
+        done = Error::caused(kUpdateTaskFailed, shell::describe_exception(std::current_exception()));
+      }
+      app.runtime().spawn([held, done = std::move(done)]() mutable { resume(*held, std::move(done)); });
+    };
+    if (Status started = updater->start_work(std::move(job)); !started) {
+      app.runtime().spawn([held, refused = Done(std::move(started).error())]() mutable {
+        resume(*held, std::move(refused));
+      });
+    }
   };
-  auto blocking = call.app.runtime().run_blocking(std::move(job));
-  std::optional<Result<DesktopUpdateStatus>> done = co_await std::move(blocking);
-  if (!done) co_return Error::caused(kUpdateTaskFailed, "the task gave no result");
-  if (!*done) co_return std::move(*done).error();
-  co_return encode_update_status(**done);
+  // The named-awaitable rule (shell/runtime.h).
+  auto finished = asio::async_initiate<const asio::use_awaitable_t<>&, void(Done)>(std::move(initiate),
+                                                                                   asio::use_awaitable);
+  Done done = co_await std::move(finished);
+  if (!done) co_return std::move(done).error();
+  co_return encode_update_status(*done);
 }
 
 }  // namespace
@@ -47,12 +80,12 @@ UpdateClient desktop_update_client(DesktopState& state) {
 }
 
 asio::awaitable<Result<std::string>> run_desktop_update_check(shell::CommandCall& call) {
-  auto checked = run_on_blocking_pool(call, run_engine_update_check);
+  auto checked = run_on_update_thread(call, run_engine_update_check);
   co_return co_await std::move(checked);
 }
 
 asio::awaitable<Result<std::string>> run_desktop_update_install(shell::CommandCall& call) {
-  auto installed = run_on_blocking_pool(call, run_engine_update_install);
+  auto installed = run_on_update_thread(call, run_engine_update_install);
   co_return co_await std::move(installed);
 }
 

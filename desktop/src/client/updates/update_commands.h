@@ -18,7 +18,7 @@ namespace zvk {
 UpdateClient desktop_update_client(DesktopState& state);
 
 // The page commands' bodies ("state"): the status as compact JSON, or the sentence to reject with. The
-// work runs on the blocking pool; the awaiting task holds no worker of the runtime.
+// work runs on a thread of the updater's own; the awaiting task holds no worker of the runtime.
 asio::awaitable<Result<std::string>> run_desktop_update_check(shell::CommandCall& call);
 asio::awaitable<Result<std::string>> run_desktop_update_install(shell::CommandCall& call);
 

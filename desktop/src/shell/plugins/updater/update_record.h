@@ -33,11 +33,18 @@ struct UpdaterTarget {
 };
 
 // Transport limits of the check and the download. Both requests give up on a server that accepts no
-// connection or stops sending, so a stalled server can never hold an install open; the download is
-// capped because the whole package is kept in memory.
+// connection or stops sending, and each has a bound on its whole time, so a server that drips its answer
+// can never hold a check or an install open; the download is capped because the whole package is kept
+// in memory. The figures are ones a real server on a slow line meets.
 struct UpdaterTransport {
   std::chrono::milliseconds connect_timeout{15000};
   HttpOptions::LowSpeedLimit low_speed{1, std::chrono::seconds(30)};
+  // The release document is a few kilobytes: it arrives whole within this time or the check fails.
+  std::chrono::milliseconds release_document_time{std::chrono::seconds(60)};
+  // The package arrives at least this fast on average once the grace has passed, and whole within the
+  // overall cap.
+  HttpOptions::MinimumAverageRate package_rate{16 * 1024, std::chrono::seconds(30)};
+  std::chrono::milliseconds package_time{std::chrono::minutes(30)};
   std::size_t max_package_bytes = std::size_t{256} * 1024 * 1024;
   // A release document is a few kilobytes; a longer answer fails the check instead of filling memory.
   std::size_t max_release_document_bytes = std::size_t{1} << 20;
@@ -54,6 +61,8 @@ struct Update {
   std::optional<std::string> pub_date;  // RFC 3339 text
   std::string target;                   // the platform key whose entry was used
   std::string download_url;
+  // The release document came over https, so the package must too, redirects included.
+  bool release_over_https = false;
   std::string signature;    // base64 of a minisign signature file
   nlohmann::json raw_json;  // the whole release document
   std::vector<HttpHeader> headers;

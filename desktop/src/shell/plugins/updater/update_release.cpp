@@ -5,6 +5,8 @@
 #include <cctype>
 #include <set>
 
+#include "support/url.h"
+
 namespace zvk::shell {
 namespace {
 
@@ -26,6 +28,17 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object, s
   return std::optional<std::string>(it->get<std::string>());
 }
 
+// A download address is an absolute http or https URL; anything else would only fail at the install,
+// and every retry of it the same way.
+Status check_download_url(std::string_view text) {
+  const auto url = Url::parse(text);
+  if (!url) return Error("invalid value for `url`: the text is not an absolute URL");
+  if (url->scheme() != "http" && url->scheme() != "https") {
+    return Error("invalid value for `url`: the URL's scheme is not http or https");
+  }
+  return {};
+}
+
 Result<ReleaseEntry> read_entry(const nlohmann::json& value) {
   if (!value.is_object()) return Error("invalid type for a platform entry: expected an object");
   ReleaseEntry entry;
@@ -35,6 +48,7 @@ Result<ReleaseEntry> read_entry(const nlohmann::json& value) {
     if (!it->is_string()) return invalid_type(key, "a string");
     (key == "url" ? entry.url : entry.signature) = it->get<std::string>();
   }
+  ZVK_TRY(check_download_url(entry.url));
   return entry;
 }
 
@@ -69,6 +83,7 @@ Result<ReleaseDocument> read_document(nlohmann::json raw) {
     doc.platforms = std::move(entries);
   } else {
     ZVK_TRY_ASSIGN(doc.url, optional_text(raw, "url"));
+    if (doc.url) ZVK_TRY(check_download_url(*doc.url));
     ZVK_TRY_ASSIGN(doc.signature, optional_text(raw, "signature"));
   }
   doc.raw = std::move(raw);

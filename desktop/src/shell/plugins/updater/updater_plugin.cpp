@@ -19,13 +19,32 @@ void end_process_now(int code) {
   std::_Exit(code);
 }
 
-HttpOptions transport_options(const UpdaterTransport& transport, std::optional<std::size_t> cap) {
+HttpOptions transport_options(const UpdaterTransport& transport,
+                              std::shared_ptr<const std::atomic<bool>> cancelled) {
   HttpOptions options;
+  options.cancel = std::move(cancelled);
   options.connect_timeout = transport.connect_timeout;
   options.low_speed = transport.low_speed;
   options.ca_certificates = transport.ca_certificates;
-  options.max_body_bytes = cap;
   options.follow_redirects = true;  // to http and https targets only
+  return options;
+}
+
+HttpOptions release_document_options(const UpdaterTransport& transport,
+                                     std::shared_ptr<const std::atomic<bool>> cancelled) {
+  HttpOptions options = transport_options(transport, std::move(cancelled));
+  options.total_timeout = transport.release_document_time;
+  options.max_body_bytes = transport.max_release_document_bytes;
+  return options;
+}
+
+HttpOptions package_options(const Update& update, std::shared_ptr<const std::atomic<bool>> cancelled) {
+  HttpOptions options = transport_options(update.transport, std::move(cancelled));
+  options.total_timeout = update.transport.package_time;
+  options.min_average_rate = update.transport.package_rate;
+  options.max_body_bytes = update.transport.max_package_bytes;
+  // A release that came over https names a package that must not travel in the clear.
+  options.https_only = update.release_over_https;
   return options;
 }
 
@@ -103,6 +122,7 @@ Result<Updater> UpdaterBuilder::build() const {
   updater.current_ = std::move(current).value();
   updater.current_text_ = updater.current_.to_string();
   updater.before_exit_ = before_exit_;
+  updater.cancelled_ = cancelled_;
   return updater;
 }
 
@@ -111,12 +131,12 @@ Result<std::optional<Update>> Updater::check() const {
   if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
   std::optional<Error> last_error;
   std::optional<ReleaseDocument> release;
+  bool release_over_https = false;
   for (const std::string& endpoint : settings_.endpoints) {
     const std::string filled = fill_endpoint_placeholders(endpoint, current_text_, platform_);
     auto url = Url::parse(filled);
     if (!url) return Error("invalid URL: " + filled);
-    auto response =
-        http_get(url->href(), headers, transport_options(transport_, transport_.max_release_document_bytes));
+    auto response = http_get(url->href(), headers, release_document_options(transport_, cancelled_));
     if (!response) {
       last_error = std::move(response).error();
       continue;
@@ -130,6 +150,7 @@ Result<std::optional<Update>> Updater::check() const {
       continue;
     }
     release = std::move(read.document).value();
+    release_over_https = response->url.starts_with("https:");
     last_error.reset();
     break;
   }
@@ -149,6 +170,7 @@ Result<std::optional<Update>> Updater::check() const {
   update.pub_date = release->pub_date;
   update.target = entry->key.empty() ? keys.back() : entry->key;
   update.download_url = entry->url;
+  update.release_over_https = release_over_https;
   update.signature = entry->signature;
   update.raw_json = std::move(release->raw);
   update.settings = settings_;
@@ -187,20 +209,27 @@ Status UpdaterPlugin::initialize(App& app, const nlohmann::json& config) {
   return {};
 }
 
+void UpdaterPlugin::on_run_event(App&, RunEvent& event) {
+  // The loop has ended and the runtime still runs: the update threads end (their transfers cancelled)
+  // while the tasks that await them can still be resumed.
+  if (event.kind == RunEventKind::Exit) workers_.finish();
+}
+
 UpdaterBuilder UpdaterPlugin::builder() const {
   UpdaterBuilder builder;
   builder.settings_ = settings_;
   builder.platform_ = platform_;
   builder.transport_ = transport_;
   builder.current_version_ = app_ ? app_.core().context().version : std::string();
+  builder.cancelled_ = workers_.cancelled();
   return builder;
 }
 
 Result<std::string> UpdaterPlugin::download(const Update& update) const {
   std::vector<HttpHeader> headers = update.headers;
   if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
-  auto response = http_get(update.download_url, std::move(headers),
-                           transport_options(update.transport, update.transport.max_package_bytes));
+  auto response =
+      http_get(update.download_url, std::move(headers), package_options(update, workers_.cancelled()));
   if (!response) return std::move(response).error();
   if (response->status < 200 || response->status > 299) {
     return Error("`Download request failed with status: " + describe_status(response->status) + "`");

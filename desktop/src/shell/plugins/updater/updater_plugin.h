@@ -21,6 +21,7 @@
 #include "shell/app.h"
 #include "shell/plugin.h"
 #include "shell/plugins/updater/update_record.h"
+#include "shell/plugins/updater/update_workers.h"
 #include "support/result.h"
 #include "support/semantic_version.h"
 #include "support/url.h"
@@ -48,6 +49,7 @@ class UpdaterBuilder {
   UpdaterTransport transport_;
   std::string current_version_;
   std::function<void()> before_exit_;
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
 class Updater {
@@ -64,7 +66,11 @@ class Updater {
   SemanticVersion current_;
   std::string current_text_;
   std::function<void()> before_exit_;
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
+
+// Update tasks that may run at once; each ends within its transport bounds.
+inline constexpr std::size_t kUpdateTaskLimit = 16;
 
 class UpdaterPlugin : public Plugin {
  public:
@@ -75,6 +81,9 @@ class UpdaterPlugin : public Plugin {
   UpdaterPlugin(UpdaterTarget platform, UpdaterTransport transport = {}, EndProcess end_process = {});
   std::string_view name() const override { return "updater"; }
   Status initialize(App& app, const nlohmann::json& config) override;
+  // At the application's exit the update threads are cancelled and joined: the exit waits for no
+  // transfer, only for what each thread's own bounds allow.
+  void on_run_event(App& app, RunEvent& event) override;
 
   const UpdaterSettings& settings() const { return settings_; }
   // A builder from the configured settings, with the application's version as the current one.
@@ -87,12 +96,17 @@ class UpdaterPlugin : public Plugin {
   // returned.
   Status install(const Update& update, std::string_view package) const;
 
+  // Runs update work on a thread of the updater's own (UpdateWorkers), at most kUpdateTaskLimit at once.
+  Status start_work(std::function<void()> job) { return workers_.start(std::move(job)); }
+
  private:
   App app_;
   UpdaterSettings settings_;
   UpdaterTarget platform_;
   UpdaterTransport transport_;
   EndProcess end_process_;
+  // Last, so that it goes first: its threads use the rest of the plug-in until they are joined.
+  UpdateWorkers workers_{kUpdateTaskLimit};
 };
 
 // The client's version as it travels in the endpoint's path: control characters, "+", DEL and every
