@@ -275,7 +275,14 @@ class GtkBackend : public Backend {
   void ensure_toolkit() {
     if (!toolkit_ready_) {
       startup_mark("gtk init");
+      // The windows' WM_CLASS (instance and class) is the identifier, the desktop entry's StartupWMClass
+      // and file name: docks tie the window to its launcher and icon by it. Without this it would be
+      // the executable's name, and its capitalised form. Workaround: GDK's start sets the class to the
+      // capitalised program name whatever was set before, so the class is set once GTK has started
+      // (windows take it when they are made).
+      if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
       gtk_init(nullptr, nullptr);
+      if (!options_.identifier.empty()) gdk_set_program_class(options_.identifier.c_str());
       toolkit_ready_ = true;
       startup_mark("gtk ready");
     }
