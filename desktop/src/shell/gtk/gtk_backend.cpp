@@ -304,7 +304,9 @@ class GtkBackend : public Backend {
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.website_data_dir) {
       std::string base = (*options_.website_data_dir / "data").string();
-      std::string cache = (*options_.website_data_dir / "cache").string();
+      // The HTTP cache is a cache of the user's ($XDG_CACHE_HOME), which backups and roaming skip.
+      GCharPtr cache_folder(g_build_filename(g_get_user_cache_dir(), options_.identifier.c_str(), nullptr));
+      std::string cache = cache_folder.get();
       data = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
                                                             "base-data-directory", base.c_str(),
                                                             "base-cache-directory", cache.c_str(), nullptr)));
