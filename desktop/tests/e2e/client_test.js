@@ -61,7 +61,10 @@ test('settings-set', 'settings.set writes the file with the exact bytes and the 
        const [changed] = await platform.wait('settings-changed');
        assert.deepStrictEqual(changed.detail, want);
        assert.ok(fs.existsSync(home.autostartPath), 'the start-at-login entry follows startWithWindows');
-       assert.match(fs.readFileSync(home.autostartPath, 'utf8'), /--autostart/);
+       const entry = fs.readFileSync(home.autostartPath, 'utf8');
+       assert.match(entry, /^Exec=.* --autostart$/m);
+       assert.match(entry, /^Name=ZVK Quorvel$/m);
+       assert.match(entry, /^Icon=com\.zvkquorvel\.desktop$/m);
 
        const off = await platform.call('settings', 'set', {startWithWindows: false});
        assert.deepStrictEqual(off, Object.assign({}, want, {startWithWindows: false, startMinimized: false}));

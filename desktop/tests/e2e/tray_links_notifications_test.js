@@ -177,6 +177,9 @@ test('notification', 'a notification server on the bus receives the cleaned titl
        const body = ' Order <b>filled</b> & paid ' + 'x'.repeat(500);
        assert.strictEqual(await platform.call('notifications', 'show', {title, body}), null);
        const shown = await server.next((e) => e.event === 'notify', 'the notification');
+       // The server shows the product as the sender, with its icon, and ties it to the desktop entry.
+       assert.deepStrictEqual([shown.appName, shown.icon, shown.desktopEntry],
+                              ['ZVK Quorvel', 'com.zvkquorvel.desktop', 'com.zvkquorvel.desktop']);
        assert.strictEqual(shown.summary, 'T'.repeat(120));
        const cut = ('Order <b>filled</b> & paid ' + 'x'.repeat(500)).slice(0, 400);
        assert.strictEqual(shown.body, cut.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'));

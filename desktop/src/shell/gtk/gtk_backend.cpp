@@ -242,17 +242,22 @@ class GtkBackend : public Backend {
     return open_with_system(url);
   }
 
-  void show_notification(const std::string& identifier, const Notification& notification,
+  // The notification carries the application's installed icon, named by the identifier as its desktop
+  // entry is.
+  void show_notification(const NotificationSender& sender, const Notification& notification,
                          std::function<void(Status)> done) override {
     expect_main_thread();
-    show_desktop_notification(identifier, notification.title, notification.body, "", std::move(done));
+    show_desktop_notification(OutgoingNotification{sender.app_name, sender.identifier, sender.identifier,
+                                                   notification.title, notification.body},
+                              std::move(done));
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
     expect_main_thread();
     std::string id = entry_identifier(entry);
     if (!enabled) return disable_autostart(id);
-    return enable_autostart(gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args});
+    return enable_autostart(
+        gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args, entry.identifier});
   }
 
   Result<bool> autostart_enabled(const shell::AutostartEntry& entry) override {
@@ -262,7 +267,7 @@ class GtkBackend : public Backend {
 
  private:
   std::string entry_identifier(const shell::AutostartEntry& entry) const {
-    return options_.identifier.empty() ? entry.app_name : options_.identifier;
+    return options_.identifier.empty() ? entry.identifier : options_.identifier;
   }
 
   // The build's own certificate authorities for the web views, parsed once; none without them.
