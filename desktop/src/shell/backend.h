@@ -109,6 +109,9 @@ class TrayBackend {
   // user toggles a check item, before it reports the menu event.
   virtual Status set_menu(const Menu& menu) = 0;
   virtual Status set_tooltip(const std::optional<std::string>& tooltip) = 0;
+  // Whether something on the desktop shows the icon (on GTK: a StatusNotifier host owns its watcher's
+  // name on the session bus). False until the backend knows there is one, and again once it goes.
+  virtual bool host_available() const = 0;
 };
 
 // Texts are plain: a backend whose notification service reads markup escapes them for it.

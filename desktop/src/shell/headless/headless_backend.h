@@ -95,9 +95,11 @@ class HeadlessTray : public TrayBackend {
   std::optional<std::string> tooltip;
   std::optional<Menu> menu;
   int menu_sets = 0;
+  bool host = true;  // a tray host shows the icon; a test takes it away
 
   Status set_menu(const Menu& menu) override;
   Status set_tooltip(const std::optional<std::string>& tooltip) override;
+  bool host_available() const override { return host; }
 
  private:
   const Failures& failures_;
