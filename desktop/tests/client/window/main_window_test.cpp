@@ -71,10 +71,10 @@ TEST(MainWindowTest, ACloseRequestFollowsTheRuleAndItsLocks) {
     if (c.poison_settings) state->desktop_settings.poison_for_test();
     if (c.poison_quit) state->quit_requested.poison_for_test();
     open_main(h);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     h.backend().request_close("main");
     h.backend().pump();
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     auto window = h.backend().window("main");
     EXPECT_EQ(!window->destroyed, c.want_hidden) << c.what;
     if (c.want_hidden) {
@@ -100,10 +100,10 @@ TEST(MainWindowTest, ACloseWithoutATrayHostRecordsACleanExitForTheArmedSuperviso
   const auto intent = handle.intent_path;
   *state->crash_supervisor_slot.lock().guard = std::move(handle);
   open_main(h);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   h.backend().request_close("main");
   h.backend().pump();
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(HeadlessApp::read(intent), "clean_exit\n");
   EXPECT_EQ(h.backend().quit_code, 0);
 }
