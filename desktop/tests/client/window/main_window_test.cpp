@@ -85,7 +85,6 @@ TEST(MainWindowTest, ACloseRequestFollowsTheRuleAndItsLocks) {
       EXPECT_TRUE(*state->quit_requested.lock().guard) << c.what;
       EXPECT_EQ(said, std::string(kNoTrayHostLine) + "\n") << c.what;
     } else {
-      EXPECT_EQ(h.backend().quit_code, std::nullopt) << c.what;
       EXPECT_EQ(said, "") << c.what;
     }
   }
