@@ -109,6 +109,9 @@ class TrayBackend {
   // user toggles a check item, before it reports the menu event.
   virtual Status set_menu(const Menu& menu) = 0;
   virtual Status set_tooltip(const std::optional<std::string>& tooltip) = 0;
+  // Whether something on the desktop shows the icon (on GTK: a StatusNotifier host owns its watcher's
+  // name on the session bus). False until the backend knows there is one, and again once it goes.
+  virtual bool host_available() const = 0;
 };
 
 // Texts are plain: a backend whose notification service reads markup escapes them for it.
@@ -118,8 +121,15 @@ struct Notification {
   std::optional<RgbaImage> icon;
 };
 
+// Who a notification comes from, as the notification service names it.
+struct NotificationSender {
+  std::string app_name;    // the product's name
+  std::string identifier;  // the application identifier: the name of its desktop entry and of its icon
+};
+
 struct AutostartEntry {
-  std::string app_name;           // the entry's name
+  std::string identifier;         // the application identifier: the entry's file and icon name
+  std::string app_name;           // the entry's name: the product's name
   std::string executable;         // the current executable
   std::vector<std::string> args;  // the launch arguments ("--autostart")
 };
@@ -157,7 +167,7 @@ class Backend : public MainThread {
   virtual Status open_url(const std::string& url) = 0;
   // Answers through `done`, once, on the main thread, within a bound of the backend's: the main loop
   // never waits on the notification service.
-  virtual void show_notification(const std::string& identifier, const Notification& notification,
+  virtual void show_notification(const NotificationSender& sender, const Notification& notification,
                                  std::function<void(Status)> done) = 0;
   virtual Status set_autostart(const AutostartEntry& entry, bool enabled) = 0;
   virtual Result<bool> autostart_enabled(const AutostartEntry& entry) = 0;

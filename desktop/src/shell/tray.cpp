@@ -77,6 +77,12 @@ Status TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
       [this, tooltip = std::move(tooltip)]() -> Status { return backend_->set_tooltip(tooltip); });
 }
 
+bool TrayIcon::host_available() const {
+  return app_.runtime()
+      .run_on_main([backend = backend_]() { return backend->host_available(); })
+      .value_or(false);
+}
+
 std::optional<Menu> TrayIcon::menu() const {
   std::lock_guard lock(mutex_);
   return menu_;

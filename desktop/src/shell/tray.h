@@ -91,6 +91,8 @@ class TrayIcon {
   const std::string& id() const { return id_; }
   Status set_menu(Menu menu);                              // the old menu's items are marked gone
   Status set_tooltip(std::optional<std::string> tooltip);  // none removes it
+  // Whether a tray host shows the icon now; false when the main thread did not answer in time.
+  bool host_available() const;
 
   // Shell internals (main thread).
   void dispatch_icon_event(const TrayIconEvent& event);

@@ -2,12 +2,20 @@
 'use strict';
 
 const assert = require('node:assert');
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const nodeTest = require('node:test');
+const path = require('node:path');
 
+const {startStandIn} = require('./dbus_stand_in');
 const {
-  DEFAULT_SETTINGS_FILE, scenario, settingsFile, startClient, startPlatform, tempHome, windowState, xWindow,
+  DEFAULT_SETTINGS_FILE, processesOf, scenario, settingsFile, startClient, startPlatform, tempHome, until, windowState,
+  xWindow,
 } = require('./harness');
+
+const identifier = 'com.zvkquorvel.desktop';
+const NO_TRAY_HOST_LINE = 'ZVK Quorvel: no tray host is running (nothing owns org.kde.StatusNotifierWatcher on ' +
+                          'the session bus), so closing the window quits instead of keeping the client in the tray';
 
 // Each test has a short id; ZVK_E2E_ONLY runs the one named (CTest runs each in its own display and bus).
 function test(id, title, body) {
@@ -61,7 +69,10 @@ test('settings-set', 'settings.set writes the file with the exact bytes and the 
        const [changed] = await platform.wait('settings-changed');
        assert.deepStrictEqual(changed.detail, want);
        assert.ok(fs.existsSync(home.autostartPath), 'the start-at-login entry follows startWithWindows');
-       assert.match(fs.readFileSync(home.autostartPath, 'utf8'), /--autostart/);
+       const entry = fs.readFileSync(home.autostartPath, 'utf8');
+       assert.match(entry, /^Exec=.* --autostart$/m);
+       assert.match(entry, /^Name=ZVK Quorvel$/m);
+       assert.match(entry, /^Icon=com\.zvkquorvel\.desktop$/m);
 
        const off = await platform.call('settings', 'set', {startWithWindows: false});
        assert.deepStrictEqual(off, Object.assign({}, want, {startWithWindows: false, startMinimized: false}));
@@ -140,10 +151,45 @@ test('web-process-killed', 'a killed web process is reported and the page shown 
        assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
      }));
 
-test('close-to-tray', 'a close request with closeToTray hides the window and the client lives on',
+// The desktop entry's StartupWMClass, as the source tree has it.
+function startupWmClass() {
+  const folder = path.join(__dirname, '..', '..', 'packaging');
+  const entries = fs.readdirSync(folder).filter((name) => name.endsWith('.desktop.in'));
+  assert.strictEqual(entries.length, 1, `one desktop entry in ${folder}: ${entries}`);
+  const line = /^StartupWMClass=(.*)$/m.exec(fs.readFileSync(path.join(folder, entries[0]), 'utf8'));
+  assert.ok(line, 'the desktop entry names its StartupWMClass');
+  return line[1];
+}
+
+test('wm-class', "the window's WM_CLASS is the identifier, the desktop entry's StartupWMClass",
      (t) => scenario(t, async (scope) => {
        const {platform, client} = await launch(scope);
        await platform.wait('desktop');
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+       const wmClass = xWindow('class', client.child.pid);
+       assert.strictEqual(wmClass.status, 0);
+       assert.deepStrictEqual(wmClass.out.split('\t'), [identifier, identifier]);
+       assert.strictEqual(startupWmClass(), identifier);
+     }));
+
+test('cache-dir', "the web view's HTTP cache is under XDG_CACHE_HOME; its cookies and storage stay under XDG_DATA_HOME",
+     (t) => scenario(t, async (scope) => {
+       const {platform, home} = await launch(scope);
+       await platform.wait('desktop');
+       const cache = path.join(home.env.XDG_CACHE_HOME, identifier);
+       const webview = path.join(home.env.XDG_DATA_HOME, identifier, 'webview');
+       await until(() => fs.existsSync(path.join(cache, 'WebKitCache')), 20000, `the HTTP cache in ${cache}`);
+       await platform.call('settings', 'get');
+       assert.ok(fs.existsSync(path.join(webview, 'data')), `website data stays in ${webview}`);
+       assert.ok(!fs.existsSync(path.join(webview, 'cache')), 'no cache beside the website data');
+     }));
+
+test('close-to-tray', 'a close request with closeToTray and a tray host hides the window and the client lives on',
+     (t) => scenario(t, async (scope) => {
+       const host = await startStandIn(scope, 'tray-host');
+       const {platform, client} = await launch(scope);
+       await platform.wait('desktop');
+       await host.next((e) => e.event === 'registered', 'the client registers its tray item');
        assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
        assert.strictEqual(xWindow('close', client.child.pid).status, 0);
        assert.strictEqual(await windowState(client.child.pid, ['unmapped', 'none']), 'unmapped');
@@ -152,6 +198,62 @@ test('close-to-tray', 'a close request with closeToTray hides the window and the
 
        await platform.call('window', 'open');
        assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+     }));
+
+// The crash-recovery log's events of a home, without their timestamps.
+function recoveryEvents(home) {
+  const file = path.join(home.env.XDG_DATA_HOME, identifier, 'crash-recovery', 'crash-recovery.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l).map((l) => l.slice(l.indexOf(' ') + 1));
+}
+
+// Whether a name has an owner on the test's session bus, as the bus itself answers.
+function nameHasOwner(name) {
+  const r = childProcess.spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+                                                 '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
+                                                 `string:${name}`], {encoding: 'utf8', timeout: 10000});
+  assert.strictEqual(r.status, 0, r.stderr);
+  return /boolean true/.test(r.stdout);
+}
+
+// A close that quits ends the client as the tray's quit does: exit code 0, the supervisor told of a clean
+// exit (it logs it and relaunches nothing), every process of the client gone, and the reason said once.
+async function closeQuits(client, home) {
+  await until(() => recoveryEvents(home).some((e) => e.startsWith('event=supervisor_started')), 30000,
+              'the crash supervisor watches the client');
+  assert.strictEqual(xWindow('close', client.child.pid).status, 0);
+  assert.deepStrictEqual(await client.exit(), {code: 0, signal: null});
+  await until(() => processesOf(home).length === 0, 20000, 'every process of the client ends');
+  assert.deepStrictEqual(recoveryEvents(home).slice(-1), ['event=clean_exit']);
+  assert.deepStrictEqual(client.output.stderr.split('\n').filter((line) => line.includes('tray host')),
+                         [NO_TRAY_HOST_LINE]);
+}
+
+test('close-no-tray-host', 'with no tray host on the bus a close request quits, closeToTray on or not',
+     (t) => scenario(t, async (scope) => {
+       const {platform, home, client} = await launch(scope);
+       const [desktop] = await platform.wait('desktop');
+       assert.strictEqual(desktop.settings.closeToTray, true);
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+       await closeQuits(client, home);
+     }));
+
+test('close-tray-host-gone', 'once the tray host goes away a close request quits instead of hiding',
+     (t) => scenario(t, async (scope) => {
+       const host = await startStandIn(scope, 'tray-host');
+       const {platform, home, client} = await launch(scope);
+       await platform.wait('desktop');
+       await host.next((e) => e.event === 'registered', 'the client registers its tray item');
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+       assert.strictEqual(xWindow('close', client.child.pid).status, 0);
+       assert.strictEqual(await windowState(client.child.pid, ['unmapped', 'none']), 'unmapped');
+       assert.strictEqual(client.child.exitCode, null);
+
+       await host.stop();
+       await until(() => !nameHasOwner('org.kde.StatusNotifierWatcher'), 10000, 'the tray host leaves the bus');
+       await platform.call('window', 'open');
+       assert.strictEqual(await windowState(client.child.pid, ['mapped']), 'mapped');
+       await closeQuits(client, home);
      }));
 
 test('quit', 'window.quit ends the client with exit code 0, even with closeToTray on', (t) => scenario(t, async (scope) => {

@@ -4,64 +4,16 @@
 'use strict';
 
 const assert = require('node:assert');
-const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const nodeTest = require('node:test');
 const path = require('node:path');
-const readline = require('node:readline');
 
-const {settingsFile, scenario, startClient, startPlatform, tempHome, timeout} = require('./harness');
-
-// Debian's python3 has the GObject bindings; another python3 on PATH may not.
-const PYTHON = '/usr/bin/python3';
-const STAND_INS = path.join(__dirname, '..', 'fixtures', 'dbus_stand_ins.py');
+const {startStandIn} = require('./dbus_stand_in');
+const {settingsFile, scenario, startClient, startPlatform, tempHome} = require('./harness');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
   nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 180000}, body);
-}
-
-// A D-Bus stand-in: its events are awaited one by one; it is stopped when the scope ends.
-async function startStandIn(scope, mode, options = []) {
-  const child = childProcess.spawn(PYTHON, [STAND_INS, mode, ...options, '--max-seconds', '170'],
-                                   {stdio: ['pipe', 'pipe', 'inherit']});
-  const ended = new Promise((resolve) => child.on('exit', resolve));
-  scope.add(async () => {
-    child.stdin.end();
-    if (child.exitCode === null && child.signalCode === null) {
-      const gone = await Promise.race([ended, new Promise((r) => setTimeout(() => r('late'), 5000))]);
-      if (gone === 'late') child.kill('SIGKILL');
-    }
-  });
-  const events = [];
-  let waiters = [];
-  readline.createInterface({input: child.stdout}).on('line', (line) => {
-    events.push(JSON.parse(line));
-    waiters = waiters.filter((w) => !w());
-  });
-  const standIn = {
-    events,
-    // The first event not yet taken that satisfies `pred` (taken events are not offered again).
-    next(pred, what, ms = 30000) {
-      return timeout(new Promise((resolve) => {
-        const look = () => {
-          const i = events.findIndex((e) => !e.taken && pred(e));
-          if (i < 0) return false;
-          events[i].taken = true;
-          resolve(events[i]);
-          return true;
-        };
-        if (!look()) waiters.push(look);
-      }), ms, `${mode}: ${what} (seen ${JSON.stringify(events)})`);
-    },
-    send(command) {
-      child.stdin.write(JSON.stringify(command) + '\n');
-    },
-  };
-  await standIn.next((e) => e.event === 'ready' || e.event === 'error', 'ready', 10000).then((e) => {
-    assert.strictEqual(e.event, 'ready', e.message);
-  });
-  return standIn;
 }
 
 // The menu as the tray host reads it: label -> {enabled, checked} (checked only for check items).
@@ -177,6 +129,9 @@ test('notification', 'a notification server on the bus receives the cleaned titl
        const body = ' Order <b>filled</b> & paid ' + 'x'.repeat(500);
        assert.strictEqual(await platform.call('notifications', 'show', {title, body}), null);
        const shown = await server.next((e) => e.event === 'notify', 'the notification');
+       // The server shows the product as the sender, with its icon, and ties it to the desktop entry.
+       assert.deepStrictEqual([shown.appName, shown.icon, shown.desktopEntry],
+                              ['ZVK Quorvel', 'com.zvkquorvel.desktop', 'com.zvkquorvel.desktop']);
        assert.strictEqual(shown.summary, 'T'.repeat(120));
        const cut = ('Order <b>filled</b> & paid ' + 'x'.repeat(500)).slice(0, 400);
        assert.strictEqual(shown.body, cut.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'));

@@ -4,6 +4,7 @@
 //
 //   x_window_tool state PID   prints "mapped", "unmapped" or "none" (no window of that process)
 //   x_window_tool close PID   sends the close request to every window of the process; exit 1 when none
+//   x_window_tool class PID   prints the WM_CLASS of its first mapped window: instance, a tab, class
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -55,7 +56,7 @@ void collect(Display* display, Window parent, Atom pid_atom, unsigned long pid, 
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s state|count|title|close PID\n", argv[0]);
+    std::fprintf(stderr, "usage: %s state|count|title|class|close PID\n", argv[0]);
     return 2;
   }
   const std::string action = argv[1];
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         any_mapped = true;
     }
     std::puts(windows.empty() ? "none" : any_mapped ? "mapped" : "unmapped");
-  } else if (action == "count" || action == "title") {
+  } else if (action == "count" || action == "title" || action == "class") {
     // Only mapped windows count: GTK also keeps unmapped helper windows (the client leader).
     std::vector<Window> mapped;
     for (Window w : windows) {
@@ -109,6 +110,15 @@ int main(int argc, char** argv) {
     }
     std::puts(title.c_str());
     if (windows.empty()) status = 1;
+  } else if (action == "class") {
+    XClassHint hint{};
+    if (windows.empty() || !XGetClassHint(display, windows.front(), &hint)) {
+      status = 1;
+    } else {
+      std::printf("%s\t%s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
   } else if (action == "close") {
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);

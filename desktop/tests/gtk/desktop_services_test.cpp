@@ -233,6 +233,28 @@ TEST(DesktopServices, the_tray_menu_reads_back_with_its_check_states_and_code_ch
   });
 }
 
+// Whether a tray host shows the icon follows the host's name on the bus: it comes with the host, also one
+// that starts after the icon, and goes with it.
+TEST(DesktopServices, the_tray_knows_whether_a_tray_host_is_on_the_bus) {
+  TestApp::run(TestAppOptions{}, [&](shell::App app, TestApp&) {
+    shell::TrayAttributes attributes;
+    attributes.id = "main";
+    attributes.icon = shell::RgbaImage{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+    auto tray = shell::create_tray_icon(app, attributes);
+    ASSERT_TRUE(tray.ok()) << tray.error().sentence();
+    EXPECT_FALSE((*tray)->host_available()) << "no host yet";
+    for (int round = 1; round <= 2; ++round) {
+      {
+        DbusStandIn host("tray-host");
+        ASSERT_TRUE(host.ready()) << host.failure();
+        EXPECT_TRUE(pump_until([&] { return (*tray)->host_available(); }))
+            << "the host came, round " << round;
+      }
+      EXPECT_TRUE(pump_until([&] { return !(*tray)->host_available(); })) << "the host went, round " << round;
+    }
+  });
+}
+
 // A saved position on no monitor (one unplugged since, or a hostile file) is not restored as it stands:
 // the window comes back onto the primary monitor, where it can be seen.
 TEST(DesktopServices, a_window_saved_off_every_monitor_opens_on_the_primary_one) {

@@ -33,6 +33,19 @@ TEST(AutostartEntry, the_exec_line_quotes_what_the_desktop_entry_rules_reserve) 
   }
 }
 
+TEST(AutostartEntry, the_entry_names_the_product_and_its_icon) {
+  std::string text = autostart_entry_text(AutostartEntry{"com.zvkquorvel.desktop",
+                                                         "ZVK Quorvel",
+                                                         "/opt/zvk/zvk-quorvel",
+                                                         {"--autostart"},
+                                                         "com.zvkquorvel.desktop"});
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=ZVK Quorvel\nIcon=com.zvkquorvel.desktop\n"
+            "Exec=/opt/zvk/zvk-quorvel --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  std::string without = autostart_entry_text(AutostartEntry{"x", "X", "/opt/x", {}});
+  EXPECT_EQ(without.find("Icon="), std::string::npos) << without;
+}
+
 TEST(AutostartEntry, enabling_writes_the_entry_and_disabling_removes_it) {
   AutostartEntry entry{"org.zvk.AutostartTest", "ZVK Test", "/opt/zvk/run", {"--autostart"}};
   ASSERT_TRUE(disable_autostart(entry.identifier).ok());

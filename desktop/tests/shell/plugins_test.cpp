@@ -115,7 +115,14 @@ TEST(Plugins, NotificationsOpenerAndAutostartRecordOrReportTheirFailures) {
   EXPECT_EQ(t.backend->opened_urls, std::vector<std::string>{"https://example.com/help"});
   ASSERT_EQ(t.backend->notifications.size(), 1u);
   EXPECT_EQ(t.backend->notifications[0].body, "Body");
+  // Both carry the product's name for the user to read, and the identifier that names the desktop
+  // entry and the icon.
+  ASSERT_EQ(t.backend->notification_senders.size(), 1u);
+  EXPECT_EQ(t.backend->notification_senders[0].app_name, "Test");
+  EXPECT_EQ(t.backend->notification_senders[0].identifier, "com.example.test");
   const auto& entry = t.backend->autostart_entries.at("com.example.test");
+  EXPECT_EQ(entry.app_name, "Test");
+  EXPECT_EQ(entry.identifier, "com.example.test");
   EXPECT_EQ(entry.args, std::vector<std::string>{"--autostart"});
   EXPECT_EQ(entry.executable, "/usr/bin/test-app");
   ASSERT_TRUE(autostart->disable().ok());

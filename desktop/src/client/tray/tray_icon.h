@@ -33,6 +33,10 @@ inline constexpr std::string_view kDefaultIconMissing = "default icon missing";
 // to `tray_items` when that can be done. Gives the shell's error when the menu or icon cannot be made.
 Status create_tray(const shell::App& app);
 
+// Whether the tray icon "main" exists and a tray host shows it: only then can a window hidden in the tray
+// be brought back.
+bool main_tray_shown(const shell::App& app);
+
 // Main thread. Only a click of the left button, reported when it is released, shows the main window.
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event);
 // Main thread. "open", "quit" and the three switches; any other id does nothing. The result of a switch's

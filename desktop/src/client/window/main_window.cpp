@@ -1,14 +1,18 @@
 #include "client/window/main_window.h"
 
+#include <cstdio>
+
 #include "client/state/desktop_state.h"
+#include "client/tray/tray_icon.h"
 #include "recovery/recovery.h"
 #include "shell/plugins/plugins.h"
 #include "support/text.h"
 
 namespace zvk {
 
-CloseDecision decide_close(bool quit_requested, bool close_to_tray) {
-  return quit_requested || !close_to_tray ? CloseDecision::Close : CloseDecision::HideToTray;
+CloseDecision decide_close(bool quit_requested, bool close_to_tray, bool tray_shown) {
+  if (quit_requested || !close_to_tray) return CloseDecision::Close;
+  return tray_shown ? CloseDecision::HideToTray : CloseDecision::Quit;
 }
 
 void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
@@ -25,9 +29,20 @@ void handle_main_window_event(const shell::App& app, shell::Window& window, shel
     auto locked = state->desktop_settings.lock();
     if (!locked.poisoned) close_to_tray = locked.guard->closeToTray;
   }
-  if (decide_close(quitting, close_to_tray) == CloseDecision::Close) return;
-  event.prevent_close = true;
-  (void)window.hide();
+  switch (decide_close(quitting, close_to_tray, main_tray_shown(app))) {
+    case CloseDecision::Close:
+      return;
+    case CloseDecision::Quit:
+      // As the tray's quit: the flag, the clean-exit intent, the end with 0; the close itself goes ahead.
+      // The flag set here lets every later close through, so the line is said once.
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoTrayHostLine.size()), kNoTrayHostLine.data());
+      desktop_window_quit(app);
+      return;
+    case CloseDecision::HideToTray:
+      event.prevent_close = true;
+      (void)window.hide();
+      return;
+  }
 }
 
 void sync_window_title(shell::Window& window, const std::string& title) {

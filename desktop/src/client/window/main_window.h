@@ -1,10 +1,11 @@
 #pragma once
 
 // What the client does with window "main" once it exists: the close rule (hide to the tray unless
-// quitting or closeToTray is off), show, hide and quit, and the pending maximize across a hidden start.
-// None of these report a failure: the window operations are best effort.
+// quitting, closeToTray is off or no tray host shows the tray icon), show, hide and quit, and the pending
+// maximize across a hidden start. None of these report a failure: the window operations are best effort.
 
 #include <string>
+#include <string_view>
 
 #include "context/static_config.h"
 #include "shell/app.h"
@@ -13,9 +14,15 @@
 namespace zvk {
 
 // What the close rule decides for a close request.
-enum class CloseDecision { Close, HideToTray };
-// Quitting, or closeToTray off, lets the close go ahead.
-CloseDecision decide_close(bool quit_requested, bool close_to_tray);
+enum class CloseDecision { Close, HideToTray, Quit };
+// Quitting, or closeToTray off, lets the close go ahead. Otherwise the window hides in the tray while a
+// tray host shows the tray icon; without one nothing could bring the window back, so the close quits.
+CloseDecision decide_close(bool quit_requested, bool close_to_tray, bool tray_shown);
+
+// Said once, when a close quits for want of a tray host.
+inline constexpr std::string_view kNoTrayHostLine =
+    "ZVK Quorvel: no tray host is running (nothing owns org.kde.StatusNotifierWatcher on the session bus), "
+    "so closing the window quits instead of keeping the client in the tray";
 
 // The event handler of window "main" (main thread).
 void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);

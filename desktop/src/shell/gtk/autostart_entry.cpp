@@ -67,8 +67,9 @@ std::string autostart_entry_text(const AutostartEntry& entry) {
   std::string exec = quote_exec_argument(entry.executable);
   for (const auto& argument : entry.arguments)
     exec += " " + quote_exec_argument(argument);
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(entry.name) +
-         "\nExec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  std::string icon = entry.icon.empty() ? "" : "Icon=" + escape_string_value(entry.icon) + "\n";
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(entry.name) + "\n" +
+         icon + "Exec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 Status enable_autostart(const AutostartEntry& entry) {

@@ -15,6 +15,7 @@ struct AutostartEntry {
   std::string name;        // the entry's Name
   std::string executable;  // absolute path
   std::vector<std::string> arguments;
+  std::string icon;  // the entry's Icon: a theme icon name or an absolute path; empty: none
 };
 
 std::string autostart_entry_path(const std::string& identifier);

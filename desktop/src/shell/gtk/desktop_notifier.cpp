@@ -31,7 +31,7 @@ std::optional<KnownServer>& known_server() {
 // One notification on its way: the steps run from the main loop, each on the answer to the one before,
 // and the first of the server's answer and the bound answers `done`.
 struct Showing : std::enable_shared_from_this<Showing> {
-  std::string app_name, title, body, icon_name;
+  OutgoingNotification message;
   std::function<void(Status)> done;
   std::chrono::milliseconds bound{};
   GObjectPtr<GCancellable> cancel = adopt(g_cancellable_new());
@@ -137,12 +137,17 @@ struct Showing : std::enable_shared_from_this<Showing> {
   }
 
   void notify(bool body_markup) {
-    std::string shown_body = body_markup ? escape_body_markup(body) : body;
+    std::string shown_body = body_markup ? escape_body_markup(message.body) : message.body;
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon_name.c_str(),
-                                         title.c_str(), shown_body.c_str(), nullptr, &hints, -1);
+    if (!message.desktop_entry.empty()) {
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                            g_variant_new_string(message.desktop_entry.c_str()));
+    }
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", message.app_name.c_str(), 0u, message.app_icon.c_str(),
+                      message.title.c_str(), shown_body.c_str(), nullptr, &hints, -1);
     g_dbus_connection_call(bus.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
                            parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(),
                            cancel.get(), &Showing::on_notified, hold(shared_from_this()));
@@ -180,15 +185,11 @@ std::string escape_body_markup(std::string_view text) {
   return out;
 }
 
-void show_desktop_notification(const std::string& app_name, const std::string& title, const std::string& body,
-                               const std::string& icon_name, std::function<void(Status)> done,
+void show_desktop_notification(OutgoingNotification notification, std::function<void(Status)> done,
                                std::chrono::milliseconds bound) {
   expect_main_thread();
   auto showing = std::make_shared<Showing>();
-  showing->app_name = app_name;
-  showing->title = title;
-  showing->body = body;
-  showing->icon_name = icon_name;
+  showing->message = std::move(notification);
   showing->done = std::move(done);
   showing->bound = bound;
   showing->start();

@@ -242,17 +242,22 @@ class GtkBackend : public Backend {
     return open_with_system(url);
   }
 
-  void show_notification(const std::string& identifier, const Notification& notification,
+  // The notification carries the application's installed icon, named by the identifier as its desktop
+  // entry is.
+  void show_notification(const NotificationSender& sender, const Notification& notification,
                          std::function<void(Status)> done) override {
     expect_main_thread();
-    show_desktop_notification(identifier, notification.title, notification.body, "", std::move(done));
+    show_desktop_notification(OutgoingNotification{sender.app_name, sender.identifier, sender.identifier,
+                                                   notification.title, notification.body},
+                              std::move(done));
   }
 
   Status set_autostart(const shell::AutostartEntry& entry, bool enabled) override {
     expect_main_thread();
     std::string id = entry_identifier(entry);
     if (!enabled) return disable_autostart(id);
-    return enable_autostart(gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args});
+    return enable_autostart(
+        gtk::AutostartEntry{id, entry.app_name, entry.executable, entry.args, entry.identifier});
   }
 
   Result<bool> autostart_enabled(const shell::AutostartEntry& entry) override {
@@ -262,7 +267,7 @@ class GtkBackend : public Backend {
 
  private:
   std::string entry_identifier(const shell::AutostartEntry& entry) const {
-    return options_.identifier.empty() ? entry.app_name : options_.identifier;
+    return options_.identifier.empty() ? entry.identifier : options_.identifier;
   }
 
   // The build's own certificate authorities for the web views, parsed once; none without them.
@@ -275,7 +280,14 @@ class GtkBackend : public Backend {
   void ensure_toolkit() {
     if (!toolkit_ready_) {
       startup_mark("gtk init");
+      // The windows' WM_CLASS (instance and class) is the identifier, the desktop entry's StartupWMClass
+      // and file name: docks tie the window to its launcher and icon by it. Without this it would be
+      // the executable's name, and its capitalised form. Workaround: GDK's start sets the class to the
+      // capitalised program name whatever was set before, so the class is set once GTK has started
+      // (windows take it when they are made).
+      if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
       gtk_init(nullptr, nullptr);
+      if (!options_.identifier.empty()) gdk_set_program_class(options_.identifier.c_str());
       toolkit_ready_ = true;
       startup_mark("gtk ready");
     }
@@ -297,7 +309,9 @@ class GtkBackend : public Backend {
     GObjectPtr<WebKitWebsiteDataManager> data;
     if (options_.website_data_dir) {
       std::string base = (*options_.website_data_dir / "data").string();
-      std::string cache = (*options_.website_data_dir / "cache").string();
+      // The HTTP cache is a cache of the user's ($XDG_CACHE_HOME), which backups and roaming skip.
+      GCharPtr cache_folder(g_build_filename(g_get_user_cache_dir(), options_.identifier.c_str(), nullptr));
+      std::string cache = cache_folder.get();
       data = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
                                                             "base-data-directory", base.c_str(),
                                                             "base-cache-directory", cache.c_str(), nullptr)));

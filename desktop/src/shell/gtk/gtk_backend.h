@@ -14,9 +14,10 @@ namespace zvk::shell::gtk {
 
 struct GtkBackendOptions {
   // The application identifier ("com.zvkquorvel.desktop"): the bus name of the single instance, the
-  // name of the autostart entry and of the runtime files.
+  // name of the autostart entry, of the runtime files and of the cache folder, and the windows' WM_CLASS.
   std::string identifier;
-  // Where the web views keep cookies, storage and caches; none: website data lives in memory only (tests).
+  // Where the web views keep cookies and storage; none: website data lives in memory only (tests). With
+  // it, their HTTP cache goes to $XDG_CACHE_HOME/<identifier> (by default ~/.cache/<identifier>).
   std::optional<std::filesystem::path> website_data_dir;
   // PEM certificates of authorities whose server certificates the web views accept besides the system's
   // store (a build setting of the client); none: the system's store alone.

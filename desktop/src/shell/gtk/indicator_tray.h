@@ -4,7 +4,8 @@
 //
 // What AppIndicator lacks: it reports no click on the icon itself (the host opens the menu on any click)
 // and shows no tooltip. The tooltip is set as the indicator's title, which StatusNotifier hosts show as
-// the item's name where they show one; icon events are never raised.
+// the item's name where they show one; icon events are never raised. Whether any host shows the icon is
+// what StatusNotifierWatch sees on the bus.
 
 #include <gtk/gtk.h>
 
@@ -14,6 +15,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/status_notifier_watch.h"
 #include "shell/gtk/widget_ptr.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -30,6 +32,7 @@ class IndicatorTray : public TrayBackend {
 
   Status set_menu(const Menu& menu) override;
   Status set_tooltip(const std::optional<std::string>& tooltip) override;
+  bool host_available() const override { return watch_.host_available(); }
   Status set_icon(const RgbaImage& icon);
 
   // For the backend's own tests: the GtkMenu now shown.
@@ -46,6 +49,7 @@ class IndicatorTray : public TrayBackend {
   std::string icon_file_;
   GObjectPtr<AppIndicator> indicator_;
   WidgetPtr<GtkMenu> menu_;
+  StatusNotifierWatch watch_;
 };
 
 // The tray icon's PNG file, written from the RGBA image (AppIndicator takes icons by file or theme name).

@@ -295,29 +295,30 @@ Status HeadlessBackend::open_url(const std::string& url) {
   return {};
 }
 
-void HeadlessBackend::show_notification(const std::string&, const Notification& notification,
+void HeadlessBackend::show_notification(const NotificationSender& sender, const Notification& notification,
                                         std::function<void(Status)> done) {
   if (failures.notification) {
     done(injected("notification"));
     return;
   }
   notifications.push_back(notification);
+  notification_senders.push_back(sender);
   done(ok_status());
 }
 
 Status HeadlessBackend::set_autostart(const AutostartEntry& entry, bool enabled) {
   if (failures.autostart) return injected("autostart");
   if (enabled) {
-    autostart_entries[entry.app_name] = entry;
+    autostart_entries[entry.identifier] = entry;
   } else {
-    autostart_entries.erase(entry.app_name);
+    autostart_entries.erase(entry.identifier);
   }
   return {};
 }
 
 Result<bool> HeadlessBackend::autostart_enabled(const AutostartEntry& entry) {
   if (failures.autostart) return injected("autostart");
-  return autostart_entries.contains(entry.app_name);
+  return autostart_entries.contains(entry.identifier);
 }
 
 // ---- the test's side

@@ -95,9 +95,11 @@ class HeadlessTray : public TrayBackend {
   std::optional<std::string> tooltip;
   std::optional<Menu> menu;
   int menu_sets = 0;
+  bool host = true;  // a tray host shows the icon; a test takes it away
 
   Status set_menu(const Menu& menu) override;
   Status set_tooltip(const std::optional<std::string>& tooltip) override;
+  bool host_available() const override { return host; }
 
  private:
   const Failures& failures_;
@@ -125,7 +127,7 @@ class HeadlessBackend : public Backend {
   Result<bool> acquire_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args) override;
   Status open_url(const std::string& url) override;
-  void show_notification(const std::string& identifier, const Notification& notification,
+  void show_notification(const NotificationSender& sender, const Notification& notification,
                          std::function<void(Status)> done) override;
   Status set_autostart(const AutostartEntry& entry, bool enabled) override;
   Result<bool> autostart_enabled(const AutostartEntry& entry) override;
@@ -159,8 +161,9 @@ class HeadlessBackend : public Backend {
   std::shared_ptr<HeadlessWindow> window(const std::string& label) const;  // also once destroyed
   std::shared_ptr<HeadlessTray> tray(const std::string& id) const;
   std::vector<Notification> notifications;
+  std::vector<NotificationSender> notification_senders;  // beside each notification
   std::vector<std::string> opened_urls;
-  std::map<std::string, AutostartEntry> autostart_entries;  // by app name, while enabled
+  std::map<std::string, AutostartEntry> autostart_entries;  // by identifier, while enabled
   std::vector<std::string> single_instance_claims;
   std::optional<int> quit_code;
   AssetResolver assets;

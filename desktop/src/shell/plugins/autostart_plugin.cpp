@@ -15,7 +15,8 @@ Status AutostartPlugin::initialize(App& app, const nlohmann::json&) {
 
 AutostartEntry AutostartPlugin::entry() const {
   AutostartEntry e;
-  e.app_name = app_.identifier();
+  e.identifier = app_.identifier();
+  e.app_name = app_.core().context().product_name;
   e.executable = app_.paths().current_exe.string();
   e.args = args_;
   return e;

@@ -15,7 +15,9 @@ void NotificationPlugin::show(Notification notification, std::function<void(Stat
   App app = app_;
   app.runtime().run_or_post_to_main(
       [app, notification = std::move(notification), done = std::move(done)]() mutable {
-        app.core().backend().show_notification(app.identifier(), notification, std::move(done));
+        app.core().backend().show_notification(
+            NotificationSender{app.core().context().product_name, app.identifier()}, notification,
+            std::move(done));
       });
 }
 

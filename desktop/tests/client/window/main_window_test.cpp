@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/tray/tray_icon.h"
 #include "headless_app.h"
 
 namespace zvk {
@@ -9,19 +10,20 @@ namespace {
 
 using testing::HeadlessApp;
 
-TEST(MainWindowTest, TheCloseRuleHidesUnlessQuittingOrCloseToTrayIsOff) {
+TEST(MainWindowTest, TheCloseRuleHidesUnlessQuittingOrCloseToTrayIsOffAndQuitsWithoutATrayHost) {
   struct Case {
-    bool quitting, close_to_tray;
+    bool quitting, close_to_tray, tray_shown;
     CloseDecision want;
   };
   const Case cases[] = {
-      {false, true, CloseDecision::HideToTray},
-      {false, false, CloseDecision::Close},
-      {true, true, CloseDecision::Close},
-      {true, false, CloseDecision::Close},
+      {false, true, true, CloseDecision::HideToTray}, {false, false, true, CloseDecision::Close},
+      {true, true, true, CloseDecision::Close},       {true, false, true, CloseDecision::Close},
+      {false, true, false, CloseDecision::Quit},      {false, false, false, CloseDecision::Close},
+      {true, true, false, CloseDecision::Close},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decide_close(c.quitting, c.close_to_tray), c.want) << c.quitting << " " << c.close_to_tray;
+    EXPECT_EQ(decide_close(c.quitting, c.close_to_tray, c.tray_shown), c.want)
+        << c.quitting << " " << c.close_to_tray << " " << c.tray_shown;
   }
 }
 
@@ -36,36 +38,73 @@ std::shared_ptr<shell::Window> open_main(HeadlessApp& h) {
 }
 
 TEST(MainWindowTest, ACloseRequestFollowsTheRuleAndItsLocks) {
+  enum class Tray { Shown, NoHost, None };
   struct Case {
     const char* what;
     bool close_to_tray;
     bool quitting;
     bool poison_settings;
     bool poison_quit;
+    Tray tray;
     bool want_hidden;  // else closed
+    bool want_quit;    // the close ends the client as a quit does
   };
   const Case cases[] = {
-      {"close to tray hides", true, false, false, false, true},
-      {"close to tray off closes", false, false, false, false, false},
-      {"quitting closes", true, true, false, false, false},
-      {"a poisoned settings lock reads as close to tray", false, false, true, false, true},
-      {"a poisoned quit lock reads as not quitting", true, true, false, true, true},
+      {"close to tray hides", true, false, false, false, Tray::Shown, true, false},
+      {"close to tray off closes", false, false, false, false, Tray::Shown, false, false},
+      {"quitting closes", true, true, false, false, Tray::Shown, false, false},
+      {"a poisoned settings lock reads as close to tray", false, false, true, false, Tray::Shown, true,
+       false},
+      {"a poisoned quit lock reads as not quitting", true, true, false, true, Tray::Shown, true, false},
+      {"close to tray with no tray host quits", true, false, false, false, Tray::NoHost, false, true},
+      {"close to tray with no tray icon quits", true, false, false, false, Tray::None, false, true},
+      {"close to tray off with no tray host closes", false, false, false, false, Tray::NoHost, false, false},
   };
   for (const auto& c : cases) {
     HeadlessApp h;
     auto state = h.manage_state({false, false, c.close_to_tray, "/trade"});
     *state->quit_requested.lock().guard = c.quitting;
+    if (c.tray != Tray::None) {
+      ASSERT_TRUE(create_tray(h.app())) << c.what;
+      h.backend().tray("main")->host = c.tray == Tray::Shown;
+    }
     if (c.poison_settings) state->desktop_settings.poison_for_test();
     if (c.poison_quit) state->quit_requested.poison_for_test();
     open_main(h);
+    ::testing::internal::CaptureStderr();
     h.backend().request_close("main");
     h.backend().pump();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     auto window = h.backend().window("main");
     EXPECT_EQ(!window->destroyed, c.want_hidden) << c.what;
     if (c.want_hidden) {
       EXPECT_FALSE(window->visible) << c.what;
     }
+    if (c.want_quit) {
+      EXPECT_EQ(h.backend().quit_code, 0) << c.what;
+      EXPECT_TRUE(*state->quit_requested.lock().guard) << c.what;
+      EXPECT_EQ(said, std::string(kNoTrayHostLine) + "\n") << c.what;
+    } else {
+      EXPECT_EQ(said, "") << c.what;
+    }
   }
+}
+
+TEST(MainWindowTest, ACloseWithoutATrayHostRecordsACleanExitForTheArmedSupervisor) {
+  HeadlessApp h;
+  auto state = h.manage_state();
+  ASSERT_TRUE(create_tray(h.app()));
+  h.backend().tray("main")->host = false;
+  CrashSupervisorHandle handle = HeadlessApp::stand_in_supervisor_handle(h.crash_recovery_dir());
+  const auto intent = handle.intent_path;
+  *state->crash_supervisor_slot.lock().guard = std::move(handle);
+  open_main(h);
+  ::testing::internal::CaptureStderr();
+  h.backend().request_close("main");
+  h.backend().pump();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(HeadlessApp::read(intent), "clean_exit\n");
+  EXPECT_EQ(h.backend().quit_code, 0);
 }
 
 TEST(MainWindowTest, WithoutDesktopStateTheWindowCloses) {
