@@ -6,6 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../binaries/zvk-node.cmake)
 function(zvk_install_client target)
   set(app_dir ${CMAKE_INSTALL_LIBDIR}/zvk-quorvel)
   install(TARGETS ${target} RUNTIME DESTINATION ${app_dir})
+  install(TARGETS zvk_quorvel_client LIBRARY DESTINATION ${app_dir})
   # The client looks for its web-process module in this folder beside itself.
   install(TARGETS zvk_shell_web_process LIBRARY DESTINATION ${app_dir}/web-process)
   zvk_install_node(${app_dir})
