@@ -41,28 +41,56 @@ Look look_at(CrashSupervisorSlot& slot) {
   return {Look::Kind::Watch, pid, std::move(pidfd)};
 }
 
-// Once the supervisor `pid` has ended: its handle, taken out of the slot, when the slot still holds it
-// and its intent still says "armed" (the status text beside it); none when the client's own word ended
-// it or the slot holds another one.
-struct Lost {
-  CrashSupervisorHandle handle;
-  std::string status;
-};
+using ArmFunction = std::function<Result<CrashSupervisorHandle>(const shell::App& app)>;
+
+// Arms a new supervisor into an empty slot while the caller holds its lock, so that an intent written
+// meanwhile (a quit) waits and then reaches the new supervisor, as at set-up. True when one was stored.
+bool arm_into(const shell::App& app, std::optional<CrashSupervisorHandle>& held, const ArmFunction& arm) {
+  auto armed = arm(app);
+  if (!armed) {
+    write_stderr("ZVK Quorvel native crash recovery is unavailable: " + armed.error().sentence() + "\n");
+    return false;
+  }
+  held = std::move(armed).value();
+  return true;
+}
 
 enum class AfterEnd { Lost, Other, Stop };
 
-AfterEnd take_lost(CrashSupervisorSlot& slot, pid_t pid, std::optional<Lost>& lost) {
+struct EndOutcome {
+  AfterEnd after = AfterEnd::Stop;
+  bool rearm_tried = false;
+  bool rearmed = false;
+};
+
+// Once the supervisor `pid` has ended, under the slot's lock: when the slot still holds it and its
+// intent still says "armed", its handle leaves the slot, the line is printed, and (with `arm`) a new
+// supervisor takes its place. Other: the slot holds another one, or none. Stop: the client's own word
+// ended it, or the lock is poisoned.
+EndOutcome handle_end(const shell::App& app, CrashSupervisorSlot& slot, pid_t pid,
+                      std::chrono::seconds rearm_delay, const ArmFunction* arm) {
   auto locked = slot.lock();
-  if (locked.poisoned) return AfterEnd::Stop;
+  if (locked.poisoned) return {};
   auto& held = *locked.guard;
-  if (!held.has_value() || held->process.pid() != pid) return AfterEnd::Other;
+  if (!held.has_value() || held->process.pid() != pid) return {AfterEnd::Other};
   auto intent = load_recovery_intent(held->intent_path);
-  if (!intent || *intent != RecoveryIntent::Armed) return AfterEnd::Stop;
+  if (!intent || *intent != RecoveryIntent::Armed) return {};
   auto status = held->process.try_wait();
-  std::string text = status && *status ? describe_recovery_exit_status(**status) : std::string("ended");
-  lost.emplace(Lost{std::move(*held), std::move(text)});
-  held.reset();
-  return AfterEnd::Lost;
+  const std::string text = status && *status ? describe_recovery_exit_status(**status) : std::string("ended");
+  (void)remove_file(held->intent_path);
+  held.reset();  // its process is reaped
+  write_stderr(crash_supervisor_ended_line(text, rearm_delay));
+  if (arm == nullptr) return {AfterEnd::Lost};
+  return {AfterEnd::Lost, true, arm_into(app, held, *arm)};
+}
+
+// A re-arm that had to wait for the bound: into the slot only while it is still empty.
+EndOutcome rearm_later(const shell::App& app, CrashSupervisorSlot& slot, const ArmFunction& arm) {
+  auto locked = slot.lock();
+  if (locked.poisoned) return {};
+  auto& held = *locked.guard;
+  if (held.has_value()) return {AfterEnd::Other};
+  return {AfterEnd::Lost, true, arm_into(app, held, arm)};
 }
 
 asio::awaitable<void> await_readable(Fd pidfd) {
@@ -108,30 +136,30 @@ asio::awaitable<void> watch(shell::App app, std::shared_ptr<CrashSupervisorSlot>
     auto ended = await_readable(std::move(look.pidfd));
     co_await std::move(ended);
 
-    std::optional<Lost> lost;
-    const AfterEnd after = take_lost(*slot, look.pid, lost);
-    if (after == AfterEnd::Stop) co_return;
-    if (after == AfterEnd::Other) continue;
-    (void)remove_file(lost->handle.intent_path);
-    const std::string status = lost->status;
-    lost.reset();  // the handle's process is reaped
-
+    // At once, while the bound allows it; in the same hold of the slot's lock as the handle's removal.
     const auto delay = bound.delay(runtime.now());
-    write_stderr(crash_supervisor_ended_line(status, std::chrono::ceil<std::chrono::seconds>(delay)));
-    if (delay > SteadyClock::duration::zero()) {
+    const bool at_once = delay <= SteadyClock::duration::zero();
+    auto handling = runtime.run_blocking(
+        [app, slot, pid = look.pid, arm = options.arm, at_once,
+         seconds = std::chrono::ceil<std::chrono::seconds>(delay)]() -> std::optional<EndOutcome> {
+          return handle_end(app, *slot, pid, at_once ? std::chrono::seconds::zero() : seconds,
+                            at_once ? &arm : nullptr);
+        });
+    std::optional<EndOutcome> outcome = co_await std::move(handling);
+    if (!outcome || outcome->after == AfterEnd::Stop) co_return;
+    if (outcome->after == AfterEnd::Other) continue;
+    if (!outcome->rearm_tried) {
       auto wait = runtime.sleep_for(delay);
       co_await std::move(wait);
+      auto later = runtime.run_blocking([app, slot, arm = options.arm]() -> std::optional<EndOutcome> {
+        return rearm_later(app, *slot, arm);
+      });
+      outcome = co_await std::move(later);
+      if (!outcome || outcome->after == AfterEnd::Stop) co_return;
+      if (outcome->after == AfterEnd::Other) continue;
     }
     bound.record(runtime.now());
-    auto arming = runtime.run_blocking(
-        [app, arm = options.arm]() -> std::optional<Result<CrashSupervisorHandle>> { return arm(app); });
-    std::optional<Result<CrashSupervisorHandle>> armed = co_await std::move(arming);
-    if (!armed) co_return;
-    if (!*armed) {
-      write_stderr("ZVK Quorvel native crash recovery is unavailable: " + armed->error().sentence() + "\n");
-      co_return;
-    }
-    if (!store_crash_supervisor(*slot, std::move(*armed).value())) co_return;
+    if (!outcome->rearmed) co_return;
   }
 }
 

@@ -6,8 +6,10 @@
 // asynchronous runtime (no thread is held while it waits). Once the supervisor that the slot holds has
 // ended while its intent still says "armed", its handle leaves the slot (desktop_info then reports
 // crashRecoveryAvailable false), one line on standard error says so, and a new supervisor is armed on the
-// blocking pool and stored, and watched in its turn. Re-arming is bounded: at most `rearms_per_window`
-// in any `window`; an end beyond that waits until the window allows the next one.
+// blocking pool and stored, and watched in its turn. The removal and the new arming are one hold of the
+// slot's lock, as the arming at set-up is, so that an intent written meanwhile (a quit) waits for the new
+// supervisor and reaches it. Re-arming is bounded: at most `rearms_per_window` in any `window`; an end
+// beyond that waits until the window allows the next one.
 //
 // A supervisor that ends on the client's own word (a restart, an update hand-off) is left alone, and so
 // is an empty slot (an update install holds the handle): the watch looks again every
