@@ -200,7 +200,7 @@ class SupervisorProcess : public ::testing::Test {
 };
 
 // The resident memory of a process in KiB (VmRSS of its status), or none.
-std::optional<long> resident_kib(pid_t pid) {
+[[maybe_unused]] std::optional<long> resident_kib(pid_t pid) {
   for (const auto& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status").value_or(""))) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   }
@@ -219,10 +219,13 @@ TEST_F(SupervisorProcess, AWatchingSupervisorMapsNoGuiLibraryAndHoldsLittleMemor
       EXPECT_EQ(line.find(gui), std::string::npos) << line;
     }
   }
-  // Generous: the whole client executable held about 49 MiB here.
+#if defined(ZVK_SUPERVISOR_IS_CLIENT) && !defined(__SANITIZE_ADDRESS__)
+  // Generous: the whole client executable held about 49 MiB here. (The stand-in and a sanitizer build
+  // are not the client executable's size.)
   const auto rss = resident_kib(client.supervisor);
   ASSERT_TRUE(rss);
   EXPECT_LT(*rss, 16 * 1024) << "KiB resident";
+#endif
   tell(client, "clean_exit");
   EXPECT_EQ(read_line(client.process.stdout_pipe(), 5s), "written");
   tell(client, "exit");

@@ -9,7 +9,7 @@
 // medians. Several supervisor executables may be given (the one of another build, for a before/after).
 // Goals: a median resident memory of at most 4 MiB and an exec-to-ready median of at most 10 ms.
 //
-//   supervisor_bench BARE_WAITER SUPERVISOR_EXECUTABLE... [--runs 21]
+//   supervisor_cost BARE_WAITER SUPERVISOR_EXECUTABLE... [--runs 21]
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() < 2 || runs < 1) {
-    std::fprintf(stderr, "usage: supervisor_bench BARE_WAITER SUPERVISOR_EXECUTABLE... [--runs 21]\n");
+    std::fprintf(stderr, "usage: supervisor_cost BARE_WAITER SUPERVISOR_EXECUTABLE... [--runs 21]\n");
     return 2;
   }
   char pattern[] = "/tmp/zvk-supervisor-bench-XXXXXX";
