@@ -1,24 +1,49 @@
-// The client executable: the process entry with the real-window backend.
+// The client executable. It stays small on purpose: the crash supervisor, started beside every client
+// and running for the client's whole life, is this same executable, and it maps no more than the C and
+// C++ libraries. The window, the web view and the rest of the client live in the client library beside
+// it, which only the client mode loads.
 
-#include "client/entry/desktop_main.h"
-#include "context/tls_ca.h"
-#include "shell/gtk/gtk_backend.h"
-#include "support/files.h"
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/client_library.h"
+#include "client/entry/process_mode.h"
+#include "recovery/crash_supervisor.h"
 #include "support/process.h"
 #include "support/startup_trace.h"
 
+namespace {
+
+void write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const auto written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   zvk::startup_mark("main");
-  // A write to a child that has gone (the engine) is an error of that write, not the client's end.
+  // A write to a child that has gone is an error of that write, not the end of this process.
   zvk::ignore_sigpipe();
-  zvk::desktop_main(argc, argv, [](const std::string& identifier) {
-    zvk::shell::gtk::GtkBackendOptions options;
-    options.identifier = identifier;
-    // Cookies and storage persist beside the client's other local data; without that folder they
-    // live in memory for the run.
-    if (auto local = zvk::local_app_dir(identifier); local.ok())
-      options.website_data_dir = *local / "webview";
-    if (!zvk::trusted_tls_ca().empty()) options.trusted_ca_certificates = std::string(zvk::trusted_tls_ca());
-    return zvk::shell::gtk::make_gtk_backend(std::move(options));
-  });
+  switch (zvk::decide_process_mode(argc, argv)) {
+    case zvk::ProcessMode::CrashSupervisor:
+      return zvk::run_crash_supervisor_mode(std::vector<std::string>(argv, argv + argc));
+    case zvk::ProcessMode::Help:
+      write_stdout(zvk::help_text(argv[0] != nullptr ? argv[0] : ""));
+      return 0;
+    case zvk::ProcessMode::Version:
+      write_stdout(zvk::version_text());
+      return 0;
+    case zvk::ProcessMode::Client:
+      break;
+  }
+  zvk::run_client_library(argc, argv);
 }

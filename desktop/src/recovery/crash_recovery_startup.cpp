@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "recovery/crash_recovery_arming.h"
+#include "recovery/crash_supervisor_watch.h"
 #include "shell/runtime.h"
 
 namespace zvk {
@@ -31,8 +32,8 @@ struct CrashRecoveryArming::Progress {
 
 namespace {
 
-void arm(CrashRecoveryArming::Progress& progress, const std::shared_ptr<CrashSupervisorSlot>& target,
-         const ArmingPlan& plan) {
+void arm(const shell::App& app, CrashRecoveryArming::Progress& progress,
+         const std::shared_ptr<CrashSupervisorSlot>& target, const ArmingPlan& plan) {
   std::optional<CrashSupervisorSlot::Guard> slot;
   bool poisoned = false;
   if (target) {
@@ -58,7 +59,10 @@ void arm(CrashRecoveryArming::Progress& progress, const std::shared_ptr<CrashSup
     return;
   }
   // Without a slot the handle is released; its supervisor runs on.
-  if (slot) **slot = std::move(handle).value();
+  if (!slot) return;
+  **slot = std::move(handle).value();
+  slot.reset();
+  watch_crash_supervisor(app, target);
 }
 
 }  // namespace
@@ -71,8 +75,10 @@ CrashRecoveryArming::CrashRecoveryArming(const shell::App& app, std::shared_ptr<
     progress_->started = true;
     return;
   }
-  app.runtime().spawn_blocking([progress = progress_, slot = std::move(slot),
-                                plan = std::move(plan).value()]() mutable { arm(*progress, slot, plan); });
+  app.runtime().spawn_blocking(
+      [app, progress = progress_, slot = std::move(slot), plan = std::move(plan).value()]() mutable {
+        arm(app, *progress, slot, plan);
+      });
 }
 
 CrashRecoveryArming::~CrashRecoveryArming() {

@@ -6,7 +6,8 @@
 // confirmed (at most about 5 s), so whoever reads the slot after set-up (the first desktop_info, a quit, an
 // update) finds what a set-up that waited would have left there. Set-up itself waits only for the start,
 // so that a supervisor that cannot start is reported before set-up ends. Every failure prints one line
-// and set-up goes on without a supervisor.
+// and set-up goes on without a supervisor. A confirmed supervisor is watched from then on
+// (crash_supervisor_watch.h).
 
 #include <memory>
 

@@ -1,5 +1,6 @@
 #include "recovery/crash_supervisor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -66,6 +67,17 @@ class ParentWatch {
   bool ended_ = false;
 };
 
+// The ready file is a signal, not a record: the client only tests that it exists, and removes it at
+// once. Written straight, without the two flushes to disk of an atomic replace, which a start of every
+// client would wait for.
+Status write_ready_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return Error(describe_errno(errno));
+  ZVK_TRY(write_all(fd.get(), "ready\n"));
+  if (::close(fd.release()) != 0) return Error(describe_errno(errno));
+  return ok_status();
+}
+
 Status relaunch_client(const CrashSupervisorArgs& args, std::uint32_t attempt) {
   SpawnOptions options;
   options.argv.push_back(args.executable.string());
@@ -99,7 +111,7 @@ Status handle_crash(const CrashSupervisorArgs& args, Clock& clock) {
 Status run_crash_supervisor(const CrashSupervisorArgs& args, Clock& clock) {
   append_recovery_log(args.log_path, supervisor_started_event(args.parent_pid), clock);
   ZVK_TRY_ASSIGN(ParentWatch parent, ParentWatch::open(args.parent_pid));
-  if (auto ready = replace_recovery_file(args.ready_path, "ready\n"); !ready) {
+  if (auto ready = write_ready_file(args.ready_path); !ready) {
     return Error::caused("Unable to confirm desktop crash recovery readiness", ready.error());
   }
 

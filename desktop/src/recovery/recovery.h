@@ -8,5 +8,6 @@
 #include "recovery/crash_recovery_startup.h"   // IWYU pragma: export
 #include "recovery/crash_supervisor.h"         // IWYU pragma: export
 #include "recovery/crash_supervisor_handle.h"  // IWYU pragma: export
+#include "recovery/crash_supervisor_watch.h"   // IWYU pragma: export
 #include "recovery/recovery_intent.h"          // IWYU pragma: export
 #include "recovery/supervisor_args.h"          // IWYU pragma: export

@@ -142,6 +142,81 @@ test('signals', 'SIGTERM, SIGINT and SIGHUP end the client as a quit does, and n
        assert.strictEqual((await platform.reports('desktop')).length, 3, 'no relaunch');
      }));
 
+// The crashRecoveryAvailable of desktop_info once it is `want`, asked every 50 ms for at most 20 s.
+async function crashRecoveryAvailable(platform, want, what) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const info = await platform.call('info', 'get');
+    if (info.crashRecoveryAvailable === want) return info;
+    if (Date.now() > deadline) throw new Error(`${what}: crashRecoveryAvailable stays ${info.crashRecoveryAvailable}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('supervisor-lost', 'a killed supervisor is noticed and replaced (three times an hour at most), and a later crash is relaunched',
+     (t) => scenario(t, async (scope) => {
+       const platform = await startPlatform(scope);
+       const home = tempHome(scope);
+       killLeftovers(scope, home);
+       const supervisorOf = (pid) => processesOf(home).find(
+           (p) => p.cmdline[1] === '--zvk-crash-supervisor' && p.cmdline[2] === String(pid));
+       const endLines = (client) => client.output.stderr.split('\n').filter((l) => l.includes('crash supervisor ended'));
+       // Kills the supervisor of `client` and waits for the client's line about it (the n-th).
+       async function killSupervisor(client, n) {
+         const victim = supervisorOf(client.child.pid);
+         assert.ok(victim, `a supervisor watches the client before kill ${n}`);
+         process.kill(victim.pid, 'SIGKILL');
+         await until(() => endLines(client).length >= n, 20000, `the client's line about supervisor end ${n}`);
+         return victim.pid;
+       }
+       const rearmed = 'ZVK Quorvel crash supervisor ended (signal: 9): native crash recovery is unavailable until a new one is armed';
+
+       // A lost supervisor is replaced, and the new one relaunches the client after a crash.
+       const first = startClient(scope, {home, webUrl: platform.base});
+       const [start] = await platform.wait('desktop');
+       assert.strictEqual(start.info.crashRecoveryAvailable, true);
+       await watchedClient(home, 1);
+       const lost = await killSupervisor(first, 1);
+       assert.deepStrictEqual(endLines(first), [rearmed]);
+       assert.strictEqual(await watchedClient(home, 2), first.child.pid, 'a new supervisor watches the same client');
+       await crashRecoveryAvailable(platform, true, 'after the new supervisor is armed');
+       assert.notStrictEqual(supervisorOf(first.child.pid).pid, lost);
+       first.child.kill('SIGKILL');
+       assert.deepStrictEqual(await first.exit(), {code: null, signal: 'SIGKILL'});
+       const reports = await platform.wait('desktop', {count: 2, ms: 60000});
+       assert.deepStrictEqual([reports[1].info.recoveredFromCrash, reports[1].info.crashRecoveryAttempt], [true, 1]);
+       const second = await watchedClient(home, 3);
+       assert.deepStrictEqual(logEvents(home).slice(0, 4), [
+         `event=supervisor_started parent_pid=${first.child.pid}`,
+         `event=supervisor_started parent_pid=${first.child.pid}`,
+         'event=crash_detected recovery_attempt=1 delay_ms=1000',
+         'event=relaunch_started recovery_attempt=1',
+       ]);
+       assert.ok(second !== first.child.pid);
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       await allGone(home);
+
+       // Three replacements in an hour, and then none: the fourth end leaves the client without one.
+       const third = startClient(scope, {home, webUrl: platform.base});
+       await platform.wait('desktop', {count: 3});
+       await crashRecoveryAvailable(platform, true, 'a fresh client');
+       for (let n = 1; n <= 3; ++n) {
+         await killSupervisor(third, n);
+         await until(() => supervisorOf(third.child.pid), 20000, `supervisor ${n + 1} of the third client`);
+         await crashRecoveryAvailable(platform, true, `after replacement ${n}`);
+       }
+       await killSupervisor(third, 4);
+       const last = /^ZVK Quorvel crash supervisor ended \(signal: 9\): native crash recovery is unavailable until a new one is armed in (\d+) s$/
+                        .exec(endLines(third)[3]);
+       assert.ok(last, `the fourth line names the wait: ${endLines(third)[3]}`);
+       assert.ok(Number(last[1]) > 3000 && Number(last[1]) <= 3600, `waits for the hour's bound: ${last[1]} s`);
+       assert.strictEqual((await platform.call('info', 'get')).crashRecoveryAvailable, false);
+       assert.strictEqual(supervisorOf(third.child.pid), undefined, 'no fifth supervisor');
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       assert.deepStrictEqual(await third.exit(), {code: 0, signal: null});
+       await allGone(home);
+     }));
+
 // The files that a kill may interrupt while they are written: each is whole (the old content or the
 // new), never empty or cut. Temporary files of an interrupted write may remain; nothing reads them.
 function checkFilesWhole(home, iteration) {

@@ -38,10 +38,9 @@ execute_process(COMMAND base64 -w0 ${zvk_test_trust}/update.pub OUTPUT_VARIABLE 
 zvk_update_key_source(${zvk_test_trust}/update_key.cpp "${zvk_test_update_key}")
 zvk_tls_ca_source(${zvk_test_trust}/tls_ca.cpp ${zvk_test_trust}/ca.pem)
 
-add_executable(zvk-quorvel-test-trust ${ZVK_SOURCE_ROOT}/app/main.cpp ${zvk_test_trust}/update_key.cpp
-                                      ${zvk_test_trust}/tls_ca.cpp)
-target_link_libraries(zvk-quorvel-test-trust PRIVATE zvk_client zvk_shell_gtk)
-zvk_place_node_beside(zvk-quorvel-test-trust)
+# Its client library sits beside it in this folder.
+zvk_add_client_executable(zvk-quorvel-test-trust zvk_quorvel_test_trust_client ${zvk_test_trust}/update_key.cpp
+                          ${zvk_test_trust}/tls_ca.cpp)
 
 foreach(id update-install update-bad-signature)
   add_test(NAME e2e_${id}

@@ -199,6 +199,40 @@ class SupervisorProcess : public ::testing::Test {
   fs::path folder_, target_;
 };
 
+// The resident memory of a process in KiB (VmRSS of its status), or none.
+[[maybe_unused]] std::optional<long> resident_kib(pid_t pid) {
+  for (const auto& line : lines_of(read_file("/proc/" + std::to_string(pid) + "/status").value_or(""))) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+TEST_F(SupervisorProcess, AWatchingSupervisorMapsNoGuiLibraryAndHoldsLittleMemory) {
+  // It runs beside every client for the client's whole life.
+  StandIn client = start_client();
+  ASSERT_GT(client.supervisor, 0);
+  const std::string maps = read_file("/proc/" + std::to_string(client.supervisor) + "/maps").value_or("");
+  ASSERT_FALSE(maps.empty());
+  for (const auto& line : lines_of(maps)) {
+    for (const char* gui : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libglib", "libgobject",
+                            "libgio", "libsoup", "libayatana", "zvk-quorvel-client"}) {
+      EXPECT_EQ(line.find(gui), std::string::npos) << line;
+    }
+  }
+#if defined(ZVK_SUPERVISOR_IS_CLIENT) && !defined(__SANITIZE_ADDRESS__)
+  // Generous: the whole client executable held about 49 MiB here. (The stand-in and a sanitizer build
+  // are not the client executable's size.)
+  const auto rss = resident_kib(client.supervisor);
+  ASSERT_TRUE(rss);
+  EXPECT_LT(*rss, 16 * 1024) << "KiB resident";
+#endif
+  tell(client, "clean_exit");
+  EXPECT_EQ(read_line(client.process.stdout_pipe(), 5s), "written");
+  tell(client, "exit");
+  EXPECT_TRUE(client.process.wait().ok());
+  EXPECT_TRUE(wait_child(client.supervisor, 10s));
+}
+
 TEST_F(SupervisorProcess, AKilledClientIsRelaunchedThreeTimesThenTheLoopIsSuppressed) {
   // Inherited values are replaced, never doubled.
   ScopedEnv recovered("ZVK_DESKTOP_RECOVERED_FROM_CRASH", "0");

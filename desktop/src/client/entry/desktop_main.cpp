@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +29,15 @@ namespace {
 
 void write_stderr(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const auto written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 // The updater's transport limits, trusting the build's own certificate authorities when it names any.
@@ -123,8 +133,17 @@ shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext cont
 
 void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
   // The mode test, before anything else.
-  if (decide_process_mode(argc, argv) == ProcessMode::CrashSupervisor) {
-    std::exit(run_crash_supervisor_mode(argc, argv));
+  switch (decide_process_mode(argc, argv)) {
+    case ProcessMode::CrashSupervisor:
+      std::exit(run_crash_supervisor_mode(argc, argv));
+    case ProcessMode::Help:
+      write_stdout(help_text(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
+      std::exit(0);
+    case ProcessMode::Version:
+      write_stdout(version_text());
+      std::exit(0);
+    case ProcessMode::Client:
+      break;
   }
   std::vector<std::string> args = collect_arguments(argc, argv);
 

@@ -1,13 +1,45 @@
 #include "client/entry/process_mode.h"
 
+#include "context/static_config.h"
+
 namespace zvk {
 
 ProcessMode decide_process_mode(int argc, const char* const* argv) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return ProcessMode::Client;
-  // The flag is ASCII, so a byte-for-byte match is valid UTF-8 by itself: an argument that is not
+  // The flags are ASCII, so a byte-for-byte match is valid UTF-8 by itself: an argument that is not
   // valid UTF-8 can never match and starts the client, as does any other text.
-  return std::string_view(argv[1]) == kCrashSupervisorFlag ? ProcessMode::CrashSupervisor
-                                                           : ProcessMode::Client;
+  const std::string_view first(argv[1]);
+  if (first == kCrashSupervisorFlag) return ProcessMode::CrashSupervisor;
+  if (first == kHelpFlag) return ProcessMode::Help;
+  if (first == kVersionFlag) return ProcessMode::Version;
+  return ProcessMode::Client;
+}
+
+std::string help_text(std::string_view program) {
+  const std::string scheme(kDeepLinkScheme);
+  std::string text = "Usage: ";
+  text.append(program.empty() ? std::string_view("zvk-quorvel") : program);
+  text += " [--autostart] [--start-minimized] [" + scheme + "://LINK...]\n";
+  text += "\n";
+  text.append(kProductName).append(" ").append(kVersionText).append(", the desktop client of the ");
+  text.append(kProductName).append(" trading platform.\n");
+  text += "\n";
+  text += "  --autostart          started at login; the window starts hidden when the setting\n";
+  text += "                       \"start minimized\" is on (the start-at-login entry passes it)\n";
+  text += "  --start-minimized    the window starts hidden when the setting \"start minimized\" is on\n";
+  text += "  " + scheme + "://LINK   a link for the client, such as the answer of a browser sign-in;\n";
+  text += "                       given to the client that is already running, if there is one\n";
+  text += "  --help               print this text and exit\n";
+  text += "  --version            print the version and exit\n";
+  text += "\n";
+  text += "--help and --version count as the first argument only. Other arguments are ignored.\n";
+  return text;
+}
+
+std::string version_text() {
+  std::string text(kProductName);
+  text.append(" ").append(kVersionText).append("\n");
+  return text;
 }
 
 }  // namespace zvk

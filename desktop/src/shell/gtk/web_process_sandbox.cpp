@@ -1,6 +1,7 @@
 #include "shell/gtk/web_process_sandbox.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -13,12 +14,19 @@
 namespace zvk::shell::gtk {
 namespace {
 
-// Whether this process may make a user namespace, as bubblewrap will: tried in a child that does
-// nothing else and ends at once.
+int end_at_once(void*) {
+  return 0;
+}
+
+// Whether this process may make a user namespace, as bubblewrap will: a child made in a new one that
+// ends at once. The child shares this process's memory, and runs on a stack of this thread's, which
+// waits (suspended) until the child has ended: no copy of the whole UI process, as a fork would make
+// of every mapping.
 bool user_namespaces_work() {
-  pid_t child = fork();
+  alignas(16) char stack[16 * 1024];
+  const pid_t child =
+      ::clone(end_at_once, stack + sizeof stack, CLONE_NEWUSER | CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
   if (child < 0) return false;
-  if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace zvk {
 namespace {
 
-TEST(ProcessMode, OnlyTheExactFlagAsArgumentOneStartsTheSupervisor) {
+TEST(ProcessMode, OnlyTheExactFlagsAsArgumentOneLeaveTheClient) {
   struct Case {
     const char* name;
     std::vector<const char*> args;
@@ -29,12 +30,37 @@ TEST(ProcessMode, OnlyTheExactFlagAsArgumentOneStartsTheSupervisor) {
       {"invalid UTF-8 alone", {"zvk-quorvel", "\xc3\x28"}, ProcessMode::Client},
       {"empty", {"zvk-quorvel", ""}, ProcessMode::Client},
       {"deep link", {"zvk-quorvel", "zvk-quorvel://desktop-login?code=1"}, ProcessMode::Client},
+      {"help", {"zvk-quorvel", "--help"}, ProcessMode::Help},
+      {"help and more", {"zvk-quorvel", "--help", "--autostart"}, ProcessMode::Help},
+      {"version", {"zvk-quorvel", "--version"}, ProcessMode::Version},
+      {"help as argument 2", {"zvk-quorvel", "--autostart", "--help"}, ProcessMode::Client},
+      {"version as argument 2", {"zvk-quorvel", "zvk-quorvel://x", "--version"}, ProcessMode::Client},
+      {"help in capitals", {"zvk-quorvel", "--HELP"}, ProcessMode::Client},
+      {"short help", {"zvk-quorvel", "-h"}, ProcessMode::Client},
+      {"version with a value", {"zvk-quorvel", "--version=1"}, ProcessMode::Client},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = c.args;
     argv.push_back(nullptr);
     EXPECT_EQ(decide_process_mode(static_cast<int>(c.args.size()), argv.data()), c.want) << c.name;
   }
+}
+
+TEST(ProcessMode, HelpNamesTheOptionsTheClientUnderstandsAndVersionTheVersion) {
+  const std::string help = help_text("/opt/zvk/zvk-quorvel");
+  EXPECT_TRUE(
+      help.starts_with("Usage: /opt/zvk/zvk-quorvel [--autostart] [--start-minimized] "
+                       "[zvk-quorvel://LINK...]\n"))
+      << help;
+  for (const char* option :
+       {"  --autostart ", "  --start-minimized ", "  zvk-quorvel://LINK ", "  --help ", "  --version "}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(help.find("ZVK Quorvel 2026.10.12"), std::string::npos);
+  EXPECT_EQ(help.find("--zvk-crash-supervisor"), std::string::npos)
+      << "the supervisor's flag is the client's own";
+  EXPECT_TRUE(help.ends_with("\n"));
+  EXPECT_EQ(version_text(), "ZVK Quorvel 2026.10.12\n");
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include "recovery/crash_supervisor_watch.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "recovery/recovery_intent.h"
+#include "shell/asio.h"
+#include "shell/runtime.h"
+#include "support/fd.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace zvk {
+namespace {
+
+using SteadyClock = shell::Runtime::Clock;
+
+void write_stderr(const std::string& line) {
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// What the slot holds when the watch looks at it.
+struct Look {
+  enum class Kind { Watch, Empty, Stop } kind = Kind::Stop;
+  pid_t pid = -1;
+  Fd pidfd;
+};
+
+Look look_at(CrashSupervisorSlot& slot) {
+  auto locked = slot.lock();
+  if (locked.poisoned) return {};
+  if (!locked.guard->has_value()) return {Look::Kind::Empty, -1, Fd()};
+  const pid_t pid = (*locked.guard)->process.pid();
+  // The handle has not reaped its process, so the pid still names it, ended or not.
+  Fd pidfd = open_pidfd(pid);
+  if (!pidfd) return {};
+  return {Look::Kind::Watch, pid, std::move(pidfd)};
+}
+
+using ArmFunction = std::function<Result<CrashSupervisorHandle>(const shell::App& app)>;
+
+// Arms a new supervisor into an empty slot while the caller holds its lock, so that an intent written
+// meanwhile (a quit) waits and then reaches the new supervisor, as at set-up. True when one was stored.
+bool arm_into(const shell::App& app, std::optional<CrashSupervisorHandle>& held, const ArmFunction& arm) {
+  auto armed = arm(app);
+  if (!armed) {
+    write_stderr("ZVK Quorvel native crash recovery is unavailable: " + armed.error().sentence() + "\n");
+    return false;
+  }
+  held = std::move(armed).value();
+  return true;
+}
+
+enum class AfterEnd { Lost, Other, Stop };
+
+struct EndOutcome {
+  AfterEnd after = AfterEnd::Stop;
+  bool rearm_tried = false;
+  bool rearmed = false;
+};
+
+// Once the supervisor `pid` has ended, under the slot's lock: when the slot still holds it and its
+// intent still says "armed", its handle leaves the slot, the line is printed, and (with `arm`) a new
+// supervisor takes its place. Other: the slot holds another one, or none. Stop: the client's own word
+// ended it, or the lock is poisoned.
+EndOutcome handle_end(const shell::App& app, CrashSupervisorSlot& slot, pid_t pid,
+                      std::chrono::seconds rearm_delay, const ArmFunction* arm) {
+  auto locked = slot.lock();
+  if (locked.poisoned) return {};
+  auto& held = *locked.guard;
+  if (!held.has_value() || held->process.pid() != pid) return {AfterEnd::Other};
+  auto intent = load_recovery_intent(held->intent_path);
+  if (!intent || *intent != RecoveryIntent::Armed) return {};
+  auto status = held->process.try_wait();
+  const std::string text = status && *status ? describe_recovery_exit_status(**status) : std::string("ended");
+  (void)remove_file(held->intent_path);
+  held.reset();  // its process is reaped
+  write_stderr(crash_supervisor_ended_line(text, rearm_delay));
+  if (arm == nullptr) return {AfterEnd::Lost};
+  return {AfterEnd::Lost, true, arm_into(app, held, *arm)};
+}
+
+// A re-arm that had to wait for the bound: into the slot only while it is still empty.
+EndOutcome rearm_later(const shell::App& app, CrashSupervisorSlot& slot, const ArmFunction& arm) {
+  auto locked = slot.lock();
+  if (locked.poisoned) return {};
+  auto& held = *locked.guard;
+  if (held.has_value()) return {AfterEnd::Other};
+  return {AfterEnd::Lost, true, arm_into(app, held, arm)};
+}
+
+asio::awaitable<void> await_readable(Fd pidfd) {
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, pidfd.release());
+  std::error_code ignored;
+  auto wait = descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, ignored));
+  co_await std::move(wait);
+}
+
+// The re-arm bound: the instants of the re-arms in the last window.
+class RearmBound {
+ public:
+  RearmBound(std::size_t limit, std::chrono::seconds window) : limit_(limit), window_(window) {}
+
+  // How long the next re-arm must wait from `now`.
+  SteadyClock::duration delay(SteadyClock::time_point now) {
+    while (!done_.empty() && now - done_.front() >= window_)
+      done_.pop_front();
+    if (done_.size() < limit_) return SteadyClock::duration::zero();
+    return done_.front() + window_ - now;
+  }
+  void record(SteadyClock::time_point at) { done_.push_back(at); }
+
+ private:
+  std::size_t limit_;
+  std::chrono::seconds window_;
+  std::deque<SteadyClock::time_point> done_;
+};
+
+asio::awaitable<void> watch(shell::App app, std::shared_ptr<CrashSupervisorSlot> slot,
+                            CrashSupervisorWatchOptions options) {
+  shell::Runtime& runtime = app.runtime();
+  RearmBound bound(options.rearms_per_window, options.window);
+  for (;;) {
+    Look look = look_at(*slot);
+    if (look.kind == Look::Kind::Stop) co_return;
+    if (look.kind == Look::Kind::Empty) {
+      auto pause = runtime.sleep_for(options.empty_slot_recheck);
+      co_await std::move(pause);
+      continue;
+    }
+    auto ended = await_readable(std::move(look.pidfd));
+    co_await std::move(ended);
+
+    // At once, while the bound allows it; in the same hold of the slot's lock as the handle's removal.
+    const auto delay = bound.delay(runtime.now());
+    const bool at_once = delay <= SteadyClock::duration::zero();
+    auto handling = runtime.run_blocking(
+        [app, slot, pid = look.pid, arm = options.arm, at_once,
+         seconds = std::chrono::ceil<std::chrono::seconds>(delay)]() -> std::optional<EndOutcome> {
+          return handle_end(app, *slot, pid, at_once ? std::chrono::seconds::zero() : seconds,
+                            at_once ? &arm : nullptr);
+        });
+    std::optional<EndOutcome> outcome = co_await std::move(handling);
+    if (!outcome || outcome->after == AfterEnd::Stop) co_return;
+    if (outcome->after == AfterEnd::Other) continue;
+    if (!outcome->rearm_tried) {
+      auto wait = runtime.sleep_for(delay);
+      co_await std::move(wait);
+      auto later = runtime.run_blocking([app, slot, arm = options.arm]() -> std::optional<EndOutcome> {
+        return rearm_later(app, *slot, arm);
+      });
+      outcome = co_await std::move(later);
+      if (!outcome || outcome->after == AfterEnd::Stop) co_return;
+      if (outcome->after == AfterEnd::Other) continue;
+    }
+    bound.record(runtime.now());
+    if (!outcome->rearmed) co_return;
+  }
+}
+
+}  // namespace
+
+std::string crash_supervisor_ended_line(const std::string& status, std::chrono::seconds rearm_delay) {
+  std::string line = "ZVK Quorvel crash supervisor ended (" + status +
+                     "): native crash recovery is unavailable until a new one is armed";
+  if (rearm_delay > std::chrono::seconds::zero()) line += " in " + std::to_string(rearm_delay.count()) + " s";
+  return line + "\n";
+}
+
+void watch_crash_supervisor(const shell::App& app, std::shared_ptr<CrashSupervisorSlot> slot,
+                            CrashSupervisorWatchOptions options) {
+  if (!slot) return;
+  app.runtime().spawn(watch(app, std::move(slot), std::move(options)));
+}
+
+}  // namespace zvk
