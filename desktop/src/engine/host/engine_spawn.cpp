@@ -170,7 +170,13 @@ Result<EngineChild> spawn_engine_process(const EngineSpawn& spawn, EngineContain
   const auto& bwrap = bubblewrap_path();
   if (!bwrap) containment = EngineContainment::ProcessGroup;
   SpawnOptions options;
-  if (containment == EngineContainment::PidNamespace) options.argv = namespace_prefix(*bwrap);
+  if (containment == EngineContainment::PidNamespace) {
+    // bubblewrap starts the runtime inside, where a failed exec is only an early exit: the runtime
+    // that the client cannot run is told here, as a spawn of it would tell.
+    if (::access(absolute_path(spawn.runtime).c_str(), X_OK) != 0)
+      return Error::caused(kUnableToStart, describe_errno(errno));
+    options.argv = namespace_prefix(*bwrap);
+  }
   options.argv.push_back(absolute_path(spawn.runtime).string());
   options.argv.push_back(absolute_path(spawn.bundle).string());
   const auto state_dir = absolute_path(spawn.state_dir);
