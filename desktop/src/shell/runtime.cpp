@@ -1,5 +1,9 @@
 #include "shell/runtime.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zvk::shell {
@@ -8,10 +12,11 @@ std::string main_timeout_text(std::chrono::milliseconds bound) {
   return "The main thread did not answer within " + std::to_string(bound.count()) + " ms";
 }
 
-Runtime::Runtime(MainThread& main, Options options) : main_(main), time_(std::move(options.time)) {
-  async_pool_ = std::make_unique<asio::thread_pool>(options.async_threads == 0 ? 1 : options.async_threads);
+Runtime::Runtime(MainThread& main, Options options)
+    : main_(main), time_(std::move(options.time)), drain_bound_(options.drain_bound) {
+  async_pool_ = std::make_shared<asio::thread_pool>(options.async_threads == 0 ? 1 : options.async_threads);
   blocking_pool_ =
-      std::make_unique<asio::thread_pool>(options.blocking_threads == 0 ? 1 : options.blocking_threads);
+      std::make_shared<asio::thread_pool>(options.blocking_threads == 0 ? 1 : options.blocking_threads);
 }
 
 Runtime::~Runtime() {
@@ -68,25 +73,63 @@ Runtime::Clock::time_point Runtime::now() const {
   return time_ ? time_->now() : Clock::now();
 }
 
-void Runtime::shutdown() {
-  std::unique_ptr<asio::thread_pool> async_pool;
-  std::unique_ptr<asio::thread_pool> blocking_pool;
+bool Runtime::shutdown() {
+  std::shared_ptr<asio::thread_pool> async_pool;
+  std::shared_ptr<asio::thread_pool> blocking_pool;
   {
     std::unique_lock lock(pools_mutex_);
-    if (!async_pool_) return;
+    if (!async_pool_) return true;
     async_pool.swap(async_pool_);
     blocking_pool.swap(blocking_pool_);
   }
   async_pool->stop();
   blocking_pool->stop();
-  async_pool->join();
-  blocking_pool->join();
-  // Only once no task runs any more: a task resumed before the pools stopped may still have gone to
-  // sleep, and its wake (which holds the task) must not outlive the runtime.
-  if (time_) time_->cancel_all();
+
+  // The pools are joined on a thread of their own, so that the wait has a bound.
+  struct Drain {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto drain = std::make_shared<Drain>();
+  std::thread joiner;
+  try {
+    joiner = std::thread([async_pool, blocking_pool, drain, time = time_] {
+      async_pool->join();
+      blocking_pool->join();
+      // Only once no task runs any more: a task resumed before the pools stopped may still have gone
+      // to sleep, and its wake (which holds the task) must not outlive the runtime.
+      if (time) time->cancel_all();
+      std::lock_guard lock(drain->mutex);
+      drain->done = true;
+      drain->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the wait has no bound then.
+    async_pool->join();
+    blocking_pool->join();
+    if (time_) time_->cancel_all();
+    return true;
+  }
+  bool drained = false;
+  {
+    std::unique_lock lock(drain->mutex);
+    drained = drain->changed.wait_for(lock, drain_bound_, [&] { return drain->done; });
+  }
+  if (!drained) {
+    // The pools go with the joiner's last reference, once those jobs have ended.
+    joiner.detach();
+    std::fprintf(stderr,
+                 "ZVK Quorvel: background jobs still ran %lld ms after the exit began; the client ends "
+                 "without them.\n",
+                 static_cast<long long>(drain_bound_.count()));
+    return false;
+  }
+  joiner.join();
   // Destroying the pools destroys the work still queued, outside the lock: its destructors may post.
   async_pool.reset();
   blocking_pool.reset();
+  return true;
 }
 
 }  // namespace zvk::shell

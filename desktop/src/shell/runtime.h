@@ -62,6 +62,9 @@ class Runtime {
     std::size_t async_threads = 4;
     std::size_t blocking_threads = 8;
     std::shared_ptr<TimeSource> time;  // none: the steady clock and Asio timers
+    // How long shutdown waits for the jobs that still run; those that outlast it are left to end
+    // with the process. Every job bounds its own time, so this only catches a job that does not.
+    std::chrono::milliseconds drain_bound{10000};
   };
 
   Runtime(MainThread& main, Options options);
@@ -160,9 +163,11 @@ class Runtime {
     }
   }
 
-  // Stops both pools: running jobs finish, queued work and pending timers are dropped (destroyed, which
-  // releases the application handles they hold). Main thread, once the loop has ended.
-  void shutdown();
+  // Stops both pools: queued work and pending timers are dropped (destroyed, which releases the
+  // application handles they hold), and the jobs that run are waited for at most the drain bound.
+  // False when some still ran then: they are left running, and the pools (with what they hold) go
+  // only when those jobs have ended. Main thread, once the loop has ended.
+  bool shutdown();
 
  private:
   template <typename F>
@@ -178,9 +183,11 @@ class Runtime {
 
   MainThread& main_;
   std::shared_ptr<TimeSource> time_;
+  const std::chrono::milliseconds drain_bound_;
   std::shared_mutex pools_mutex_;
-  std::unique_ptr<asio::thread_pool> async_pool_;
-  std::unique_ptr<asio::thread_pool> blocking_pool_;
+  // Shared only with the thread that waits for them at shutdown.
+  std::shared_ptr<asio::thread_pool> async_pool_;
+  std::shared_ptr<asio::thread_pool> blocking_pool_;
 };
 
 }  // namespace zvk::shell

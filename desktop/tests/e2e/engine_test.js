@@ -13,6 +13,7 @@ const nodeTest = require('node:test');
 const path = require('node:path');
 
 const {scenario, startClient, startPlatform, tempHome} = require('./harness');
+const {descendsFrom} = require('./engine_e2e_support');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
@@ -120,7 +121,7 @@ test('engine-run', 'the platform\'s engine is installed and runs, comes back aft
        const [first] = await sink.wait((e) => e.event === 'start', 'the engine start');
        assert.deepStrictEqual(fs.readdirSync(path.join(engineDir, 'bundles')), [file]);
        assert.strictEqual(fs.readFileSync(path.join(engineDir, 'bundle.json'), 'utf8'), bundleRecord(manifest));
-       assert.strictEqual(first.ppid, client.child.pid);
+       assert.ok(descendsFrom(first.pid, client.child.pid), 'the engine is the client\'s');
        assert.deepStrictEqual(first.argv, [path.join(engineDir, 'bundles', file)]);
        assert.strictEqual(first.cwd, path.join(engineDir, 'state'));
        assert.strictEqual(first.state, path.join(engineDir, 'state'));

@@ -547,7 +547,7 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   ASSERT_TRUE(probe.ok()) << probe.error().sentence();
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
-  EXPECT_EQ((*start)["ppid"], probe->pid()) << "the client's own child";
+  EXPECT_TRUE(testing::descends_from((*start)["pid"], probe->pid())) << "the client's own";
   const pid_t engine = (*start)["pid"];
   ASSERT_TRUE(probe->kill().ok());
   auto status = probe->wait();
@@ -614,6 +614,9 @@ TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndO
   testing::EventSink sink;
   folder.install_bundle("no-input");
   testing::RunningHost h(folder, quick_options());
+  // Under a PID namespace the processes that hold it keep copies of the engine's pipes: an input that
+  // the engine closed still has readers, and the write waits for room instead of breaking.
+  h.host->containment = EngineContainment::ProcessGroup;
   h.start();
   ASSERT_TRUE(sink.wait_event("closed"));
   auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());

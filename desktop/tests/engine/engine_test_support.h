@@ -363,6 +363,25 @@ inline void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
+// The parent of `pid` as the machine sees it, or 0.
+inline pid_t parent_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Whether `ancestor` is among the parents of `pid` (the engine may run under processes that hold
+// its tree together).
+inline bool descends_from(pid_t pid, pid_t ancestor) {
+  for (pid_t p = parent_of(pid), hops = 0; p > 1 && hops < 16; p = parent_of(p), ++hops)
+    if (p == ancestor) return true;
+  return false;
+}
 
 // The lines a host prints, in place of standard error.
 class PrintedLines {

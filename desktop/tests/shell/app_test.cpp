@@ -195,6 +195,48 @@ TEST(Runtime, ASleepScheduledAfterShutdownIsDroppedNotKept) {
   }
 }
 
+TEST(Runtime, ShutdownWaitsForRunningJobsAtMostItsDrainBound) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool job_ends;  // the job ends by itself while shutdown waits
+    bool drained;
+  };
+  const Case cases[] = {{"a job that ends", true, true}, {"a job that never ends", false, false}};
+  for (const auto& c : cases) {
+    headless::HeadlessBackend main;
+    Runtime::Options options;
+    options.blocking_threads = 2;
+    options.drain_bound = 300ms;
+    auto runtime = std::make_unique<Runtime>(main, options);
+    std::promise<void> started;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    runtime->spawn_blocking([&started, released, ended] {
+      started.set_value();
+      released.wait();
+      *ended = true;
+    });
+    started.get_future().wait();
+    std::thread releaser;
+    if (c.job_ends) releaser = std::thread([release] { release->set_value(); });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(runtime->shutdown(), c.drained) << c.name;
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (c.job_ends) {
+      releaser.join();
+      EXPECT_TRUE(ended->load()) << c.name << ": the running job was waited for";
+    } else {
+      EXPECT_GE(took, 300ms) << c.name;
+      EXPECT_LT(took, 10s) << c.name << ": the wait has its bound";
+      EXPECT_FALSE(ended->load()) << c.name;
+      runtime.reset();  // the runtime goes; the job it left runs on
+      release->set_value();
+    }
+  }
+}
+
 // ---- run events
 
 struct Recorder : Plugin {

@@ -23,7 +23,9 @@
 #include "engine/engine.h"
 #include "engine/host/control_channel.h"
 #include "engine/host/engine_host_options.h"
+#include "engine/host/engine_input.h"
 #include "engine/host/engine_shell.h"
+#include "engine/host/engine_spawn.h"
 #include "engine/host/flag_condition.h"
 #include "engine/host/host_threads.h"
 #include "engine/protocol/engine_identity.h"
@@ -42,14 +44,14 @@ inline constexpr std::string_view kEngineStateUnavailable = "The desktop engine 
 inline constexpr std::string_view kBundleLockUnavailable = "The desktop engine bundle lock is unavailable";
 
 // The running engine process, while it is stored in `process_slot`. Dropping it closes the client's
-// handles and the engine's input; it does not end the process.
+// handles; it does not end the process.
 struct EngineProcess {
-  Child child;              // its three streams taken out
+  EngineChild child;        // the engine and what it starts; its three streams taken out
   std::string bundle_file;  // the file of the manifest whose bundle it runs
-  Fd stdin;                 // the engine's input, non-blocking; written only by send_engine_line
+  // The engine's input, written only by send_engine_line and closed by the stop. Writers hold a
+  // reference of their own while they write, so that the slot is never held for a write.
+  std::shared_ptr<EngineInput> input;
   std::uint64_t generation = 0;
-  // Set when a line went in only in part: the process's input is torn and no further line reaches it.
-  bool input_broken = false;
   // Its output, which a requester may read while it waits for its reply.
   std::shared_ptr<EngineOutputTurn> output;
 };
@@ -91,6 +93,9 @@ struct EngineHost {
   const bool signature_required;
   std::atomic<bool> stopping{false};
   std::atomic<bool> threads_started{false};
+  // How the engine's tree is held together; none: the client's own choice (engine_containment). Set only
+  // before the first start.
+  std::optional<EngineContainment> containment;
 
   const EngineHostOptions options;
 

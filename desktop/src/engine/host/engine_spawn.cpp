@@ -1,8 +1,17 @@
 #include "engine/host/engine_spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "support/system_error.h"
 
@@ -10,6 +19,11 @@ namespace zvk {
 namespace {
 
 constexpr std::string_view kUnableToStart = "Unable to start the desktop engine";
+constexpr std::string_view kBubblewrap = "bwrap";
+// How long the trial run of bubblewrap may take before the namespace counts as unavailable.
+constexpr std::chrono::seconds kTrialBound{5};
+// How long a start waits for bubblewrap's init to exist (it is there within milliseconds).
+constexpr std::chrono::seconds kInitBound{2};
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {
   std::error_code ec;
@@ -24,11 +38,147 @@ std::string spawn_cause(const std::string& program, const std::string& sentence)
   return sentence;
 }
 
+std::optional<std::filesystem::path> find_in_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      auto candidate = std::filesystem::path(dir) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// The bubblewrap words before the engine's own command.
+std::vector<std::string> namespace_prefix(const std::filesystem::path& bwrap) {
+  return {bwrap.string(), "--dev-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--"};
+}
+
+std::optional<std::filesystem::path>& bubblewrap_path() {
+  static std::optional<std::filesystem::path> path = find_in_path(kBubblewrap);
+  return path;
+}
+
+// bubblewrap runs itself in a namespace of its own and must end with 0.
+bool namespace_works(const std::filesystem::path& bwrap) {
+  SpawnOptions options;
+  options.argv = namespace_prefix(bwrap);
+  options.argv.push_back(bwrap.string());
+  options.argv.push_back("--version");
+  auto trial = spawn(options);
+  if (!trial) return false;
+  auto status = trial->wait_for(kTrialBound);
+  if (!status || !*status) {
+    (void)trial->kill();
+    (void)trial->wait();
+    return false;
+  }
+  return (*status)->success();
+}
+
+int send_signal(const Fd& pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// The parent of `pid` as /proc tells it, or -1.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return rest ? parent : -1;
+}
+
 }  // namespace
 
-Result<Child> spawn_engine_process(const EngineSpawn& spawn) {
+EngineContainment engine_containment() {
+  static const EngineContainment chosen = [] {
+    const auto& bwrap = bubblewrap_path();
+    return bwrap && namespace_works(*bwrap) ? EngineContainment::PidNamespace
+                                            : EngineContainment::ProcessGroup;
+  }();
+  return chosen;
+}
+
+EngineChild::EngineChild(Child child, EngineContainment containment)
+    : child_(std::move(child)), containment_(containment) {
+  if (containment_ != EngineContainment::PidNamespace || child_.pid() <= 0) return;
+  // The outer process makes the init right after its start; no event tells when, so look every
+  // millisecond, and give up when the outer process ends or the bound passes.
+  const Fd outer = open_pidfd(child_.pid());
+  const auto deadline = std::chrono::steady_clock::now() + kInitBound;
+  while (!(init_ = find_namespace_init()) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{outer.get(), POLLIN, 0};
+    if (outer && ::poll(&p, 1, 1) > 0) break;
+    if (!outer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Fd EngineChild::find_namespace_init() {
+  if (containment_ != EngineContainment::PidNamespace || child_.pid() <= 0) return Fd();
+  const std::string outer = std::to_string(child_.pid());
+  std::ifstream children("/proc/" + outer + "/task/" + outer + "/children");
+  pid_t init = -1;
+  if (!(children >> init) || init <= 0) return Fd();
+  Fd fd = open_pidfd(init);
+  // Opened after the pid was read: it is the init only if it is still the outer process's child.
+  if (!fd || parent_of(init) != child_.pid()) return Fd();
+  return fd;
+}
+
+Status EngineChild::kill() {
+  if (containment_ == EngineContainment::PidNamespace) {
+    if (init_) (void)send_signal(init_, SIGKILL);
+  } else if (child_.pid() > 0) {
+    // Before the leader is reaped its pid cannot name another group.
+    if (auto ended = child_.try_wait(); ended.ok() && !*ended) (void)::kill(-child_.pid(), SIGKILL);
+  }
+  return child_.kill();
+}
+
+void EngineChild::end(std::chrono::milliseconds bound) {
+  if (init_) {
+    // The init ends only once every other process of its namespace has ended. A signal to an init
+    // that has ended already fails, and the wait then returns at once.
+    (void)send_signal(init_, SIGKILL);
+    pollfd p{init_.get(), POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
+    }
+  }
+  (void)kill();
+  (void)child_.wait();
+}
+
+Result<EngineChild> spawn_engine_process(const EngineSpawn& spawn) {
+  return spawn_engine_process(spawn, engine_containment());
+}
+
+Result<EngineChild> spawn_engine_process(const EngineSpawn& spawn, EngineContainment containment) {
+  const auto& bwrap = bubblewrap_path();
+  if (!bwrap) containment = EngineContainment::ProcessGroup;
   SpawnOptions options;
-  options.argv = {absolute_path(spawn.runtime).string(), absolute_path(spawn.bundle).string()};
+  if (containment == EngineContainment::PidNamespace) {
+    // bubblewrap starts the runtime inside, where a failed exec is only an early exit: the runtime
+    // that the client cannot run is told here, as a spawn of it would tell.
+    if (::access(absolute_path(spawn.runtime).c_str(), X_OK) != 0)
+      return Error::caused(kUnableToStart, describe_errno(errno));
+    options.argv = namespace_prefix(*bwrap);
+  }
+  options.argv.push_back(absolute_path(spawn.runtime).string());
+  options.argv.push_back(absolute_path(spawn.bundle).string());
   const auto state_dir = absolute_path(spawn.state_dir);
   options.working_dir = state_dir;
   options.env = {{std::string(kStateDirVariable), state_dir.string()},
@@ -39,15 +189,15 @@ Result<Child> spawn_engine_process(const EngineSpawn& spawn) {
 
   auto child = zvk::spawn(options);
   if (!child) return Error::caused(kUnableToStart, spawn_cause(options.argv[0], child.error().sentence()));
-  const int input = child->stdin_pipe().get();
+  EngineChild engine(std::move(child).value(), containment);
+  const int input = engine.process().stdin_pipe().get();
   const int flags = ::fcntl(input, F_GETFL);
   if (flags < 0 || ::fcntl(input, F_SETFL, flags | O_NONBLOCK) < 0) {
     const int err = errno;
-    (void)child->kill();
-    (void)child->wait();
+    engine.end(std::chrono::seconds(1));
     return Error::caused(kUnableToStart, describe_errno(err));
   }
-  return child;
+  return engine;
 }
 
 }  // namespace zvk

@@ -7,6 +7,7 @@
 #include "engine/host/engine_console.h"
 #include "engine/host/engine_log.h"
 #include "engine/host/engine_spawn.h"
+#include "engine/page/engine_identity_request.h"
 #include "engine/page/engine_session_relay.h"
 #include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
@@ -21,6 +22,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kRuntimeName = "zvk-node";
 constexpr std::string_view kStateFolderName = "state";
+// How long the shutdown line may wait for room in the engine's input, within the grace.
+constexpr std::chrono::seconds kShutdownLineWait{1};
+// How long a stop waits for the rest of the engine's tree once the engine itself is killed.
+constexpr std::chrono::seconds kTreeEndBound{5};
 
 // One supervisor run over one control channel; `closed` is set once the channel was seen closed.
 struct Supervision {
@@ -51,9 +56,8 @@ void replay_cached_state(EngineHost& host) {
   if (power) (void)send_engine_line(host, std::nullopt, *power);
 }
 
-void discard_process(Child& child) {
-  (void)child.kill();
-  (void)child.wait();
+void discard_process(EngineChild& child) {
+  child.end(kTreeEndBound);
 }
 
 // Steps from the bundle to the replay; the started process's generation, or the start failure.
@@ -69,10 +73,12 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   if (Status made = create_dirs(state_dir, 0700); !made)
     return Error::caused("Unable to create the desktop engine state directory", made.error());
 
-  ZVK_TRY_ASSIGN(Child child, spawn_engine_process({runtime, bundle.path, state_dir, host->api_url}));
-  Fd input = std::move(child.stdin_pipe());
-  Fd output = std::move(child.stdout_pipe());
-  Fd log = std::move(child.stderr_pipe());
+  const EngineSpawn spawn{runtime, bundle.path, state_dir, host->api_url};
+  ZVK_TRY_ASSIGN(EngineChild child,
+                 spawn_engine_process(spawn, host->containment.value_or(engine_containment())));
+  Fd input = std::move(child.process().stdin_pipe());
+  Fd output = std::move(child.process().stdout_pipe());
+  Fd log = std::move(child.process().stderr_pipe());
   std::string_view missing = !input    ? "The desktop engine has no input"
                              : !output ? "The desktop engine has no output"
                              : !log    ? "The desktop engine has no log"
@@ -92,8 +98,9 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
       return Error(std::string(kEngineStateUnavailable));
     }
     slot.guard->reset();
-    slot.guard->emplace(
-        EngineProcess{std::move(child), bundle.file, std::move(input), generation, false, output_turn});
+    slot.guard->emplace(EngineProcess{std::move(child), bundle.file,
+                                      std::make_shared<EngineInput>(std::move(input)), generation,
+                                      output_turn});
   }
 
   if (!spawn_host_thread(*host, [host, output_turn] { output_turn->run_reader(host); })) {
@@ -143,9 +150,24 @@ WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
   }
 }
 
+// The shutdown line goes to the stored engine without waiting behind the writers of the moment: their
+// writes end at once, and the engine's input is closed after the line, or without it when an engine that
+// does not read has no room for it. An engine that reads sees the line, then the end of its input.
+void send_shutdown_line(EngineHost& host, SteadyClock::time_point deadline) {
+  std::shared_ptr<EngineInput> input;
+  {
+    auto slot = host.process_slot.lock();
+    if (slot.poisoned || !*slot.guard) return;
+    input = (*slot.guard)->input;
+  }
+  auto line = engine_line_text(make_shutdown_message());
+  if (!line) return;
+  (void)input->close(*line, std::min(deadline, SteadyClock::now() + kShutdownLineWait));
+}
+
 void shut_engine_down(Supervision& run, std::uint64_t generation) {
-  (void)send_engine_line(*run.host, std::nullopt, make_shutdown_message());
   const auto deadline = SteadyClock::now() + run.host->options.shutdown_grace;
+  send_shutdown_line(*run.host, deadline);
   for (;;) {
     auto received = run.control.receive_until(deadline);
     if (received.outcome == ControlReceiver::Outcome::Closed) {
@@ -233,16 +255,36 @@ void stop_engine_process(EngineHost& host, std::uint64_t generation) {
     }
   }
   if (taken) {
+    // Writers still at the engine's input give up now rather than at their deadlines.
+    (void)taken->input->close(std::nullopt, SteadyClock::now());
     discard_process(taken->child);
     taken.reset();
   }
   if (auto token = host.last_session_token.lock(); !token.poisoned) *token.guard = SessionNeverSent{};
 }
 
+namespace {
+
+void answer_pending_requests(EngineHost& host) {
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
+  {
+    auto locked = host.pending_requests.lock();
+    if (locked.poisoned) return;
+    pending.swap(*locked.guard);
+  }
+  for (auto& [id, reply] : pending)
+    reply->deliver(Error(std::string(kEngineDidNotAnswerText)));
+}
+
+}  // namespace
+
 void run_engine_supervisor_thread(std::shared_ptr<EngineHost> host, ControlReceiver control) {
   Supervision run{host, control};
   for (;;) {
     run_engine_supervisor(run);
+    // The engine is gone for good: a requester still waiting for its answer has its outcome now, not
+    // at the end of its wait, so that no blocking job outlives the stop.
+    if (host->stopping.load() || run.closed) answer_pending_requests(*host);
     std::unique_lock running(host->running.mutex);
     if (host->running.poisoned) return;
     // A closed channel can never bring a shutdown or a restart: this supervisor is over either way.

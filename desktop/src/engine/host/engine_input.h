@@ -1,0 +1,66 @@
+#pragma once
+
+// The input of one engine process: the pipe that carries the client's lines into it, written by one
+// writer at a time. Writers come from many threads (the supervisor, the session relay, the engine's
+// request threads, the page's commands on the blocking pool), and each brings a deadline of its own:
+// it waits for its turn and writes within that one deadline, so a writer behind one that is stuck on
+// an engine that does not read gives up when its own time is up, not after the time of every writer
+// before it. The stop never queues behind them: `close` wakes every writer at once, ends their turns
+// and closes the pipe.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/fd.h"
+#include "support/result.h"
+
+namespace zvk {
+
+inline constexpr std::string_view kEngineInputTimedOut =
+    "timed out: the desktop engine is not reading its input";
+inline constexpr std::string_view kEngineInputTorn = "the engine's input was cut off inside a line";
+inline constexpr std::string_view kEngineInputClosed = "the desktop engine is being stopped";
+
+class EngineInput {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes the writing end of the engine's input, non-blocking. Without an eventfd to wake writers
+  // the construction still succeeds; `close` then waits for a writer's own deadline.
+  explicit EngineInput(Fd pipe);
+  EngineInput(const EngineInput&) = delete;
+  EngineInput& operator=(const EngineInput&) = delete;
+
+  struct Written {
+    std::optional<std::string> failure;  // the cause, none when the whole line went in
+    bool torn = false;                   // some bytes went in, not all: the input is broken for good
+  };
+
+  // Writes `line` whole before `deadline`, waiting for the writer before it at most until then.
+  Written write_line(std::string_view line, Clock::time_point deadline);
+
+  // The stop's last line: ends every writer's turn at once, writes `line` when it goes in whole
+  // before `deadline` (without waiting behind any writer), and closes the input, which is the end
+  // of the engine's input either way. Later writes fail with "the desktop engine is being stopped".
+  // True when the line went in whole.
+  bool close(std::optional<std::string_view> line, Clock::time_point deadline);
+
+ private:
+  // Writes while the deadline lasts; wakes early when `close` is called. Holds the turn.
+  Written write_in_turn(std::string_view line, Clock::time_point deadline);
+
+  Fd pipe_;
+  Fd wake_;  // an eventfd, readable once the input is closing
+
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  bool busy_ = false;     // guarded by mutex_: a writer holds the turn
+  bool closing_ = false;  // guarded by mutex_
+  bool broken_ = false;   // guarded by mutex_
+};
+
+}  // namespace zvk
