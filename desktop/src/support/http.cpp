@@ -46,11 +46,28 @@ struct Exchange {
   std::optional<std::size_t> cap;
   bool cut_at_cap = false;
   bool cap_exceeded = false;
+  CURL* handle = nullptr;
+  bool status_before_body = false;
+  bool final_head = false;    // a head of status 200 or more has ended (its blank line is in)
+  bool body_skipped = false;  // status_before_body stopped the transfer at an unsuccessful status
 };
+
+long current_status(const Exchange& ex) {
+  long status = 0;
+  curl_easy_getinfo(ex.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  if (ex->status_before_body) {
+    const long status = current_status(*ex);
+    if (status < 200 || status > 299) {
+      ex->body_skipped = true;
+      return 0;
+    }
+  }
   if (ex->cap && ex->response.body.size() + n > *ex->cap) {
     ex->cap_exceeded = true;
     if (ex->cut_at_cap) {
@@ -75,7 +92,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const std::string_view line = trim_any_of_end(std::string_view(data, n), kOwsOrLineEnd);
   try {
+    if (line.empty()) {
+      // The blank line that ends a head; an interim (1xx) head is followed by the real one.
+      if (current_status(*ex) >= 200) ex->final_head = true;
+      return n;
+    }
     if (line.starts_with("HTTP/")) {
+      ex->final_head = false;
       // A new response begins (after a 100 Continue or a redirect): only the last one counts.
       ex->response.headers.clear();
       ex->response.reason.clear();
@@ -360,6 +383,8 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   Exchange ex;
   ex.cap = options.max_body_bytes;
   ex.cut_at_cap = options.cut_body_at_cap;
+  ex.handle = h;
+  ex.status_before_body = options.status_before_body;
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -395,7 +420,8 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
                    CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (options.max_body_bytes && !options.cut_body_at_cap) {
+  // The library's own size check fails a request before its status can be judged.
+  if (options.max_body_bytes && !options.cut_body_at_cap && !options.status_before_body) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
   }
 
@@ -418,7 +444,13 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     code = CURLE_OK;
     ex.response.body_cut = true;
   }
-  if (code != CURLE_OK) return Error::caused(action, describe_failure(code, h, ex));
+  if (code == CURLE_WRITE_ERROR && ex.body_skipped) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    Error failed = Error::caused(action, describe_failure(code, h, ex));
+    if (!ex.status_before_body || !ex.final_head) return failed;
+    ex.response.body_error = failed.sentence();
+    ex.response.body.clear();
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = static_cast<int>(status);
