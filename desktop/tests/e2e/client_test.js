@@ -235,7 +235,7 @@ for (const [id, name, bytes] of [
 
 // The page channel's folder in the runtime folder lives as long as the client: a termination signal and
 // a quit both take it (and its socket) away.
-test('channel-folder', 'the page channel folder is removed at SIGTERM and at quit', (t) => scenario(t, async (scope) => {
+test('channel-folder', 'the page channel folder is removed at SIGTERM, at quit and after a failed set-up', (t) => scenario(t, async (scope) => {
   const platform = await startPlatform(scope);
   const home = tempHome(scope);
   const runtime = home.env.XDG_RUNTIME_DIR;
@@ -252,6 +252,10 @@ test('channel-folder', 'the page channel folder is removed at SIGTERM and at qui
     assert.deepStrictEqual(await client.exit(), {code: 0, signal: null}, end);
     assert.deepStrictEqual(channels(), [], `left after ${end}`);
   }
+  // A set-up that fails ends the loop the same way.
+  const failed = startClient(scope, {home, webUrl: 'ftp://x'});
+  assert.deepStrictEqual(await failed.exit(), {code: 101, signal: null});
+  assert.deepStrictEqual(channels(), [], 'left after a failed set-up');
 }));
 
 // A FIFO where the settings and the window state are read whole does not hold the start: the page loads
