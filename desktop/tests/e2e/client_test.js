@@ -278,3 +278,17 @@ test('planted-fifos', 'FIFOs at the settings and window-state files give the def
          assert.strictEqual(said.length, 1, client.output.stderr);
        }
      }));
+
+// An older client remembered a failed exchange page, secrets and all; the next start opens the default
+// route and never asks for the exchange again.
+test('exchange-route', 'a remembered exchange route is not opened again at the next start', (t) => scenario(t, async (scope) => {
+  const platform = await startPlatform(scope);
+  const home = tempHome(scope);
+  const route = '/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=' +
+                encodeURIComponent(platform.base);
+  home.writeSettings(settingsFile({lastRoute: route}));
+  await launch(scope, {platform, home});
+  const [desktop] = await platform.wait('desktop');
+  assert.strictEqual(desktop.route, '/trade');
+  assert.deepStrictEqual((await platform.reports('signin')).filter((r) => r.step === 'exchange'), []);
+}));
