@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -300,6 +301,26 @@ bool is_abandoned_temporary_name(std::string_view name) {
   return ::kill(static_cast<pid_t>(writer->pid), 0) != 0 && errno == ESRCH;
 }
 
+namespace {
+
+// The name earlier clients gave these files: "." and the file's name, "." and 16 hex digits, ".tmp". It
+// does not name its writer; a write holds its file for the time of one write, so one this old has none.
+constexpr std::chrono::minutes kUnnamedWriterAge{10};
+
+bool is_unnamed_writer_temporary_name(std::string_view name) {
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with('.') || !name.ends_with(".tmp") || name.find(kTempMark) != std::string_view::npos)
+    return false;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  if (stem.size() < 3 + kHex || stem[stem.size() - kHex - 1] != '.') return false;
+  for (char c : stem.substr(stem.size() - kHex)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t remove_abandoned_temporaries(const fs::path& folder) {
   // Opened without following a link, and entries removed relative to it, so that a link in place of
   // the folder never leads the removals elsewhere.
@@ -316,12 +337,17 @@ std::size_t remove_abandoned_temporaries(const fs::path& folder) {
   while (const dirent* entry = ::readdir(dir.get())) {
     if (doomed.size() >= kMostPerFolder) break;
     std::string_view name = entry->d_name;
-    if (is_abandoned_temporary_name(name)) doomed.emplace_back(name);
+    if (is_abandoned_temporary_name(name) || is_unnamed_writer_temporary_name(name))
+      doomed.emplace_back(name);
   }
+  const auto oldest_unnamed = std::chrono::system_clock::now() - kUnnamedWriterAge;
   std::size_t removed = 0;
   for (const std::string& name : doomed) {
     struct stat st {};
     if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (is_unnamed_writer_temporary_name(name) &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_unnamed)
+      continue;
     if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;

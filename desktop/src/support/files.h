@@ -48,8 +48,9 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // Removes the temporary files of replace_file_atomically in `folder` whose writer has ended (a writer
 // killed between its create and its rename leaves one behind). A process that still runs keeps its
 // files: the name's pid and process start time are compared with the living process of that pid.
-// Only regular files directly in the folder are removed; a missing folder is no error. Gives the
-// number removed.
+// The files of earlier clients, named "." and the file's name, "." and 16 hex digits, ".tmp", name no
+// writer and go once they are ten minutes old. Only regular files directly in the folder are removed;
+// a missing folder is no error. Gives the number removed.
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
 // Whether `name` is such a temporary file's name, and its writer no longer runs.
 bool is_abandoned_temporary_name(std::string_view name);

@@ -313,7 +313,7 @@ TEST(AbandonedTemporaries, OnlyThoseOfEndedWritersAreRemoved) {
       // Writers that still run.
       {".desktop-settings.json.zvk-tmp-" + own + hex + ".tmp", false},
       {".desktop-settings.json.zvk-tmp-" + parent + hex + ".tmp", false},
-      // Not this pattern.
+      // Not this pattern (an earlier client's name is kept while it is young).
       {".desktop-settings.json.0123456789abcdef.tmp", false},
       {".desktop-settings.json.zvk-tmp-" + ended + "-0123.tmp", false},
       {".desktop-settings.json.zvk-tmp--1-2" + hex + ".tmp", false},
@@ -331,6 +331,23 @@ TEST(AbandonedTemporaries, OnlyThoseOfEndedWritersAreRemoved) {
     EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_symlink(tmp / link));
   EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing"), 0u);
+}
+
+// Earlier clients named no writer: their files go once no write can still hold them.
+TEST(AbandonedTemporaries, AnEarlierClientsFilesGoOnceTheyAreOld) {
+  TestDir tmp;
+  const std::string old_name = ".desktop-settings.json.00112233445566aa.tmp";
+  const std::string young_name = ".window-state.json.00112233445566bb.tmp";
+  const std::string other = ".desktop-settings.json.0011223344556677.bak";
+  for (const auto& name : {old_name, young_name, other})
+    ASSERT_TRUE(append_file(tmp / name, "x").ok());
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(tmp / old_name, an_hour_ago);
+  fs::last_write_time(tmp / other, an_hour_ago);
+  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 1u);
+  EXPECT_FALSE(fs::exists(tmp / old_name));
+  EXPECT_TRUE(fs::exists(tmp / young_name));
+  EXPECT_TRUE(fs::exists(tmp / other));
 }
 
 TEST(RemoveFile, IgnoresOnlyAbsence) {
