@@ -148,6 +148,7 @@ std::string describe_recovery_exit_status(const ExitStatus& status) {
 Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan, Clock& clock) {
   const std::uint64_t now = clock.unix_seconds();
   prune_stale_recovery_records(plan.folder, now >= kStaleRecordSeconds ? now - kStaleRecordSeconds : 0);
+  (void)remove_abandoned_temporaries(plan.folder);
 
   const ArmedFiles files{plan.folder / intent_file_name(plan.client_pid, plan.suffix),
                          plan.folder / ready_file_name(plan.client_pid, plan.suffix)};

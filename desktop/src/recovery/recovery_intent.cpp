@@ -41,7 +41,7 @@ Status write_intent_file(const std::filesystem::path& path, RecoveryIntent inten
 }
 
 Result<RecoveryIntent> load_recovery_intent(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kMaxIntentFileBytes);
   if (!text) return Error::caused("Unable to read recovery intent", text.error());
   if (!is_valid_utf8(*text))
     return Error::caused("Unable to read recovery intent", "the file is not valid UTF-8");

@@ -4,6 +4,7 @@
 // its crash supervisor tells a crash (the process ended while the word is still "armed") from a quit, a
 // restart by the shell or an update hand-off.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -24,12 +25,18 @@ std::optional<RecoveryIntent> recovery_intent_from_word(std::string_view word);
 // Failure: "Unable to update desktop crash recovery intent: " and the cause.
 Status write_intent_file(const std::filesystem::path& path, RecoveryIntent intent);
 
-// Reads the whole file as UTF-8; the word, trimmed of white space, must be one of the four.
+// The longest word and blanks around it; a longer file is unreadable.
+inline constexpr std::size_t kMaxIntentFileBytes = 4096;
+
+// Reads the whole file as UTF-8; the word, trimmed of white space, must be one of the four. A FIFO or
+// device planted there is unreadable, never waited on.
 // "Unable to read recovery intent: " and the cause; "Recovery intent is invalid".
 Result<RecoveryIntent> load_recovery_intent(const std::filesystem::path& path);
 
 // A temporary file of the crash-recovery folder is named like an intent or ready record ("intent-",
-// ".state"), so that the pruning at arming removes one that a killed writer left behind.
+// ".state"), so that the pruning at arming removes one that a killed writer left behind; its writer's
+// pid and start are in the name too, so remove_abandoned_temporaries removes it as soon as that writer
+// has ended.
 Status replace_recovery_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace zvk

@@ -51,7 +51,10 @@ fs::path previous_log_path(const fs::path& log_path) {
 
 void append_recovery_log(const fs::path& log_path, std::string_view event, const Clock& clock) {
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(log_path, ec);
+  // Only the log itself rotates: a link or special file planted in its place is left as it is, and the
+  // append refuses it (append_file never follows a link).
+  const fs::file_status status = fs::symlink_status(log_path, ec);
+  const std::uintmax_t size = !ec && fs::is_regular_file(status) ? fs::file_size(log_path, ec) : 0;
   if (!ec && size > kRecoveryLogRotateAbove) {
     const fs::path previous = previous_log_path(log_path);
     fs::remove(previous, ec);

@@ -32,7 +32,8 @@ std::string flatten_log_text(std::string_view text);
 std::filesystem::path previous_log_path(const std::filesystem::path& log_path);
 
 // Rotates when the log is larger than 262,143 bytes, then appends the line. Never fails: a log that
-// cannot be written loses the line.
+// cannot be written loses the line. A symbolic link or special file at the path is never written
+// through (its refusal is printed once on standard error).
 void append_recovery_log(const std::filesystem::path& log_path, std::string_view event,
                          const Clock& clock = default_clock());
 

@@ -30,7 +30,9 @@ std::string encode_restart_history(const std::vector<std::uint64_t>& times) {
 }
 
 RestartHistory load_restart_history(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  // A FIFO or device planted there is refused at once rather than waited on: the supervisor that reads
+  // this after a crash still relaunches.
+  auto text = read_file(path, kMaxRestartHistoryBytes);
   if (!text) return {};
   return decode_restart_history(*text);
 }

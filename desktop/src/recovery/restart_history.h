@@ -29,7 +29,10 @@ RestartHistory decode_restart_history(std::string_view text);
 // The compact form, e.g. {"restart_timestamps":[100,160]}.
 std::string encode_restart_history(const std::vector<std::uint64_t>& times);
 
-// A missing or unreadable file is an empty history.
+// A few timestamps take a few dozen bytes; a longer file is unreadable.
+inline constexpr std::size_t kMaxRestartHistoryBytes = 64 * 1024;
+
+// A missing or unreadable file (a FIFO or device planted there too) is an empty history.
 RestartHistory load_restart_history(const std::filesystem::path& path);
 // Replaces the file whole (see replace_recovery_file). "Unable to save desktop crash recovery history: "
 // and the cause.

@@ -1,16 +1,23 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "support/crypto.h"
@@ -58,19 +65,101 @@ PathLocks& path_locks() {
   return locks;
 }
 
-std::string unique_suffix() {
+constexpr std::string_view kTempMark = "zvk-tmp-";
+
+// The process start time in clock ticks since boot (field 22 of /proc/<pid>/stat), which tells a
+// process from a later one that got the same pid. None when the process does not exist.
+std::optional<std::uint64_t> process_start_ticks(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[1024];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string_view stat(buf, static_cast<std::size_t>(n));
+  // The command name in parentheses may hold anything, blanks and ")" too: fields follow the last ")".
+  std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  // Field 3 (state) is the first after the name; the start time is field 22.
+  for (int field = 3; field < 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(blank);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  std::uint64_t ticks = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return ticks;
+}
+
+std::uint64_t own_start_ticks() {
+  static const std::uint64_t ticks = process_start_ticks(::getpid()).value_or(0);
+  return ticks;
+}
+
+std::string random_hex() {
   unsigned char bytes[8];
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     // Without the random source the name stays unique in this process by the counter; O_EXCL catches
     // a clash with another process and the caller tries again.
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t v = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+    std::uint64_t v = counter.fetch_add(1);
     for (auto& b : bytes) {
       b = static_cast<unsigned char>(v);
       v >>= 8;
     }
   }
   return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// "zvk-tmp-<pid>-<start ticks>-<16 hex digits>": the writer's identity, then the part that makes the
+// name unique among its own writes.
+std::string unique_part() {
+  return std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(own_start_ticks()) + "-" +
+         random_hex();
+}
+
+struct TempWriter {
+  long pid = 0;
+  std::uint64_t start = 0;
+};
+
+// The writer named by a temporary file's unique part, when the name holds one.
+std::optional<TempWriter> temp_writer(std::string_view name) {
+  std::size_t mark = name.find(kTempMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = name.substr(mark + kTempMark.size());
+  TempWriter writer;
+  auto number = [&rest](auto& out) {
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-')
+      return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+    return true;
+  };
+  if (!number(writer.pid) || writer.pid <= 0 || !number(writer.start)) return std::nullopt;
+  if (rest.size() < 16) return std::nullopt;
+  for (char c : rest.substr(0, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return writer;
+}
+
+// A refusal of a planted file, printed once per path: the next start's reader is told again, but one
+// process does not repeat it at every read.
+void report_once(const fs::path& path, const Error& error) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  constexpr std::size_t kMostRemembered = 256;
+  {
+    std::lock_guard guard(mutex);
+    if (reported.size() >= kMostRemembered || !reported.insert(path.string()).second) return;
+  }
+  std::string line = "ZVK Quorvel: " + error.sentence() + "\n";
+  (void)write_all(STDERR_FILENO, line);
 }
 
 Result<fs::path> home_dir() {
@@ -120,19 +209,47 @@ Result<fs::path> local_app_dir(std::string_view identifier) {
   return app_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::size_t max_bytes) {
+  const std::string action = "Unable to read " + path.string();
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return path_error("Unable to read", path, errno);
   }
-  auto content = read_all(fd.get());
-  if (!content) return Error::caused("Unable to read " + path.string(), content.error());
-  return std::optional<std::string>(std::move(content).value());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return path_error("Unable to read", path, errno);
+  if (S_ISDIR(st.st_mode)) return path_error("Unable to read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    Error refused = Error::caused(action, "it is not a regular file");
+    report_once(path, refused);
+    return refused;
+  }
+  const std::string too_large = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    Error refused = Error::caused(action, too_large);
+    report_once(path, refused);
+    return refused;
+  }
+  // The size is only where reading starts: a file that grows meanwhile is read up to the bound.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return path_error("Unable to read", path, errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return Error::caused(action, too_large);
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto content = read_file_if_exists(path);
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  auto content = read_file_if_exists(path, max_bytes);
   if (!content) return std::move(content).error();
   if (!content->has_value()) return path_error("Unable to read", path, ENOENT);
   return std::move(**content);
@@ -155,7 +272,7 @@ Status replace_file_atomically(const fs::path& path, std::string_view contents, 
   fs::path temp;
   Fd fd;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temp = dir / (std::string(temp_prefix) + unique_suffix() + std::string(temp_suffix));
+    temp = dir / (std::string(temp_prefix) + unique_part() + std::string(temp_suffix));
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd && errno != EEXIST) return Error::caused(action, describe_errno(errno));
   }
@@ -174,14 +291,89 @@ Status replace_file_atomically(const fs::path& path, std::string_view contents, 
   return ok_status();
 }
 
+bool is_abandoned_temporary_name(std::string_view name) {
+  auto writer = temp_writer(name);
+  if (!writer) return false;
+  // A pid past the system's range names no process; one that runs is the writer only when it started
+  // when the name says.
+  auto start = process_start_ticks(writer->pid);
+  if (start) return *start != writer->start;
+  return ::kill(static_cast<pid_t>(writer->pid), 0) != 0 && errno == ESRCH;
+}
+
+namespace {
+
+// The name earlier clients gave these files: "." and the file's name, "." and 16 hex digits, ".tmp". It
+// does not name its writer; a write holds its file for the time of one write, so one this old has none.
+constexpr std::chrono::minutes kUnnamedWriterAge{10};
+
+bool is_unnamed_writer_temporary_name(std::string_view name) {
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with('.') || !name.ends_with(".tmp") || name.find(kTempMark) != std::string_view::npos)
+    return false;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  if (stem.size() < 3 + kHex || stem[stem.size() - kHex - 1] != '.') return false;
+  for (char c : stem.substr(stem.size() - kHex)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t remove_abandoned_temporaries(const fs::path& folder) {
+  // Opened without following a link, and entries removed relative to it, so that a link in place of
+  // the folder never leads the removals elsewhere.
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return 0;
+  Fd listing(::dup(fd.get()));
+  if (!listing) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
+  if (!dir) return 0;
+  (void)listing.release();  // owned by `dir` from here on
+  std::vector<std::string> doomed;
+  // A folder holds a handful of these; the bound keeps a folder flooded with names from costing more.
+  constexpr std::size_t kMostPerFolder = 100000;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (doomed.size() >= kMostPerFolder) break;
+    std::string_view name = entry->d_name;
+    if (is_abandoned_temporary_name(name) || is_unnamed_writer_temporary_name(name))
+      doomed.emplace_back(name);
+  }
+  const auto oldest_unnamed = std::chrono::system_clock::now() - kUnnamedWriterAge;
+  std::size_t removed = 0;
+  for (const std::string& name : doomed) {
+    struct stat st {};
+    if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (is_unnamed_writer_temporary_name(name) &&
+        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_unnamed)
+      continue;
+    if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 Status append_file(const fs::path& path, std::string_view contents) {
   auto lock = path_locks().lock_for(path);
   std::lock_guard guard(*lock);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return path_error("Unable to append to", path, errno);
-  if (auto written = write_all(fd.get(), contents); !written) {
-    return Error::caused("Unable to append to " + path.string(), written.error());
+  const std::string action = "Unable to append to " + path.string();
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               0666));
+  if (!fd) {
+    const int err = errno;
+    Error failed = Error::caused(action, err == ELOOP ? "it is a symbolic link" : describe_errno(err));
+    // ENXIO: a FIFO that nobody reads.
+    if (err == ELOOP || err == ENXIO) report_once(path, failed);
+    return failed;
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return path_error("Unable to append to", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    Error refused = Error::caused(action, "it is not a regular file");
+    report_once(path, refused);
+    return refused;
+  }
+  if (auto written = write_all(fd.get(), contents); !written) return Error::caused(action, written.error());
   return ok_status();
 }
 

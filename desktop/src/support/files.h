@@ -3,7 +3,9 @@
 // Files and the application folders. Every file the client writes whole goes through
 // replace_file_atomically, so a reader sees the old content or the new one, never a torn mix.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,21 +22,43 @@ namespace zvk {
 Result<std::filesystem::path> roaming_app_dir(std::string_view identifier);
 Result<std::filesystem::path> local_app_dir(std::string_view identifier);
 
-// The whole content. A missing file is an error, like any other failure.
-Result<std::string> read_file(const std::filesystem::path& path);
+inline constexpr std::size_t kNoReadBound = std::numeric_limits<std::size_t>::max();
+
+// The whole content of a regular file of at most `max_bytes`. A missing file is an error, like any
+// other failure. Nothing planted at the path can hold the caller: the file is opened without waiting
+// (a FIFO without a writer, a device), and what is not a regular file is refused ("Unable to read
+// <path>: it is not a regular file"), as is a longer file ("...: the file is larger than N bytes").
+// Such a refusal is also printed on standard error, once per path and process.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
 // The whole content, or none when the file does not exist (ENOENT). Other failures are errors.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
+                                                       std::size_t max_bytes = kNoReadBound);
 
 // Replaces the file's content as one step: the bytes go to a new temporary file in the same folder,
 // which is flushed to disk and renamed over the target; then the folder is flushed so the rename lasts.
 // The temporary file is removed on any failure. Writers of one path, in this process, take turns.
+// The temporary file's name carries the writer: "." and the file's name, then the unique part
+// "zvk-tmp-<pid>-<process start>-<16 hex digits>", then ".tmp"; see remove_abandoned_temporaries.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents);
-// The same, with the temporary file named `temp_prefix`, a unique part and `temp_suffix`: for a folder
+// The same, with the temporary file named `temp_prefix`, the unique part and `temp_suffix`: for a folder
 // whose own clean-up must recognise a temporary file that a killed writer left behind.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                std::string_view temp_prefix, std::string_view temp_suffix);
 
+// Removes the temporary files of replace_file_atomically in `folder` whose writer has ended (a writer
+// killed between its create and its rename leaves one behind). A process that still runs keeps its
+// files: the name's pid and process start time are compared with the living process of that pid.
+// The files of earlier clients, named "." and the file's name, "." and 16 hex digits, ".tmp", name no
+// writer and go once they are ten minutes old. Only regular files directly in the folder are removed;
+// a missing folder is no error. Gives the number removed.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
+// Whether `name` is such a temporary file's name, and its writer no longer runs.
+bool is_abandoned_temporary_name(std::string_view name);
+
 // Appends to the file, creating it when missing. Takes its turn with the other writers of the path.
+// The path is never followed through a symbolic link, and only a regular file is written: a link or
+// a special file planted there fails the append ("Unable to append to <path>: ..."), and is printed
+// on standard error once per path and process.
 Status append_file(const std::filesystem::path& path, std::string_view contents);
 
 // Removes the file; a file that does not exist is not an error.

@@ -53,6 +53,10 @@ struct Exchange {
   bool https_only = false;
   std::shared_ptr<const std::atomic<bool>> cancel;
   bool cancelled = false;
+  CURL* handle = nullptr;
+  bool status_before_body = false;
+  bool final_head = false;    // a head of status 200 or more has ended (its blank line is in)
+  bool body_skipped = false;  // status_before_body stopped the transfer at an unsuccessful status
 };
 
 // libcurl calls this while the transfer runs, also while nothing arrives (about once a second then).
@@ -75,9 +79,22 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return 1;
 }
 
+long current_status(const Exchange& ex) {
+  long status = 0;
+  curl_easy_getinfo(ex.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  if (ex->status_before_body) {
+    const long status = current_status(*ex);
+    if (status < 200 || status > 299) {
+      ex->body_skipped = true;
+      return 0;
+    }
+  }
   if (ex->cap && ex->response.body.size() + n > *ex->cap) {
     ex->cap_exceeded = true;
     if (ex->cut_at_cap) {
@@ -102,7 +119,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const std::string_view line = trim_any_of_end(std::string_view(data, n), kOwsOrLineEnd);
   try {
+    if (line.empty()) {
+      // The blank line that ends a head; an interim (1xx) head is followed by the real one.
+      if (current_status(*ex) >= 200) ex->final_head = true;
+      return n;
+    }
     if (line.starts_with("HTTP/")) {
+      ex->final_head = false;
       // A new response begins (after a 100 Continue or a redirect): only the last one counts.
       ex->response.headers.clear();
       ex->response.reason.clear();
@@ -402,6 +425,8 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
   ex.min_rate = options.min_average_rate;
   ex.https_only = options.https_only;
   ex.cancel = options.cancel;
+  ex.handle = h;
+  ex.status_before_body = options.status_before_body;
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -442,7 +467,8 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
                    CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (options.max_body_bytes && !options.cut_body_at_cap) {
+  // The library's own size check fails a request before its status can be judged.
+  if (options.max_body_bytes && !options.cut_body_at_cap && !options.status_before_body) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_body_bytes));
   }
 
@@ -466,7 +492,13 @@ Result<HttpResponse> http_request(const HttpRequest& request, const HttpOptions&
     code = CURLE_OK;
     ex.response.body_cut = true;
   }
-  if (code != CURLE_OK) return Error::caused(action, describe_failure(code, h, ex));
+  if (code == CURLE_WRITE_ERROR && ex.body_skipped) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    Error failed = Error::caused(action, describe_failure(code, h, ex));
+    if (!ex.status_before_body || !ex.final_head) return failed;
+    ex.response.body_error = failed.sentence();
+    ex.response.body.clear();
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = static_cast<int>(status);

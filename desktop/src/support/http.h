@@ -40,6 +40,11 @@ struct HttpOptions {
   // With max_body_bytes: a longer body is cut there and the response marked `body_cut`, instead of
   // failing the request; nothing beyond the cap is read.
   bool cut_body_at_cap = false;
+  // For a caller that judges the status before the body: a final status outside 200-299 ends the
+  // transfer once its head is in (the body is not read, and stays empty), and a failure after the final
+  // head (the body too long, cut off, stalled) gives the response with its status, headers and
+  // `body_error` instead of failing the request.
+  bool status_before_body = false;
   bool follow_redirects = false;  // to http and https targets only
   long max_redirects = 10;
   // The transfer is abandoned when fewer than `bytes_per_second` arrive for `time` in a row, so a server
@@ -75,6 +80,9 @@ struct HttpResponse {
   std::string body;
   std::string url;        // of the final response, after any redirects
   bool body_cut = false;  // the body went on past max_body_bytes (cut_body_at_cap)
+  // With status_before_body: why the body could not be read, as the request's error sentence
+  // ("HTTP request to http://host:port failed: the response ended early").
+  std::optional<std::string> body_error;
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

@@ -4,6 +4,7 @@
 const assert = require('node:assert');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
+const path = require('node:path');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
@@ -332,3 +333,63 @@ for (const [id, name, bytes] of [
          assert.strictEqual(home.readSettings(), DEFAULT_SETTINGS_FILE);
        }));
 }
+
+// The page channel's folder in the runtime folder lives as long as the client: a termination signal and
+// a quit both take it (and its socket) away.
+test('channel-folder', 'the page channel folder is removed at SIGTERM, at quit and after a failed set-up', (t) => scenario(t, async (scope) => {
+  const platform = await startPlatform(scope);
+  const home = tempHome(scope);
+  const runtime = home.env.XDG_RUNTIME_DIR;
+  const channels = () => fs.readdirSync(runtime).filter((name) => name.startsWith('zvk-page-channel-'));
+  for (const end of ['SIGTERM', 'quit']) {
+    const client = startClient(scope, {home, webUrl: platform.base});
+    await platform.wait('desktop', {count: end === 'quit' ? 2 : 1});
+    assert.strictEqual(channels().length, 1, `one channel folder while the client runs: ${channels()}`);
+    if (end === 'SIGTERM') {
+      client.child.kill('SIGTERM');
+    } else {
+      platform.send({action: 'call', group: 'window', method: 'quit'});
+    }
+    assert.deepStrictEqual(await client.exit(), {code: 0, signal: null}, end);
+    assert.deepStrictEqual(channels(), [], `left after ${end}`);
+  }
+  // A set-up that fails ends the loop the same way.
+  const failed = startClient(scope, {home, webUrl: 'ftp://x'});
+  assert.deepStrictEqual(await failed.exit(), {code: 101, signal: null});
+  assert.deepStrictEqual(channels(), [], 'left after a failed set-up');
+}));
+
+// A FIFO where the settings and the window state are read whole does not hold the start: the page loads
+// at the default route with the default settings, and each refusal is printed once.
+test('planted-fifos', 'FIFOs at the settings and window-state files give the defaults at once',
+     (t) => scenario(t, async (scope) => {
+       const home = tempHome(scope);
+       fs.mkdirSync(path.dirname(home.settingsPath), {recursive: true});
+       for (const file of [home.settingsPath, home.windowStatePath]) {
+         assert.strictEqual(childProcess.spawnSync('mkfifo', [file], {timeout: 10000}).status, 0);
+       }
+       const started = Date.now();
+       const {platform, client} = await launch(scope, {home});
+       const [desktop] = await platform.wait('desktop', {ms: 20000});
+       assert.strictEqual(desktop.route, '/trade');
+       assert.deepStrictEqual(desktop.settings, DEFAULT_INFO);
+       assert.ok(Date.now() - started < 20000);
+       for (const file of [home.settingsPath, home.windowStatePath]) {
+         const said = client.output.stderr.split('\n').filter((l) => l.includes(`${file}: it is not a regular file`));
+         assert.strictEqual(said.length, 1, client.output.stderr);
+       }
+     }));
+
+// An older client remembered a failed exchange page, secrets and all; the next start opens the default
+// route and never asks for the exchange again.
+test('exchange-route', 'a remembered exchange route is not opened again at the next start', (t) => scenario(t, async (scope) => {
+  const platform = await startPlatform(scope);
+  const home = tempHome(scope);
+  const route = '/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=' +
+                encodeURIComponent(platform.base);
+  home.writeSettings(settingsFile({lastRoute: route}));
+  await launch(scope, {platform, home});
+  const [desktop] = await platform.wait('desktop');
+  assert.strictEqual(desktop.route, '/trade');
+  assert.deepStrictEqual((await platform.reports('signin')).filter((r) => r.step === 'exchange'), []);
+}));

@@ -15,7 +15,7 @@ file(MAKE_DIRECTORY ${zvk_e2e_artifacts})
 set(zvk_client_e2e_tests
   start settings-set route close-to-tray close-no-tray-host close-tray-host-gone quit close-quits wm-class
   cache-dir start-minimized start-minimized-off ftp iframe torn-settings settings-not-json settings-with-bom
-  web-process-killed)
+  web-process-killed channel-folder planted-fifos exchange-route)
 # One ctest test per scenario id of a node test script (each in a display and bus of its own).
 function(zvk_add_client_e2e_tests name_prefix script)
   foreach(id ${ARGN})

@@ -1,14 +1,18 @@
 #include "engine/bundle/engine_bundle_install.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "bundle_test_support.h"
@@ -532,6 +536,24 @@ TEST(EngineBundleInstallTest, AFileMatchesOnlyItsOwnLowerCaseDigest) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(bundle_file_matches(c.path, c.digest), c.want) << c.path << " " << c.digest;
+}
+
+// A FIFO or a link to a device in place of the module is no module, and is never waited on or read.
+TEST(EngineBundleInstallTest, AFifoOrDeviceInPlaceOfTheModuleIsNoMatchAndIsNotWaitedOn) {
+  ClientFolder folder;
+  const fs::path fifo = folder.dir() / "fifo.mjs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", folder.dir() / "null.mjs");
+  auto matched = std::async(std::launch::async, [&] {
+    return bundle_file_matches(fifo, sha256_hex("")) ||
+           bundle_file_matches(folder.dir() / "null.mjs", sha256_hex(""));
+  });
+  if (matched.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the module check waited on a FIFO";
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_FALSE(matched.get());
 }
 
 TEST(EngineBundleInstallTest, TheSamplePlatformSignsWithTheKeyMadeForIt) {

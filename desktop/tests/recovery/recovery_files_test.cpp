@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <climits>
 #include <fstream>
+#include <future>
 
 #include "recovery/recovery.h"
 #include "recovery/recovery_log.h"
@@ -71,6 +73,30 @@ TEST(RecoveryIntent, AnUnreadableFileNamesTheReadFailure) {
   auto latin1 = load_recovery_intent(dir / "latin1");
   ASSERT_FALSE(latin1.ok());
   EXPECT_TRUE(latin1.error().sentence().starts_with("Unable to read recovery intent: "));
+}
+
+// A FIFO planted at a file the supervisor reads whole is refused at once, not waited on.
+TEST(RecoveryFiles, AFifoAtTheIntentOrTheHistoryIsUnreadableAtOnce) {
+  TestDir dir;
+  ASSERT_EQ(::mkfifo((dir / "intent").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "restart-history.json").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    return std::make_pair(load_recovery_intent(dir / "intent"),
+                          next_relaunch(dir / "restart-history.json", 500));
+  });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a read waited on a FIFO";
+    for (const char* name : {"intent", "restart-history.json"}) {
+      int writer = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  auto [intent, relaunch] = read.get();
+  ASSERT_FALSE(intent.ok());
+  EXPECT_EQ(intent.error().sentence(), "Unable to read recovery intent: Unable to read " +
+                                           (dir / "intent").string() + ": it is not a regular file");
+  ASSERT_TRUE(relaunch.ok()) << relaunch.error().sentence();
+  EXPECT_EQ(*relaunch, (Relaunch{1, 1000ms}));
 }
 
 TEST(RecoveryIntent, AWriteReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
@@ -261,6 +287,19 @@ TEST(RecoveryLog, LinesCarryTheClockAndTheLogRotatesAt256KiB) {
       EXPECT_EQ(read_file(previous).value_or(""), "older generation") << c.size;
     }
   }
+}
+
+TEST(RecoveryLog, ALinkInPlaceOfTheLogIsNeverWrittenThroughNorRotated) {
+  TestDir dir;
+  ManualClock clock(1);
+  const std::string big(300000, 'x');
+  write_bytes(dir / "elsewhere", big);
+  fs::create_symlink(dir / "elsewhere", dir / "crash-recovery.log");
+  append_recovery_log(dir / "crash-recovery.log", "event=clean_exit", clock);
+  append_recovery_log(dir / "crash-recovery.log", "event=clean_exit", clock);
+  EXPECT_EQ(read_file(dir / "elsewhere").value_or(""), big);
+  EXPECT_TRUE(fs::is_symlink(dir / "crash-recovery.log"));
+  EXPECT_FALSE(fs::exists(dir / "crash-recovery.log.previous"));
 }
 
 TEST(RecoveryLog, AnUnwritableLogIsPassedOver) {

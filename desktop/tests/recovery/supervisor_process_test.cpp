@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +271,29 @@ TEST_F(SupervisorProcess, AKilledClientIsRelaunchedThreeTimesThenTheLoopIsSuppre
   EXPECT_EQ(log_events(folder_ / "crash-recovery.log"), want_log);
   EXPECT_EQ(read_file(folder_ / "restart-history.json").value_or(""), history);
   EXPECT_FALSE(fs::exists(dir_ / "relaunch-4"));
+}
+
+// What is planted in the folder cannot hold the supervisor: a FIFO at the history is an empty history
+// (and is replaced by the saved one), a link at the log is never written through.
+TEST_F(SupervisorProcess, AFifoAtTheHistoryAndALinkAtTheLogStillRelaunch) {
+  const fs::path history = folder_ / "restart-history.json";
+  ASSERT_EQ(::mkfifo(history.c_str(), 0600), 0);
+  const fs::path elsewhere = dir_ / "elsewhere.txt";
+  std::ofstream(elsewhere) << "kept\n";
+  fs::create_symlink(elsewhere, folder_ / "crash-recovery.log");
+
+  StandIn client = start_client();
+  auto status = crash(client, 15s);
+  if (!status) {
+    // Let a supervisor that waits on the FIFO go, so that the test ends.
+    Fd writer(::open(history.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  ASSERT_TRUE(status) << "the supervisor did not end after the crash";
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Exited, 0}));
+  EXPECT_FALSE(relaunch_record(1).empty());
+  EXPECT_THAT(read_file(history).value_or(""), MatchesRegex(R"(\{"restart_timestamps":\[[0-9]+\]\})"));
+  EXPECT_EQ(read_file(elsewhere).value_or(""), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "crash-recovery.log"));
 }
 
 TEST_F(SupervisorProcess, TheEndIntentsEndTheSupervisorWithoutARelaunch) {

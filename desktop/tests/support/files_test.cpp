@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,39 @@ std::vector<std::string> names_in(const fs::path& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Runs a read of `path` that must not wait on what is planted there; a reader that hangs is let go by
+// opening the FIFO's other end, and the test fails.
+template <typename Fn>
+auto without_waiting(const fs::path& path, Fn fn) {
+  auto done = std::async(std::launch::async, fn);
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of " << path << " waited on what is planted there";
+    Fd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  return done.get();
+}
+
+// Field 22 of /proc/<pid>/stat, the process's start in clock ticks.
+std::string start_ticks_of(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    fields >> field;
+  return field;
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+long ended_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 TEST(AppDirs, FollowTheXdgVariablesWithHomeDefaults) {
@@ -128,6 +166,41 @@ TEST(ReadFile, MissingFileIsDistinctFromOtherFailures) {
   EXPECT_THAT(folder.error().sentence(), HasSubstr("is a directory"));
 }
 
+TEST(ReadFile, WhatIsNoRegularFileIsRefusedAtOnce) {
+  TestDir tmp;
+  const fs::path fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device_link = tmp / "null";
+  fs::create_symlink("/dev/null", device_link);
+  struct Case {
+    fs::path path;
+    bool writer;  // a writer holds the FIFO open and never writes
+  };
+  for (const Case& c : {Case{fifo, false}, Case{fifo, true}, Case{device_link, false}}) {
+    Fd writer;
+    if (c.writer) {
+      Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      writer.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(writer.valid());
+    }
+    auto read = without_waiting(c.path, [&] { return read_file(c.path); });
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().sentence(), "Unable to read " + c.path.string() + ": it is not a regular file");
+    auto maybe = without_waiting(c.path, [&] { return read_file_if_exists(c.path); });
+    EXPECT_FALSE(maybe.ok()) << c.path;
+  }
+}
+
+TEST(ReadFile, ALongerFileThanTheBoundIsRefused) {
+  TestDir tmp;
+  ASSERT_TRUE(replace_file_atomically(tmp / "f", std::string(10, 'x')).ok());
+  EXPECT_EQ(read_file(tmp / "f", 10).value_or("?"), std::string(10, 'x'));
+  auto longer = read_file(tmp / "f", 9);
+  ASSERT_FALSE(longer.ok());
+  EXPECT_EQ(longer.error().sentence(),
+            "Unable to read " + (tmp / "f").string() + ": the file is larger than 9 bytes");
+}
+
 TEST(ReplaceFile, CreatesAndReplacesLeavingNoTemporaryFile) {
   TestDir tmp;
   ASSERT_TRUE(replace_file_atomically(tmp / "settings.json", "first").ok());
@@ -192,6 +265,89 @@ TEST(AppendFile, CreatesThenAppends) {
   ASSERT_TRUE(append_file(tmp / "log", "two\n").ok());
   EXPECT_EQ(read_file(tmp / "log").value_or(""), "one\ntwo\n");
   EXPECT_FALSE(append_file(tmp / "missing" / "log", "x").ok());
+}
+
+TEST(AppendFile, NeverWritesThroughALinkOrIntoASpecialFile) {
+  TestDir tmp;
+  ASSERT_TRUE(replace_file_atomically(tmp / "target", "kept").ok());
+  fs::create_symlink(tmp / "target", tmp / "link.log");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
+  Fd reader(::open((tmp / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    auto linked = append_file(tmp / "link.log", "line\n");
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error().sentence(),
+              "Unable to append to " + (tmp / "link.log").string() + ": it is a symbolic link");
+    auto fifo = without_waiting(tmp / "fifo.log", [&] { return append_file(tmp / "fifo.log", "line\n"); });
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().sentence(),
+              "Unable to append to " + (tmp / "fifo.log").string() + ": it is not a regular file");
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "ZVK Quorvel: Unable to append to " + (tmp / "link.log").string() +
+                         ": it is a symbolic link\nZVK Quorvel: Unable to append to " +
+                         (tmp / "fifo.log").string() + ": it is not a regular file\n")
+      << "each refusal is printed once";
+  EXPECT_EQ(read_file(tmp / "target").value_or(""), "kept");
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.log"));
+}
+
+TEST(AbandonedTemporaries, OnlyThoseOfEndedWritersAreRemoved) {
+  TestDir tmp;
+  const std::string own = std::to_string(::getpid()) + "-" + start_ticks_of(::getpid());
+  const std::string parent = std::to_string(::getppid()) + "-" + start_ticks_of(::getppid());
+  const std::string ended = std::to_string(ended_pid()) + "-1";
+  const std::string hex = "-0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".desktop-settings.json.zvk-tmp-" + ended + hex + ".tmp", true},
+      {".window-state.json.zvk-tmp-" + ended + hex + ".tmp", true},
+      {"intent-tmp-restart-history.json.zvk-tmp-" + ended + hex + ".state", true},
+      // An earlier process that had this process's pid.
+      {".bundle.json.zvk-tmp-" + std::to_string(::getpid()) + "-1" + hex + ".tmp", true},
+      // Writers that still run.
+      {".desktop-settings.json.zvk-tmp-" + own + hex + ".tmp", false},
+      {".desktop-settings.json.zvk-tmp-" + parent + hex + ".tmp", false},
+      // Not this pattern (an earlier client's name is kept while it is young).
+      {".desktop-settings.json.0123456789abcdef.tmp", false},
+      {".desktop-settings.json.zvk-tmp-" + ended + "-0123.tmp", false},
+      {".desktop-settings.json.zvk-tmp--1-2" + hex + ".tmp", false},
+      {"desktop-settings.json", false},
+  };
+  for (const Case& c : cases)
+    ASSERT_TRUE(append_file(tmp / c.name, "x").ok()) << c.name;
+  // A link and a folder of the pattern are not files the writer made.
+  const std::string link = ".a.zvk-tmp-" + ended + hex + ".tmp";
+  fs::create_symlink(tmp / "desktop-settings.json", tmp / link);
+  fs::create_directory(tmp / (".b.zvk-tmp-" + ended + hex + ".tmp"));
+
+  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 4u);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(tmp / link));
+  EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing"), 0u);
+}
+
+// Earlier clients named no writer: their files go once no write can still hold them.
+TEST(AbandonedTemporaries, AnEarlierClientsFilesGoOnceTheyAreOld) {
+  TestDir tmp;
+  const std::string old_name = ".desktop-settings.json.00112233445566aa.tmp";
+  const std::string young_name = ".window-state.json.00112233445566bb.tmp";
+  const std::string other = ".desktop-settings.json.0011223344556677.bak";
+  for (const auto& name : {old_name, young_name, other})
+    ASSERT_TRUE(append_file(tmp / name, "x").ok());
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(tmp / old_name, an_hour_ago);
+  fs::last_write_time(tmp / other, an_hour_ago);
+  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 1u);
+  EXPECT_FALSE(fs::exists(tmp / old_name));
+  EXPECT_TRUE(fs::exists(tmp / young_name));
+  EXPECT_TRUE(fs::exists(tmp / other));
 }
 
 TEST(RemoveFile, IgnoresOnlyAbsence) {

@@ -219,6 +219,46 @@ TEST(Http, ACutAtTheCapKeepsTheFirstBytesAndSaysSo) {
   }
 }
 
+// The status first: what goes wrong after the final head is the body's, and a body after an
+// unsuccessful status is not read at all.
+TEST(Http, WithTheStatusBeforeTheBodyAFailedBodyKeepsTheHead) {
+  const std::string cut_head = "\r\nContent-Length: 1000\r\nX-Kept: 1\r\nConnection: close\r\n\r\nshort";
+  struct Case {
+    std::string response;
+    std::size_t cap;
+    int status;
+    std::string body;
+    std::string body_error;  // after "HTTP request to <origin> failed: "
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK" + cut_head, 4096, 200, "", "the response ended early"},
+      {answer("HTTP/1.1 200 OK", std::string(100, 'x'), "X-Kept: 1\r\n"), 99, 200, "",
+       "the response body is larger than 99 bytes"},
+      {answer("HTTP/1.1 200 OK", std::string(99, 'x'), "X-Kept: 1\r\n"), 99, 200, std::string(99, 'x'), ""},
+      {"HTTP/1.1 503 Service Unavailable" + cut_head, 4096, 503, "", ""},
+      {answer("HTTP/1.1 404 Not Found", std::string(100000, 'x'), "X-Kept: 1\r\n"), 99, 404, "", ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK" + cut_head, 4096, 200, "", "the response ended early"},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server([&](const RawRequest&) { return c.response; });
+    HttpOptions o;
+    o.max_body_bytes = c.cap;
+    o.status_before_body = true;
+    auto r = http_get(server.url(), {}, o);
+    ASSERT_TRUE(r.ok()) << c.response.substr(0, 40) << ": " << r.error().sentence();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->header("X-Kept"), std::optional<std::string>("1"));
+    if (c.body_error.empty()) {
+      EXPECT_FALSE(r->body_error.has_value()) << *r->body_error;
+    } else {
+      EXPECT_EQ(r->body_error,
+                std::optional<std::string>("HTTP request to http://127.0.0.1:" +
+                                           std::to_string(server.port()) + " failed: " + c.body_error));
+    }
+  }
+}
+
 TEST(Http, TotalTimeOutEndsASilentServer) {
   TestHttpServer server([&](const RawRequest&) {
     server.wait_until_stopped();

@@ -13,8 +13,11 @@ constexpr std::size_t kRouteCharacterLimit = 240;
 // Only the path, query and fragment of a URL built on this host are ever used.
 constexpr std::string_view kPlaceholderOrigin = "https://route.zvk-quorvel.invalid";
 
-constexpr std::array<std::string_view, 6> kAuthRouteNames = {
-    "login", "register", "cli-login", "verify-email", "desktop-login", "reset-password",
+// "auth" holds the API origin's sign-in pages, whose addresses carry the sign-in's secrets in their
+// query (the exchange page: login code, completion token): one remembered would be opened again at
+// every start, replaying a used-up exchange.
+constexpr std::array<std::string_view, 7> kAuthRouteNames = {
+    "login", "register", "cli-login", "verify-email", "desktop-login", "reset-password", "auth",
 };
 
 constexpr std::string_view kStartPageSegment = "index.html";

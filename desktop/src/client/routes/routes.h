@@ -24,7 +24,8 @@ std::optional<std::string> normalize_route(std::string_view route);
 std::string first_route_segment(std::string_view route);
 
 // Whether the route leads into the sign-in and account pages (login, register, cli-login, verify-email,
-// desktop-login, reset-password), which are never remembered.
+// desktop-login, reset-password) or the API origin's sign-in pages under "auth" (whose queries carry
+// the sign-in's secrets), which are never remembered.
 bool is_auth_route(std::string_view route);
 
 // The route's path, query and fragment as the URL parser serialises them, with every "desktop_watchdog"

@@ -67,9 +67,12 @@ Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings
 }
 
 DesktopSettings read_desktop_settings_file(const std::filesystem::path& path) {
-  auto content = read_file(path);
+  auto content = read_file(path, kMaxDesktopSettingsFileBytes);
   if (!content) return DesktopSettings{};
-  return parse_desktop_settings(*content).value_or(DesktopSettings{});
+  DesktopSettings settings = parse_desktop_settings(*content).value_or(DesktopSettings{});
+  // An older client remembered sign-in pages too; such a route would replay the sign-in's secrets.
+  if (is_auth_route(settings.lastRoute)) settings.lastRoute = default_last_route();
+  return settings;
 }
 
 Status write_desktop_settings_file(const std::filesystem::path& path, const DesktopSettings& settings) {

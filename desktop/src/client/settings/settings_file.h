@@ -4,6 +4,7 @@
 // fails (any problem gives the defaults); writing replaces the whole file in one step, one writer at a
 // time, so a crash or two saves at once can never leave a torn or mixed file behind.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 namespace zvk {
 
 inline constexpr std::string_view kDesktopSettingsFileName = "desktop-settings.json";
+
+// Four settings and a route of at most 240 characters (each escaped at most six times over) fit well
+// within this; a longer file is no settings file.
+inline constexpr std::size_t kMaxDesktopSettingsFileBytes = 64 * 1024;
 
 // "/trade": the route remembered when the file names none.
 std::string default_last_route();
@@ -28,7 +33,8 @@ std::optional<DesktopSettings> parse_desktop_settings(std::string_view text);
 // Fails with "Unable to serialize desktop settings: " and the cause.
 Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings);
 
-// The settings of the file at `path`, or the defaults when it is missing, unreadable or invalid.
+// The settings of the file at `path`, or the defaults when it is missing, unreadable (a FIFO or device
+// planted there too) or invalid. A remembered sign-in route (is_auth_route) is replaced by the default.
 DesktopSettings read_desktop_settings_file(const std::filesystem::path& path);
 
 // Creates the folder ("Unable to create desktop settings directory: "), encodes the settings and

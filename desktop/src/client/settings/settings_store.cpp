@@ -1,5 +1,7 @@
 #include "client/settings/settings_store.h"
 
+#include "support/files.h"
+
 #include <mutex>
 
 #include "client/settings/settings_listeners.h"
@@ -52,6 +54,9 @@ Result<std::filesystem::path> desktop_settings_path(const shell::App& app) {
 DesktopSettings load_desktop_settings(const shell::App& app) {
   auto path = desktop_settings_path(app);
   if (!path) return DesktopSettings{};
+  // Saves cut short by a kill leave their temporary files beside the settings (and the window state);
+  // the start is where nothing of this process writes there yet.
+  (void)remove_abandoned_temporaries(path->parent_path());
   return read_desktop_settings_file(*path);
 }
 

@@ -48,6 +48,8 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
   if (!is_success(response->status)) {
     co_return Error("Desktop login start failed with HTTP " + describe_status(response->status));
   }
+  if (response->body_error)
+    co_return Error::caused("Desktop login response was invalid", *response->body_error);
   auto answer = decode_login_start_answer(response->body);
   if (!answer) co_return Error::caused("Desktop login response was invalid", kLoginDecodeError);
 

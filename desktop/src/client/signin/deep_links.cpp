@@ -7,6 +7,7 @@
 #include "client/state/desktop_state.h"
 #include "client/window/main_window.h"
 #include "shell/plugins/deep_link_plugin.h"
+#include "shell/runtime.h"
 #include "support/json_reader.h"
 #include "support/text.h"
 
@@ -35,6 +36,33 @@ std::optional<std::string> first_pair(const FormPairs& pairs, std::string_view n
     if (key == name) return value;
   }
   return std::nullopt;
+}
+
+// Marks the sign-in as polled for by a link's task; false when another link was first (or the sign-in
+// is gone).
+bool claim_link_poll(DesktopState& state, const std::string& login_code, const std::string& verifier) {
+  auto guard = state.pending_login.lock_or(kPendingLoginUnavailable);
+  if (!guard) return false;
+  std::optional<PendingDesktopLogin>& pending = **guard;
+  if (!pending || pending->login_code != login_code || pending->verifier != verifier ||
+      pending->link_poll_running)
+    return false;
+  pending->link_poll_running = true;
+  return true;
+}
+
+// The return link's poll task, which lets the next link start one again when it ends (a sign-in that
+// has been replaced or completed meanwhile is not touched).
+asio::awaitable<void> run_link_poll(shell::App app, std::string api_url, std::string login_code,
+                                    std::string verifier, std::string web_url) {
+  co_await run_desktop_login_poll(app, std::move(api_url), login_code, verifier, std::move(web_url), 1);
+  auto state = desktop_state(app).value_or(nullptr);
+  if (!state) co_return;
+  auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
+  if (!guard) co_return;
+  std::optional<PendingDesktopLogin>& pending = **guard;
+  if (pending && pending->login_code == login_code && pending->verifier == verifier)
+    pending->link_poll_running = false;
 }
 
 }  // namespace
@@ -100,8 +128,11 @@ void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls)
     if (!web) continue;
     std::string api = resolve_api_url(*web);
     show_main_window(app);
-    start_desktop_login_poll(app, std::move(api), std::move(login_code), std::move(verifier), std::move(*web),
-                             1);
+    // One link's poll task per pending sign-in, however many links come: it takes whichever token was
+    // stored last at its next "approved".
+    if (!claim_link_poll(*state, login_code, verifier)) continue;
+    app.runtime().spawn(
+        run_link_poll(app, std::move(api), std::move(login_code), std::move(verifier), std::move(*web)));
   }
 }
 

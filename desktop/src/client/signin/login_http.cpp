@@ -21,6 +21,8 @@ auto request_thread(std::string url, std::string json_body) {
   request.headers.push_back({"Content-Type", "application/json"});
   HttpOptions options;
   options.low_speed = HttpOptions::LowSpeedLimit{1, kLoginStallTimeout};
+  options.max_body_bytes = kMaxLoginBodyBytes;
+  options.status_before_body = true;
   if (!trusted_tls_ca().empty()) options.ca_certificates = std::string(trusted_tls_ca());
   return [request = std::move(request), options](auto deliver) mutable {
     std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {

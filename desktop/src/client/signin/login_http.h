@@ -5,6 +5,7 @@
 // that other commands need.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "shell/app.h"
@@ -18,7 +19,13 @@ namespace zvk {
 // no overall limit.
 inline constexpr std::chrono::seconds kLoginStallTimeout{60};
 
+// The sign-in's answers are a few hundred bytes; a body that goes on past this is not read further and
+// is an unreadable body (`body_error`), so an answer that never ends cannot fill the memory.
+inline constexpr std::size_t kMaxLoginBodyBytes = 64 * 1024;
+
 // POSTs `json_body` with "Content-Type: application/json". Await it from a task of the app's runtime.
+// The status is judged before the body: an answer outside 200-299 comes back without its body, and
+// when the body of a successful one cannot be read the response carries `body_error`.
 asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url, std::string json_body);
 
 }  // namespace zvk

@@ -63,7 +63,7 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
     co_await app.runtime().sleep_for(period);
     // A poll that fails in any way costs that poll only.
     auto response = co_await post_login_json(app, address, body);
-    if (!response || response->status < 200 || response->status > 299) continue;
+    if (!response || response->status < 200 || response->status > 299 || response->body_error) continue;
     auto answer = decode_login_poll_answer(response->body);
     if (!answer) continue;
 

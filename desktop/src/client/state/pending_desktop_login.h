@@ -12,6 +12,8 @@ struct PendingDesktopLogin {
   std::string login_code;
   std::string verifier;
   std::optional<std::string> completion;
+  // A return link's one-second poll task runs for this sign-in: further links only store their token.
+  bool link_poll_running = false;
 };
 
 }  // namespace zvk

@@ -155,6 +155,7 @@ class GtkBackend : public Backend {
     std::vector<char*> argv = argv_of(args);
     int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());
     ready_source_.remove();
+    if (channels_) channels_->close();
     {
       std::lock_guard lock(mutex_);
       ended_ = true;

@@ -62,10 +62,24 @@ Result<std::unique_ptr<PageChannelServer>> PageChannelServer::start() {
 }
 
 PageChannelServer::~PageChannelServer() {
-  incoming_.remove();
   sweep_.remove();
   connections_.clear();
-  if (listener_) g_socket_close(listener_.get(), nullptr);
+  shut();
+}
+
+void PageChannelServer::close() {
+  expect_main_thread();
+  shut();
+}
+
+void PageChannelServer::shut() {
+  if (closed_) return;
+  closed_ = true;
+  incoming_.remove();
+  if (listener_) {
+    g_socket_close(listener_.get(), nullptr);
+    listener_.reset();
+  }
   if (!socket_path_.empty()) g_unlink(socket_path_.c_str());
   if (!folder_.empty()) g_rmdir(folder_.c_str());
 }

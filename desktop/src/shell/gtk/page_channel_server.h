@@ -50,6 +50,12 @@ class PageChannelServer {
   PageChannelServer& operator=(const PageChannelServer&) = delete;
   ~PageChannelServer();
 
+  // Stops listening and removes the socket and its folder (at most once). The backend calls it when its
+  // loop ends, on every road out of a run (quit, termination signal, restart, failed set-up): the
+  // windows and WebKit may hold the server past the loop, and the process may end without destroying
+  // it. Web processes connect no more after this.
+  void close();
+
   const std::string& socket_path() const { return socket_path_; }
   const std::string& secret() const { return secret_; }
   // The folder that holds the socket (for the web-process sandbox).
@@ -77,9 +83,11 @@ class PageChannelServer {
   void received(Connection& connection, std::string text);
   void closed(Connection& connection);
   void sweep();
+  void shut();
 
   std::string folder_;
   std::string socket_path_;
+  bool closed_ = false;
   std::string secret_;
   GObjectPtr<GSocket> listener_;
   SourceId incoming_;

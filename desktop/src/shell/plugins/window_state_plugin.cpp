@@ -24,7 +24,8 @@ constexpr const char* kFlagMembers[] = {"maximized", "visible", "decorations", "
 nlohmann::json read_state_file(const std::optional<std::filesystem::path>& path) {
   nlohmann::json known = nlohmann::json::object();
   if (!path) return known;
-  auto text = read_file_if_exists(*path);
+  // A FIFO or device planted there is refused at once (read_file), so the file is as good as none.
+  auto text = read_file_if_exists(*path, kMaxWindowStateFileBytes);
   if (!text || !*text) return known;
   auto doc = read_json(**text);
   if (!doc || !doc->is_object()) return known;
@@ -93,6 +94,8 @@ WindowStatePlugin::WindowStatePlugin(StateFlags flags, std::vector<std::string> 
 
 Status WindowStatePlugin::initialize(App& app, const nlohmann::json&) {
   app_ = app;
+  // Saves cut short by a kill leave their temporary files; no save of this process has begun yet.
+  if (auto path = file_path()) (void)remove_abandoned_temporaries(path->parent_path());
   return {};
 }
 
@@ -209,7 +212,7 @@ void WindowStatePlugin::save_maximized(std::string_view label) {
   auto path = file_path();
   if (!path) return;
   std::lock_guard lock(mutex_);
-  auto text = read_file(*path);
+  auto text = read_file(*path, kMaxWindowStateFileBytes);
   if (!text) return;
   auto doc = read_json(*text);
   if (!doc || !doc->is_object()) return;

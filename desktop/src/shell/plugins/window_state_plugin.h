@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,6 +36,8 @@ struct StateFlags {
 // positions are clamped to kMaxWindowExtent, the largest a window system takes.
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
 inline constexpr int kMaxWindowExtent = 32767;
+// A few windows' entries take a few hundred bytes each; a longer file is as good as none.
+inline constexpr std::size_t kMaxWindowStateFileBytes = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kWindowStateSaveDelay{500};
 class WindowStatePlugin : public Plugin {
  public:

@@ -20,6 +20,9 @@ TEST(NavigationUpdateTest, OnlyWorthwhileNewRoutesAreStoredAndSaved) {
   const Case cases[] = {
       {"/login", false, std::nullopt},
       {"/Verify-Email/step?x=1", false, std::nullopt},
+      // A failed exchange page stays shown with the sign-in's secrets in its address.
+      {"/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=http%3A%2F%2F127.0.0.1%3A1",
+       false, std::nullopt},
       {"/", true, std::nullopt},
       {"/index.html", true, std::nullopt},
       {"trade", true, std::nullopt},

@@ -39,6 +39,12 @@ TEST(NormalizeRoute, KeepsOnlyWorthwhileRoutesAndCleansThem) {
       {"/verify-email#x", std::nullopt},
       {"/logins", "/logins"},
       {"/trade/login", "/trade/login"},
+      // The API origin's sign-in pages carry the sign-in's secrets in their query.
+      {"/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=http%3A%2F%2Fx", std::nullopt},
+      {"/auth/google/start", std::nullopt},
+      {"/Auth/", std::nullopt},
+      {"/authors", "/authors"},
+      {"/trade/auth", "/trade/auth"},
       {"/trade?desktop_watchdog=reloaded", "/trade"},
       {"/trade?desktop_watchdog=1&symbol=EUR", "/trade?symbol=EUR"},
       {"/trade?symbol=EUR&desktop_watchdog=1#chart", "/trade?symbol=EUR#chart"},
@@ -78,6 +84,7 @@ TEST(IsAuthRoute, LooksAtTheWholeFirstSegmentIgnoringAsciiCase) {
   };
   const Case cases[] = {
       {"/Verify-Email/step?x=1", true},
+      {"/auth/desktop-login/exchange?login_code=C", true},
       {"", false},
       {"login", true},
       {"//login", true},

@@ -1,9 +1,14 @@
 #include "client/settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -115,6 +120,41 @@ TEST_F(SettingsFileOnDisk, AMissingOrUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(read_desktop_settings_file(path_), kDefaults);
   fs::create_directories(path_);  // a folder where the file should be
   EXPECT_EQ(read_desktop_settings_file(path_), kDefaults);
+}
+
+TEST_F(SettingsFileOnDisk, AFifoOrDeviceInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+  fs::create_directories(path_.parent_path());
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_desktop_settings_file(path_); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waited on a FIFO";
+    int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(read.get(), kDefaults);
+
+  fs::remove(path_);
+  fs::create_symlink("/dev/null", path_);
+  EXPECT_EQ(read_desktop_settings_file(path_), kDefaults);
+}
+
+TEST_F(SettingsFileOnDisk, ARememberedSignInRouteIsReplacedByTheDefaultAtLoad) {
+  struct Case {
+    std::string route;
+    std::string loaded;
+  };
+  const Case cases[] = {
+      {"/auth/desktop-login/exchange?login_code=C1&completion=T1&redirect_url=http%3A%2F%2Fx", "/trade"},
+      {"/auth/google/start", "/trade"},
+      {"/AUTH/x", "/trade"},
+      {"/login", "/trade"},
+      {"/bots?x=1", "/bots?x=1"},
+      {"/authors", "/authors"},
+  };
+  for (const Case& c : cases) {
+    put(*encode_desktop_settings_file({true, false, true, c.route}));
+    EXPECT_EQ(read_desktop_settings_file(path_), (DesktopSettings{true, false, true, c.loaded})) << c.route;
+  }
 }
 
 TEST_F(SettingsFileOnDisk, ATornFileGivesTheDefaultsAndTheNextSaveWritesAWholeNewFile) {

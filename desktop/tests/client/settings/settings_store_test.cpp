@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "headless_app.h"
@@ -182,6 +186,25 @@ TEST(SettingsStoreTest, LoadingReadsTheRoamingFolderAndFallsBackToTheDefaults) {
   EXPECT_EQ(load_desktop_settings(h.app()), (DesktopSettings{true, true, false, "/trade"}));
   HeadlessApp::write(h.settings_path(), "\xEF\xBB\xBF{}");
   EXPECT_EQ(load_desktop_settings(h.app()), DesktopSettings{});
+}
+
+// What saves cut short by a kill left in the folder goes at load; what a running writer has stays.
+TEST(SettingsStoreTest, LoadingRemovesTheTemporaryFilesOfEndedWriters) {
+  HeadlessApp h;
+  const auto folder = h.settings_path().parent_path();
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended = "zvk-tmp-" + std::to_string(child) + "-7-00000000000000ff";
+  const std::vector<std::string> left = {".desktop-settings.json." + ended + ".tmp",
+                                         ".window-state.json." + ended + ".tmp"};
+  for (const auto& name : left)
+    HeadlessApp::write(folder / name, "{");
+  HeadlessApp::write(folder / "notes.tmp", "mine");
+  EXPECT_EQ(load_desktop_settings(h.app()), DesktopSettings{});
+  for (const auto& name : left)
+    EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.tmp"));
 }
 
 }  // namespace

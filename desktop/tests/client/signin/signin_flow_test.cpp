@@ -5,7 +5,13 @@
 
 #include <sys/socket.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "client/signin/browser_login.h"
 #include "client/signin/deep_links.h"
@@ -144,6 +150,31 @@ TEST(SigninStart, WithoutAnAnswerNamesTheRequestFailure) {
                                           std::to_string(port) + " failed: connection refused"));
 }
 
+// The status is judged before the body: a successful answer whose body breaks off is an unreadable
+// body, an unsuccessful one fails by its status whatever its body does.
+TEST_F(SigninFlow, AStartAnswerWhoseBodyCannotBeReadIsJudgedByItsStatusFirst) {
+  const std::string cut =
+      "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"
+      "{\"login_code\":";
+  struct Case {
+    std::string response;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK" + cut, "Desktop login response was invalid: HTTP request to " + api.url() +
+                                    " failed: the response ended early"},
+      {"HTTP/1.1 503 Service Unavailable" + cut,
+       "Desktop login start failed with HTTP 503 Service Unavailable"},
+      {"HTTP/1.1 404 Not Found" + cut, "Desktop login start failed with HTTP 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    api.set_start(c.response);
+    EXPECT_EQ(client.call("desktop_login_start_browser_login").failure, nlohmann::json(c.want));
+  }
+  EXPECT_FALSE(pending().has_value());
+  EXPECT_TRUE(client.backend().opened_urls.empty());
+}
+
 TEST_F(SigninFlow, AVerificationPageThatFailsValidationIsNotOpenedAndTheSignInStaysPending) {
   struct Case {
     const char* page;
@@ -270,23 +301,34 @@ TEST_F(SigninFlow, AnIntervalNearTheLargestSleepsWithoutOverflow) {
   EXPECT_EQ(client.time->waiting(), 1u);
 }
 
-TEST_F(SigninFlow, TwoMatchingLinksStartTwoTasksAndOnlyOneExchanges) {
+// However many links come, a pending sign-in has one link's poll task: the links store their tokens and
+// show the window, and the one task exchanges with the token stored last.
+TEST_F(SigninFlow, ManyMatchingLinksStartOnePollTaskThatExchangesOnce) {
   set_pending("C1", "V1");
-  shell::AppEvent event{
-      "deep-link://new-url",
-      R"(["zvk-quorvel://desktop-login?code=C1&completion=T1","zvk-quorvel://desktop-login/C1"])"};
-  on_deep_link_event(client.app(), event);
-  EXPECT_EQ(pending()->completion, std::optional<std::string>("T1"));
+  std::string payload = "[";
+  for (int i = 0; i < 1000; ++i)
+    payload += std::string(i ? "," : "") + "\"zvk-quorvel://desktop-login?code=C1&completion=T" +
+               std::to_string(i) + "\"";
+  payload += "]";
+  on_deep_link_event(client.app(), {"deep-link://new-url", payload});
+  EXPECT_EQ(pending()->completion, std::optional<std::string>("T999"));
   auto window = client.main_window();
   EXPECT_TRUE(window->visible);
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= 1; }));
+  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 1; }, std::chrono::milliseconds(300)))
+      << client.time->waiting() << " poll tasks sleep";
+
   api.queue_poll(LoginApi::poll("approved"));
-  api.queue_poll(LoginApi::poll("approved"));
-  poll_round(2, seconds(1), 2);
+  poll_round(1, seconds(1), 1);
   ASSERT_TRUE(client.pump_until([&] { return !window->navigations.empty(); }));
   EXPECT_FALSE(pending().has_value());
-  // The other task found no pending sign-in and ended.
-  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 0; }, std::chrono::milliseconds(300)));
-  EXPECT_EQ(window->navigations.size(), 1u);
+  EXPECT_EQ(api.count_requests(kPoll), 1u);
+  EXPECT_NE(window->navigations[0].find("completion=T999"), std::string::npos) << window->navigations[0];
+
+  // A link of the next sign-in starts its own task once the first has ended.
+  set_pending("C2", "V2");
+  on_deep_link_event(client.app(), {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C2"])"});
+  EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
 }
 
 TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnoredWhole) {
@@ -315,7 +357,7 @@ TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnor
 
 // A link reaches the sign-in by one road only: the start arguments at set-up, the shell's open request as
 // the deep-link event, a second start's arguments (not as the event too). Each matching link stores its
-// token and starts one poll task.
+// token and shows the window; the first starts the sign-in's one poll task.
 TEST(SigninRoads, EachRoadHandsItsLinkOverOnce) {
   LoginApi api;
   SigninApp client(api.url(), true, {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C1&completion=T0"});
@@ -331,16 +373,126 @@ TEST(SigninRoads, EachRoadHandsItsLinkOverOnce) {
   ASSERT_TRUE(client.app().get_window("main")->hide().ok());
   client.backend().deep_links(
       {"https://other.example/", "zvk-quorvel://desktop-login?code=C1&completion=T1"});
-  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 2; }));
-  EXPECT_EQ(completion(), std::optional<std::string>("T1"));
+  ASSERT_TRUE(client.pump_until([&] { return completion() == std::optional<std::string>("T1"); }));
   EXPECT_TRUE(window->visible);
 
   client.backend().second_instance(
       {"/usr/bin/zvk-quorvel", "zvk-quorvel://desktop-login?code=C1&completion=T2"}, "/home/u");
-  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 3; }));
-  EXPECT_EQ(completion(), std::optional<std::string>("T2"));
-  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 3; }, std::chrono::milliseconds(300)))
-      << "a link was handed over twice";
+  ASSERT_TRUE(client.pump_until([&] { return completion() == std::optional<std::string>("T2"); }));
+  EXPECT_FALSE(client.pump_until([&] { return client.time->waiting() > 1; }, std::chrono::milliseconds(300)))
+      << "a second poll task for the same sign-in";
+}
+
+// An API origin whose answers never end: each request gets a head and then JSON text without end, until
+// the client hangs up or `kMostBytes` went out. Counts what each connection was sent.
+class EndlessApi {
+ public:
+  static constexpr std::size_t kMostBytes = std::size_t{256} << 20;
+  EndlessApi() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessApi() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The bytes sent on each finished connection, once `count` have finished (bounded).
+  std::vector<std::size_t> wait_finished(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, seconds(60), [&] { return sent_.size() >= count; });
+    return sent_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      // The request: enough to have its head (the bodies are small and come with it).
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{conn, POLLIN, 0};
+        if (::poll(&c, 1, 5000) <= 0) break;
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"pending\",\"x\":\"";
+      std::size_t sent = 0;
+      std::string chunk(65536, 'a');
+      if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) > 0) {
+        while (!stopping_ && sent < kMostBytes) {
+          ssize_t n = ::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(conn);
+      std::lock_guard lock(mutex_);
+      sent_.push_back(sent);
+      changed_.notify_all();
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> sent_;
+};
+
+// The peak resident size since the last reset_peak_rss, in KiB.
+std::size_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(SigninEndlessAnswers, AnAnswerThatNeverEndsIsReadOnlyUpToTheBound) {
+  EndlessApi api;
+  SigninApp client(api.url());
+  reset_peak_rss();
+  const std::size_t before = peak_rss_kib();
+
+  shell::ReplyOutcome reply = client.call("desktop_login_start_browser_login");
+  EXPECT_EQ(reply.failure, nlohmann::json("Desktop login response was invalid: HTTP request to " + api.url() +
+                                          " failed: the response body is larger than 65536 bytes"));
+
+  **client.state->pending_login.lock_or("") = PendingDesktopLogin{"C1", "V1", std::nullopt};
+  asio::co_spawn(client.app().runtime().executor(),
+                 run_desktop_login_poll(client.app(), api.url(), "C1", "V1", kWeb, 1), asio::detached);
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= 1; }));
+  client.time->advance(seconds(1));
+  // The poll fails (one poll lost) and the task sleeps for the next.
+  std::vector<std::size_t> sent = api.wait_finished(2);
+  ASSERT_EQ(sent.size(), 2u) << "the client never hung up";
+  ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= 1; }, seconds(30)));
+  for (std::size_t bytes : sent)
+    EXPECT_LT(bytes, std::size_t{64} << 20) << "the client read on past its bound";
+  EXPECT_LT(peak_rss_kib() - before, std::size_t{64} * 1024) << "KiB more at the peak";
+  EXPECT_TRUE((**client.state->pending_login.lock_or(""))->login_code == "C1");
 }
 
 TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
