@@ -78,6 +78,11 @@ Status HeadlessWindow::navigate(const std::string& url) {
   current_url = url;
   return {};
 }
+Status HeadlessWindow::load_html(const std::string& html, const std::string& url) {
+  loaded_html.emplace_back(url, html);
+  current_url = url;
+  return {};
+}
 Result<std::string> HeadlessWindow::url() {
   return current_url;
 }

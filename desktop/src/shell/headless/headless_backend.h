@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.h"
@@ -51,6 +52,7 @@ class HeadlessWindow : public WindowBackend {
   std::string current_title;
   std::string current_url;
   std::vector<std::string> navigations;
+  std::vector<std::pair<std::string, std::string>> loaded_html;  // {url, html}
   std::vector<std::string> scripts;             // evaluated, in order
   std::map<std::string, ReplyOutcome> replies;  // by call id
   std::vector<Cookie> cookies;
@@ -69,6 +71,7 @@ class HeadlessWindow : public WindowBackend {
   Status set_title(const std::string& title) override;
   Result<std::string> title() override;
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html, const std::string& url) override;
   Result<std::string> url() override;
   Status evaluate_script(const std::string& script) override;
   Status close() override;
