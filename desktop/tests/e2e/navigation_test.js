@@ -198,13 +198,16 @@ test('nav-unreachable', 'an unreachable platform gives a readable error page who
        assert.strictEqual(await titleBecomes(client.child.pid, 'ZVK Quorvel cannot reach the platform'),
                           'ZVK Quorvel cannot reach the platform');
        // Mostly the window colour, and text that clearly differs from it.
+       let seen = [];
        const [pixels, near, far] = await until(() => {
-         const seen = xWindow('colours', client.child.pid).out.split(' ').map(Number);
+         seen = xWindow('colours', client.child.pid).out.split(' ').map(Number);
          return seen.length === 3 && seen[2] > 200 ? seen : null;
-       }, 20000, 'the error page drawn with text that stands out');
+       }, 20000, 'the error page drawn with text that stands out').catch((e) => {
+         throw new Error(`${e.message}; pixels, near the window colour, far from it: ${seen.join(' ')}`);
+       });
        assert.ok(near > pixels / 2, `background ${near} of ${pixels}`);
        assert.ok(far > 200 && far < pixels / 4, `text pixels ${far} of ${pixels}`);
-       const platform = await startPlatform(scope, {args: ['--port', String(port)]});
+       const platform = await startPlatform(scope, {port});
        const [loaded] = await platform.wait('loaded', {ms: 60000});
        assert.strictEqual(loaded.route, '/portfolio');
      }));

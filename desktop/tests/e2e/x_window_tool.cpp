@@ -4,7 +4,8 @@
 //
 //   x_window_tool state PID   prints "mapped", "unmapped" or "none" (no window of that process)
 //   x_window_tool close PID   sends the close request to every window of the process; exit 1 when none
-//   x_window_tool colours PID prints "<pixels> <near> <far>" of the first mapped window's image: how many
+//   x_window_tool colours PID prints "<pixels> <near> <far>" of the first mapped window's image (its part
+//                             on the screen): how many
 //                             pixels there are, how many are within 8 of the window colour #051312 on
 //                             each channel, and how many differ from it by 96 or more on some channel
 
@@ -59,8 +60,19 @@ void collect(Display* display, Window parent, Atom pid_atom, unsigned long pid, 
 int print_colours(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return 1;
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  // The part of the window on the screen, read from the root window (XGetImage fails on a window that
+  // reaches past the screen's edge).
+  Window root = DefaultRootWindow(display), child = 0;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return 1;
+  XWindowAttributes screen;
+  if (!XGetWindowAttributes(display, root, &screen)) return 1;
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + attributes.width, screen.width);
+  const int bottom = std::min(y + attributes.height, screen.height);
+  if (right <= left || bottom <= top) return 1;
+  XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
   if (image == nullptr) return 1;
   constexpr int kBackground[3] = {0x05, 0x13, 0x12};
   unsigned long near = 0, far = 0;
