@@ -155,9 +155,8 @@ Status Window::navigate(std::string url) {
   return on_backend([url = std::move(url)](WindowBackend& b) { return b.navigate(url); });
 }
 Status Window::load_html(std::string html, std::string url) {
-  return on_backend([html = std::move(html), url = std::move(url)](WindowBackend& b) {
-    return b.load_html(html, url);
-  });
+  return on_backend(
+      [html = std::move(html), url = std::move(url)](WindowBackend& b) { return b.load_html(html, url); });
 }
 Result<std::string> Window::url() {
   return on_backend([](WindowBackend& b) { return b.url(); });

@@ -57,7 +57,7 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
         return query_navigation(window.app(), policy, url);
       })
       .on_page_load([policy, failures = std::make_shared<LoadFailures>()](shell::Window& window,
-                                                                           const shell::PageLoad& load) {
+                                                                          const shell::PageLoad& load) {
         handle_page_load(window.app(), policy, window, load, failures.get());
       })
       .build();

@@ -81,7 +81,8 @@ void handle_page_load(const shell::App& app, const NavigationPolicy& policy, she
     if (auto web = resolve_web_url()) {
       if (auto target = Url::parse(join_url_path(*web, last_route(app)))) retry = target->href();
     }
-    (void)window.load_html(load_error_page(load.url, load.error, retry, load_retry_delay(in_a_row)), load.url);
+    (void)window.load_html(load_error_page(load.url, load.error, retry, load_retry_delay(in_a_row)),
+                           load.url);
     return;
   }
   NavigationDecision decision = decide_navigation(app, policy, *url);

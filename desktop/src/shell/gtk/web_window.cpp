@@ -32,7 +32,8 @@ bool loads_with_response(const char* uri) {
 
 bool is_http_or_https(const char* uri) {
   GCharPtr scheme(g_uri_parse_scheme(uri));
-  return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
+  return scheme &&
+         (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
 template <typename T>
@@ -489,7 +490,8 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
   window->events_.page_load(window->label_, load);
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   const std::string url = uri ? uri : "";
@@ -543,7 +545,8 @@ void WebWindow::send_verdict(const char* uri, bool allowed) {
     refusing_.emplace_back(uri);
   }
   webkit_web_view_send_message_to_page(
-      view_, webkit_user_message_new(kNavigationVerdictMessage, g_variant_new("(sb)", uri, allowed ? TRUE : FALSE)),
+      view_,
+      webkit_user_message_new(kNavigationVerdictMessage, g_variant_new("(sb)", uri, allowed ? TRUE : FALSE)),
       nullptr, nullptr, nullptr);
 }
 

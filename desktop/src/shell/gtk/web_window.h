@@ -98,9 +98,9 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::string provisional_url_;      // the URL the top frame's load started with, as its page said
+  std::string provisional_url_;        // the URL the top frame's load started with, as its page said
   std::vector<std::string> refusing_;  // URLs the page drops the top frame's requests for, newest last
-  bool html_loaded_ = false;         // load_html ran while a failed load was reported
+  bool html_loaded_ = false;           // load_html ran while a failed load was reported
   Position last_position_;
   LogicalSize last_size_;
   bool destroyed_ = false;

@@ -351,6 +351,15 @@ void HeadlessBackend::page_load(const std::string& label, PageLoadKind kind, con
   events_->page_load(label, PageLoad{kind, url});
 }
 
+bool HeadlessBackend::navigation_query(const std::string& label, const std::string& url) {
+  return events_->navigation_query(label, url);
+}
+
+void HeadlessBackend::page_load_failed(const std::string& label, const std::string& url,
+                                       const std::string& error) {
+  events_->page_load(label, PageLoad{PageLoadKind::Failed, url, error});
+}
+
 bool HeadlessBackend::navigation_request(const std::string& label, const std::string& url) {
   return events_->navigation(label, url);
 }

@@ -53,8 +53,8 @@ class HeadlessWindow : public WindowBackend {
   std::string current_url;
   std::vector<std::string> navigations;
   std::vector<std::pair<std::string, std::string>> loaded_html;  // {url, html}
-  std::vector<std::string> scripts;             // evaluated, in order
-  std::map<std::string, ReplyOutcome> replies;  // by call id
+  std::vector<std::string> scripts;                              // evaluated, in order
+  std::map<std::string, ReplyOutcome> replies;                   // by call id
   std::vector<Cookie> cookies;
   WindowGeometry geometry_record;
   std::vector<std::string> operations;  // "show", "hide", "unminimize", "focus", ... in order
@@ -147,6 +147,8 @@ class HeadlessBackend : public Backend {
   void request_close(const std::string& label);  // the user's close button
   void page_load(const std::string& label, PageLoadKind kind, const std::string& url);
   bool navigation_request(const std::string& label, const std::string& url);
+  bool navigation_query(const std::string& label, const std::string& url);
+  void page_load_failed(const std::string& label, const std::string& url, const std::string& error);
   NewWindowResponse new_window_request(const std::string& label, const std::string& url);
   void document_title(const std::string& label, const std::string& title);
   void click_tray(const std::string& tray_id, TrayIconEvent event);

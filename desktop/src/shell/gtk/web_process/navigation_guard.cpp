@@ -53,8 +53,8 @@ Guard& guard_of(WebKitWebPage* page) {
 }
 
 void tell_view(WebKitWebPage* page, const char* name, const char* url) {
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, g_variant_new_string(url)), nullptr,
-                                       nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, g_variant_new_string(url)),
+                                       nullptr, nullptr, nullptr);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
