@@ -291,6 +291,15 @@ bool AppCore::navigation(const std::string& label, const std::string& url) {
   return w->attributes().on_navigation(*w, *parsed);
 }
 
+bool AppCore::navigation_query(const std::string& label, const std::string& url) {
+  auto w = window(label);
+  if (!w) return false;
+  auto parsed = Url::parse(url);
+  if (!parsed) return false;
+  if (!w->attributes().on_navigation_query) return true;
+  return w->attributes().on_navigation_query(*w, *parsed);
+}
+
 NewWindowResponse AppCore::new_window(const std::string& label, const std::string& url) {
   auto w = window(label);
   auto parsed = Url::parse(url);

@@ -66,6 +66,7 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   void window_event(const std::string& label, WindowEvent& event) override;
   void page_load(const std::string& label, const PageLoad& load) override;
   bool navigation(const std::string& label, const std::string& url) override;
+  bool navigation_query(const std::string& label, const std::string& url) override;
   NewWindowResponse new_window(const std::string& label, const std::string& url) override;
   void document_title_changed(const std::string& label, const std::string& title) override;
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;

@@ -55,6 +55,8 @@ class ShellEvents {
   virtual void window_event(const std::string& label, WindowEvent& event) = 0;  // may set prevent_close
   virtual void page_load(const std::string& label, const PageLoad& load) = 0;
   virtual bool navigation(const std::string& label, const std::string& url) = 0;  // false cancels
+  // Whether `navigation` would let the top frame go to `url` now, asked without acting on it.
+  virtual bool navigation_query(const std::string& label, const std::string& url) = 0;
   virtual NewWindowResponse new_window(const std::string& label, const std::string& url) = 0;
   virtual void document_title_changed(const std::string& label, const std::string& title) = 0;
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
@@ -85,6 +87,7 @@ class WindowBackend {
   virtual Status set_title(const std::string& title) = 0;
   virtual Result<std::string> title() = 0;
   virtual Status navigate(const std::string& url) = 0;
+  virtual Status load_html(const std::string& html, const std::string& url) = 0;
   virtual Result<std::string> url() = 0;
   virtual Status evaluate_script(const std::string& script) = 0;
   // Asks to close: the backend raises CloseRequested and closes unless it was prevented.

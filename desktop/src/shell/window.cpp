@@ -65,6 +65,10 @@ WindowBuilder& WindowBuilder::on_new_window(std::function<NewWindowResponse(Wind
   attributes_.on_new_window = std::move(handler);
   return *this;
 }
+WindowBuilder& WindowBuilder::on_navigation_query(std::function<bool(Window&, const Url&)> handler) {
+  attributes_.on_navigation_query = std::move(handler);
+  return *this;
+}
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window&, const PageLoad&)> handler) {
   attributes_.on_page_load = std::move(handler);
   return *this;
@@ -149,6 +153,10 @@ Result<std::string> Window::title() {
 }
 Status Window::navigate(std::string url) {
   return on_backend([url = std::move(url)](WindowBackend& b) { return b.navigate(url); });
+}
+Status Window::load_html(std::string html, std::string url) {
+  return on_backend(
+      [html = std::move(html), url = std::move(url)](WindowBackend& b) { return b.load_html(html, url); });
 }
 Result<std::string> Window::url() {
   return on_backend([](WindowBackend& b) { return b.url(); });

@@ -39,10 +39,13 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
-enum class PageLoadKind { Started, Finished };
+// Failed: the top frame's load of `url` failed before its document came (no answer, a refused
+// connection); `error` says why. A navigation the handlers refused is no failure.
+enum class PageLoadKind { Started, Finished, Failed };
 struct PageLoad {
   PageLoadKind kind = PageLoadKind::Started;
-  std::string url;
+  std::string url;  // Started: the URL the navigation loads
+  std::string error;
 };
 
 enum class NewWindowResponse { Allow, Deny };
@@ -65,6 +68,10 @@ struct WindowAttributes {
   std::function<void(Window&, const std::string& title)> on_document_title_changed;
   // Asked before the top frame navigates; false cancels the navigation.
   std::function<bool(Window&, const Url& url)> on_navigation;
+  // Asked, before a navigation whose frame the backend cannot tell yet, whether on_navigation would let
+  // the top frame go to `url` now; it must not act on the answer (the frame may be a sub-frame, which
+  // is not asked). None: every navigation counts as let through until on_navigation is asked.
+  std::function<bool(Window&, const Url& url)> on_navigation_query;
   // Asked when the page opens a new window; Deny drops it (the backend never opens one on Allow either
   // unless it supports it).
   std::function<NewWindowResponse(Window&, const Url& url)> on_new_window;
@@ -87,6 +94,7 @@ class WindowBuilder {
   WindowBuilder& webview_background_color(Rgba color);
   WindowBuilder& on_document_title_changed(std::function<void(Window&, const std::string&)> handler);
   WindowBuilder& on_navigation(std::function<bool(Window&, const Url&)> handler);
+  WindowBuilder& on_navigation_query(std::function<bool(Window&, const Url&)> handler);
   WindowBuilder& on_new_window(std::function<NewWindowResponse(Window&, const Url&)> handler);
   WindowBuilder& on_page_load(std::function<void(Window&, const PageLoad&)> handler);
   const WindowAttributes& attributes() const { return attributes_; }
@@ -167,6 +175,8 @@ class Window : public std::enable_shared_from_this<Window> {
   Status set_title(std::string title);
   Result<std::string> title();
   Status navigate(std::string url);
+  // Shows `html` as the document of `url` in place of a failed load of it (for an error page).
+  Status load_html(std::string html, std::string url);
   Result<std::string> url();  // the web view's current document URL
   Status close();             // asks to close: the close-requested handlers may keep it open
   Status destroy();           // closes without asking

@@ -65,10 +65,11 @@ function spawn(scope, command, args, options) {
 }
 
 // The sample platform on free loopback ports; it publishes the sample engine of `engineVersion` (none
-// when 0, as the tests that are not about the engine have it); `args` are more of its options (server.js).
-async function startPlatform(scope, {engineVersion = 0, args = []} = {}) {
+// when 0, as the tests that are not about the engine have it); `port` is its web port (0: a free one);
+// `args` are more of its options (server.js).
+async function startPlatform(scope, {engineVersion = 0, port = 0, args = []} = {}) {
   const server = spawn(scope, process.execPath,
-                       [path.join(fixtures, 'platform', 'server.js'), '--port', '0', '--frame-port', '0',
+                       [path.join(fixtures, 'platform', 'server.js'), '--port', String(port), '--frame-port', '0',
                         '--max-seconds', '300', '--exit-on-stdin-close', '--engine-version', String(engineVersion),
                         ...args]);
   const line = await timeout(new Promise((resolve, reject) => {

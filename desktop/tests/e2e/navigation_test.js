@@ -5,10 +5,13 @@
 
 const assert = require('node:assert');
 const fs = require('node:fs');
+const https = require('node:https');
+const net = require('node:net');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {settingsFile, scenario, startClient, startPlatform, tempHome, xWindow} = require('./harness');
+const {settingsFile, scenario, startClient, startPlatform, tempHome, until, xWindow} = require('./harness');
+const {webServerCredentials} = require('../fixtures/platform/tls');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
@@ -132,3 +135,106 @@ test('route-base', 'with a web origin that has a path, routes are kept relative 
      }));
 
 
+
+// A loopback port that nothing listens on (it was free a moment ago).
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve, reject) => server.listen(0, '127.0.0.1', resolve).once('error', reject));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The window title, once it is `want` (or what it is when the time runs out).
+async function titleBecomes(pid, want, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const seen = xWindow('title', pid).out;
+    if (seen === want || Date.now() > deadline) return seen;
+    // The X server sends no event to a process that does not own the window; poll briefly.
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('nav-nothing-sent', 'a refused main-frame navigation sends no request to the other site; the browser gets it once',
+     (t) => scenario(t, async (scope) => {
+       const {platform, outside} = await launch(scope);
+       const cases = [
+         ['link', {action: 'click', element: 'leave-link'}],
+         ['script', {action: 'assign', url: outside('script')}],
+         ['redirect', {action: 'click', element: 'leave-redirect'}],
+       ];
+       const sent = [];
+       for (const [by, command] of cases) {
+         await platform.send(command);
+         sent.push(outside(by));
+         assert.deepStrictEqual(await browserReports(platform, sent.length), sent, `${by}: opened once`);
+       }
+       const reached = (await platform.reports('foreign-request')).map((r) => r.path);
+       assert.deepStrictEqual(reached, [], 'no request of the client reached the other origin');
+       const loaded = await platform.reports('loaded');
+       assert.strictEqual(loaded.length, 1, 'the page stayed');
+     }));
+
+test('nav-dead-host', 'a link to an outside host that does not answer leaves the page as it was',
+     (t) => scenario(t, async (scope) => {
+       const {platform} = await launch(scope);
+       const [first] = await platform.reports('loaded');
+       const dead = `http://127.0.0.1:${await closedPort()}/gone`;
+       await platform.send({action: 'assign', url: dead});
+       assert.deepStrictEqual(await browserReports(platform, 1), [dead]);
+       // The same document still answers: it was neither reloaded nor replaced by an error page.
+       const answer = await platform.command({action: 'call', group: 'settings', method: 'get'});
+       assert.strictEqual(answer.pageId, first.pageId);
+       assert.strictEqual((await platform.reports('loaded')).length, 1, 'the app was not reloaded');
+     }));
+
+test('nav-unreachable', 'an unreachable platform gives a readable error page whose retry reaches the platform',
+     (t) => scenario(t, async (scope) => {
+       const port = await closedPort();
+       const home = tempHome(scope);
+       home.writeSettings(settingsFile({lastRoute: '/portfolio'}));
+       const client = startClient(scope, {home, webUrl: `http://127.0.0.1:${port}`});
+       assert.strictEqual(await titleBecomes(client.child.pid, 'ZVK Quorvel cannot reach the platform'),
+                          'ZVK Quorvel cannot reach the platform');
+       // Mostly the window colour, and text that clearly differs from it.
+       let seen = [];
+       const [pixels, near, far] = await until(() => {
+         seen = xWindow('colours', client.child.pid).out.split(' ').map(Number);
+         return seen.length === 3 && seen[2] > 200 ? seen : null;
+       }, 20000, 'the error page drawn with text that stands out').catch((e) => {
+         throw new Error(`${e.message}; pixels, near the window colour, far from it: ${seen.join(' ')}`);
+       });
+       assert.ok(near > pixels / 2, `background ${near} of ${pixels}`);
+       assert.ok(far > 200 && far < pixels / 4, `text pixels ${far} of ${pixels}`);
+       const platform = await startPlatform(scope, {port});
+       const [loaded] = await platform.wait('loaded', {ms: 60000});
+       assert.strictEqual(loaded.route, '/portfolio');
+     }));
+
+test('nav-signin-redirect', 'a sign-in start that redirects to a foreign https page shows it in the window',
+     (t) => scenario(t, async (scope) => {
+       const trust = process.env.ZVK_E2E_TEST_TRUST;
+       assert.ok(trust, 'ZVK_E2E_TEST_TRUST names the folder of the test authority');
+       const {platform, home, client} = await launch(scope);
+       const folder = fs.mkdtempSync(path.join(home.env.HOME, 'provider-'));
+       const credentials = webServerCredentials((name) => (name === '--tls-ca' ? trust : ''), () => folder);
+       const requests = [];
+       const provider = https.createServer(credentials, (req, res) => {
+         requests.push(req.url);
+         res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
+         res.end('<!DOCTYPE html><title>Sample identity provider</title><p>Choose an account.</p>');
+       });
+       await new Promise((resolve, reject) => provider.listen(0, '127.0.0.1', resolve).once('error', reject));
+       scope.add(() => new Promise((resolve) => {
+         provider.closeAllConnections();
+         provider.close(resolve);
+       }));
+       const page = `https://127.0.0.1:${provider.address().port}/authorize?client=zvk`;
+       await platform.send({action: 'assign',
+                            url: `${platform.base}/auth/google/start?provider=${encodeURIComponent(page)}`});
+       await platform.wait('signin', {match: {step: 'google-start'}});
+       assert.strictEqual(await titleBecomes(client.child.pid, 'Sample identity provider'), 'Sample identity provider');
+       assert.ok(requests.includes('/authorize?client=zvk'), JSON.stringify(requests));
+       assert.deepStrictEqual(await platform.reports('browser'), [], 'nothing reached the browser');
+     }));

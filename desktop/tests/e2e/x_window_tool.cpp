@@ -5,11 +5,16 @@
 //   x_window_tool state PID   prints "mapped", "unmapped" or "none" (no window of that process)
 //   x_window_tool close PID   sends the close request to every window of the process; exit 1 when none
 //   x_window_tool class PID   prints the WM_CLASS of its first mapped window: instance, a tab, class
+//   x_window_tool colours PID prints "<pixels> <near> <far>" of the first mapped window's image (its part
+//                             on the screen): how many
+//                             pixels there are, how many are within 8 of the window colour #051312 on
+//                             each channel, and how many differ from it by 96 or more on some channel
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +57,49 @@ void collect(Display* display, Window parent, Atom pid_atom, unsigned long pid, 
   if (children != nullptr) XFree(children);
 }
 
+// The window's pixels against the window colour, to tell readable text from text that vanishes in it.
+int print_colours(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+  // The part of the window on the screen, read from the root window (XGetImage fails on a window that
+  // reaches past the screen's edge).
+  Window root = DefaultRootWindow(display), child = 0;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return 1;
+  XWindowAttributes screen;
+  if (!XGetWindowAttributes(display, root, &screen)) return 1;
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + attributes.width, screen.width);
+  const int bottom = std::min(y + attributes.height, screen.height);
+  if (right <= left || bottom <= top) return 1;
+  XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (image == nullptr) return 1;
+  constexpr int kBackground[3] = {0x05, 0x13, 0x12};
+  unsigned long near = 0, far = 0;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const int channel[3] = {static_cast<int>((pixel & image->red_mask) >> 16),
+                              static_cast<int>((pixel & image->green_mask) >> 8),
+                              static_cast<int>(pixel & image->blue_mask)};
+      int most = 0;
+      for (int c = 0; c < 3; ++c)
+        most = std::max(most, std::abs(channel[c] - kBackground[c]));
+      if (most <= 8) ++near;
+      if (most >= 96) ++far;
+    }
+  }
+  std::printf("%lu %lu %lu\n", static_cast<unsigned long>(image->width) * image->height, near, far);
+  XDestroyImage(image);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s state|count|title|class|close PID\n", argv[0]);
+    std::fprintf(stderr, "usage: %s state|count|title|class|close|colours PID\n", argv[0]);
     return 2;
   }
   const std::string action = argv[1];
@@ -79,7 +122,7 @@ int main(int argc, char** argv) {
         any_mapped = true;
     }
     std::puts(windows.empty() ? "none" : any_mapped ? "mapped" : "unmapped");
-  } else if (action == "count" || action == "title" || action == "class") {
+  } else if (action == "count" || action == "title" || action == "class" || action == "colours") {
     // Only mapped windows count: GTK also keeps unmapped helper windows (the client leader).
     std::vector<Window> mapped;
     for (Window w : windows) {
@@ -135,6 +178,8 @@ int main(int argc, char** argv) {
     }
     XFlush(display);
     if (windows.empty()) status = 1;
+  } else if (action == "colours") {
+    status = windows.empty() ? 1 : print_colours(display, windows.front());
   } else if (action != "state") {
     status = 2;
   }

@@ -53,8 +53,12 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
       })
       .on_new_window(
           [](shell::Window& window, const Url& url) { return handle_new_window(window.app(), url); })
-      .on_page_load([policy](shell::Window& window, const shell::PageLoad& load) {
-        handle_page_load(window.app(), policy, window, load);
+      .on_navigation_query([policy](shell::Window& window, const Url& url) {
+        return query_navigation(window.app(), policy, url);
+      })
+      .on_page_load([policy, failures = std::make_shared<LoadFailures>()](shell::Window& window,
+                                                                          const shell::PageLoad& load) {
+        handle_page_load(window.app(), policy, window, load, failures.get());
       })
       .build();
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "client/navigation/navigation_policy.h"
+#include "client/window/load_error_page.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "support/url.h"
@@ -25,10 +26,16 @@ NavigationDecision decide_navigation(const shell::App& app, const NavigationPoli
 // Before each main-frame navigation and redirect: true lets it go on.
 bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url);
 
-// At load start a refused URL sends the window back to the last route; a finished load asks the engine
-// host for a manifest check.
+// Whether handle_navigation would let the main frame show `url` now; acts on nothing and keeps the
+// sign-in window as it is (the navigation may be a sub-frame's, which is not asked).
+bool query_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url);
+
+// At load start (with the URL the load starts with) a refused URL sends the window back to the last
+// route; a finished load asks the engine host for a manifest check; a failed load of the platform's own
+// pages shows the load error page, which tries the last route again (`failures`, when given, makes its
+// delay grow). Any other failed load keeps the web view's own error page.
 void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
-                      const shell::PageLoad& load);
+                      const shell::PageLoad& load, LoadFailures* failures = nullptr);
 
 // The window navigates to the web origin joined with the remembered route ("/trade" when there is no
 // usable one); for OpenOutside the refused URL then goes to the system browser.

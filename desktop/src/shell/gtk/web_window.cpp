@@ -1,11 +1,13 @@
 #include "shell/gtk/web_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "shell/gtk/cookie_conversion.h"
 #include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/monitor_placement.h"
+#include "shell/gtk/navigation_messages.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 #include "support/startup_trace.h"
@@ -26,6 +28,12 @@ bool loads_with_response(const char* uri) {
     if (g_ascii_strcasecmp(scheme.get(), s) == 0) return true;
   }
   return g_ascii_strcasecmp(scheme.get(), std::string(kLocalScheme).c_str()) == 0;
+}
+
+bool is_http_or_https(const char* uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  return scheme &&
+         (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
 template <typename T>
@@ -122,6 +130,8 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(connect_signal(window_.get(), "focus-in-event", &WebWindow::on_focus_in, this));
   connections_.push_back(connect_signal(window_.get(), "focus-out-event", &WebWindow::on_focus_out, this));
   connections_.push_back(connect_signal(view_, "load-changed", &WebWindow::on_load_changed, this));
+  connections_.push_back(connect_signal(view_, "load-failed", &WebWindow::on_load_failed, this));
+  connections_.push_back(connect_signal(view_, "user-message-received", &WebWindow::on_page_message, this));
   connections_.push_back(connect_signal(view_, "notify::title", &WebWindow::on_title, this));
   connections_.push_back(connect_signal(view_, "decide-policy", &WebWindow::on_decide_policy, this));
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
@@ -224,6 +234,15 @@ Result<std::string> WebWindow::title() {
 Status WebWindow::navigate(const std::string& url) {
   ZVK_TRY(alive());
   webkit_web_view_load_uri(view_, url.c_str());
+  return ok_status();
+}
+
+Status WebWindow::load_html(const std::string& html, const std::string& url) {
+  ZVK_TRY(alive());
+  // Shown in place of the failed load of `url`: the back-forward list keeps that entry, and a reload loads
+  // `url` itself.
+  webkit_web_view_load_alternate_html(view_, html.c_str(), url.c_str(), nullptr);
+  html_loaded_ = true;
   return ok_status();
 }
 
@@ -462,7 +481,81 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
   load.kind = load_event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished;
   const char* uri = webkit_web_view_get_uri(view);
   load.url = uri ? uri : "";
+  if (load_event == WEBKIT_LOAD_STARTED) {
+    // At STARTED the view still reports the page shown; the page's module named the URL the top frame
+    // loads (its message comes before WebKit's). A load whose request the page drops is no page load.
+    if (!window->provisional_url_.empty()) load.url = window->provisional_url_;
+    if (window->refusing(load.url)) return;
+  }
   window->events_.page_load(window->label_, load);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  auto keep = window->shared_from_this();
+  const std::string url = uri ? uri : "";
+  if (url == kRefusedRequestUrl || window->refusing(url)) {
+    window->forget_refusal(url);
+    return TRUE;  // dropped before its request was sent: the page shown stays, with nothing over it
+  }
+  // A load stopped by a decision (a refusal, a newer load) did not fail.
+  if (!error || error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  PageLoad load;
+  load.kind = PageLoadKind::Failed;
+  load.url = url;
+  load.error = error->message ? error->message : "";
+  window->html_loaded_ = false;
+  window->events_.page_load(window->label_, load);
+  // WebKit's own error page unless a handler showed one.
+  return std::exchange(window->html_loaded_, false) ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  const char* name = webkit_user_message_get_name(message);
+  const bool refused = g_strcmp0(name, kNavigationRefusedMessage) == 0;
+  if (!refused && g_strcmp0(name, kMainFrameLoadMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  auto keep = window->shared_from_this();
+  std::string url = g_variant_get_string(parameters, nullptr);
+  if (!refused) {
+    window->provisional_url_ = std::move(url);
+    return TRUE;
+  }
+  // The top frame's request was dropped before it was sent; the handler now acts on the refusal (the
+  // browser opens the URL, or the refusal is reported). Should its answer have changed meanwhile (the
+  // sign-in window opened), the load starts again.
+  startup_mark("navigation refused before its request", url);
+  if (window->events_.navigation(window->label_, url)) {
+    window->forget_refusal(url);
+    webkit_web_view_load_uri(window->view_, url.c_str());
+  }
+  return TRUE;
+}
+
+void WebWindow::send_verdict(const char* uri, bool allowed) {
+  forget_refusal(uri);
+  if (!allowed) {
+    if (refusing_.size() >= kMaxNavigationVerdicts) refusing_.erase(refusing_.begin());
+    refusing_.emplace_back(uri);
+  }
+  webkit_web_view_send_message_to_page(
+      view_,
+      webkit_user_message_new(kNavigationVerdictMessage, g_variant_new("(sb)", uri, allowed ? TRUE : FALSE)),
+      nullptr, nullptr, nullptr);
+}
+
+bool WebWindow::refusing(const std::string& uri) const {
+  return std::find(refusing_.begin(), refusing_.end(), uri) != refusing_.end();
+}
+
+void WebWindow::forget_refusal(const std::string& uri) {
+  std::erase(refusing_, uri);
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -485,22 +578,34 @@ void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
   window->events_.document_title_changed(window->label_, title ? title : "");
 }
 
-// Navigations. WebKitGTK's navigation action does not say which frame navigates, but the response of a
-// document does (webkit_response_policy_decision_is_main_frame_main_resource). So:
-//  - a navigation to a scheme that loads with a response (http, https, data, blob, file, the local
-//    scheme) is let through at the action and decided at its response, when that response is the main
-//    frame's main resource; a sub-frame's document is not asked about: it gets no page channel and no
-//    initialization scripts, and the page's own policies (CSP frame-src) govern what it frames;
-//  - a navigation to any other scheme (mailto:, about:, a custom scheme) never loads a response, so it
-//    is asked at the action, whichever frame starts it.
-// A refused navigation is ignored before the document commits, so the location stays where it was.
-// What a refused main-frame load of a response scheme has sent by then: its request (and those of the
-// redirects it followed), with the cookies of the site it went to, and the response headers came back;
-// its body is not shown and no script of it runs. A redirect of the main frame is decided the same way,
-// at the response of the URL it ends on. The page-load handler is called at "load-changed" (main frame
-// only; at STARTED the view still reports the URL of the page shown) and the new-window handler at the
-// new-window action and at "create" (window.open), which never make a window.
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// Navigations: every navigation of the top frame is decided before its request is sent, and again at
+// each redirect before the redirected request is sent. What WebKitGTK 4.1 offers for it: the navigation
+// action ("decide-policy", NAVIGATION_ACTION) comes for every frame before its first request and again
+// at each redirect (webkit_navigation_action_is_redirect), and can be answered there; it does not say
+// which frame navigates. The page's module in the web process sees each request just before it is sent
+// ("send-request") and can drop it, and it can tell the top frame's document request (see
+// web_process/navigation_guard.cpp); the response decision knows the main frame's main resource. So:
+//  - http(s), first request of a navigation (the first URL of any redirect chain): the frame is not known
+//    yet, so the navigation handler is asked what it would answer for the top frame, without acting
+//    (navigation_query), and the answer goes to the page's module before WebKit's own answer, which lets
+//    every frame go on. When the request turns out to be the top frame's, the module drops a refused one
+//    before it leaves and tells the view, which then asks the navigation handler proper (it opens the URL
+//    in the browser or reports the refusal); the page shown stays, no request reached the other site. An
+//    allowed one goes on, and its "load started" carries its own URL, where the page-load handler keeps
+//    the sign-in bookkeeping. A sub-frame's document is not refused and gets no page channel and no
+//    initialization scripts; the page's own policies (CSP frame-src) govern what it frames.
+//  - http(s), a redirect: the view's URI already is the redirect's target when the action comes for the
+//    top frame (and only then), so the navigation handler is asked there and a refusal ignores the action,
+//    which ends the load before the redirected request is sent. A sub-frame's redirect goes on.
+//  - the other schemes that load with a response (data, blob, file, the local scheme) send nothing to
+//    another site; they are decided at the response of the main frame's main resource. Every main-frame
+//    response is asked again there, which catches a change of answer while a request was out.
+//  - any other scheme (mailto:, about:, a custom scheme) never loads a response, so it is asked at the
+//    action, whichever frame starts it.
+// A refused navigation ends before its document commits, so the location stays where it was. The
+// page-load handler is called at "load-changed" (main frame only) and at a failed main-frame load, and the
+// new-window handler at the new-window action and at "create" (window.open), which never make a window.
+gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
@@ -510,11 +615,24 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       startup_mark("navigation asked", uri ? uri : "");
-      if (!uri || loads_with_response(uri)) return FALSE;
-      if (!window->events_.navigation(window->label_, uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      if (!uri) return FALSE;
+      if (!loads_with_response(uri)) {
+        if (!window->events_.navigation(window->label_, uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
       }
+      if (!is_http_or_https(uri)) return FALSE;
+      if (webkit_navigation_action_is_redirect(action)) {
+        if (g_strcmp0(webkit_web_view_get_uri(view), uri) != 0) return FALSE;  // a sub-frame's redirect
+        if (!window->events_.navigation(window->label_, uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      window->send_verdict(uri, window->events_.navigation_query(window->label_, uri));
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {

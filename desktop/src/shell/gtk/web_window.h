@@ -44,6 +44,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   Status set_title(const std::string& title) override;
   Result<std::string> title() override;
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html, const std::string& url) override;
   Result<std::string> url() override;
   Status evaluate_script(const std::string& script) override;
   Status close() override;
@@ -77,6 +78,13 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
+  static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  // The view's verdict for a navigation whose frame it cannot tell yet, for the page's module.
+  void send_verdict(const char* uri, bool allowed);
+  bool refusing(const std::string& uri) const;
+  void forget_refusal(const std::string& uri);
   static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
@@ -90,7 +98,9 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::string provisional_url_;
+  std::string provisional_url_;        // the URL the top frame's load started with, as its page said
+  std::vector<std::string> refusing_;  // URLs the page drops the top frame's requests for, newest last
+  bool html_loaded_ = false;           // load_html ran while a failed load was reported
   Position last_position_;
   LogicalSize last_size_;
   bool destroyed_ = false;

@@ -78,6 +78,11 @@ Status HeadlessWindow::navigate(const std::string& url) {
   current_url = url;
   return {};
 }
+Status HeadlessWindow::load_html(const std::string& html, const std::string& url) {
+  loaded_html.emplace_back(url, html);
+  current_url = url;
+  return {};
+}
 Result<std::string> HeadlessWindow::url() {
   return current_url;
 }
@@ -345,6 +350,15 @@ void HeadlessBackend::request_close(const std::string& label) {
 void HeadlessBackend::page_load(const std::string& label, PageLoadKind kind, const std::string& url) {
   if (auto w = window(label)) w->current_url = url;
   events_->page_load(label, PageLoad{kind, url});
+}
+
+bool HeadlessBackend::navigation_query(const std::string& label, const std::string& url) {
+  return events_->navigation_query(label, url);
+}
+
+void HeadlessBackend::page_load_failed(const std::string& label, const std::string& url,
+                                       const std::string& error) {
+  events_->page_load(label, PageLoad{PageLoadKind::Failed, url, error});
 }
 
 bool HeadlessBackend::navigation_request(const std::string& label, const std::string& url) {

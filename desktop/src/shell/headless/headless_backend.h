@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/backend.h"
@@ -51,8 +52,9 @@ class HeadlessWindow : public WindowBackend {
   std::string current_title;
   std::string current_url;
   std::vector<std::string> navigations;
-  std::vector<std::string> scripts;             // evaluated, in order
-  std::map<std::string, ReplyOutcome> replies;  // by call id
+  std::vector<std::pair<std::string, std::string>> loaded_html;  // {url, html}
+  std::vector<std::string> scripts;                              // evaluated, in order
+  std::map<std::string, ReplyOutcome> replies;                   // by call id
   std::vector<Cookie> cookies;
   WindowGeometry geometry_record;
   std::vector<std::string> operations;  // "show", "hide", "unminimize", "focus", ... in order
@@ -69,6 +71,7 @@ class HeadlessWindow : public WindowBackend {
   Status set_title(const std::string& title) override;
   Result<std::string> title() override;
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html, const std::string& url) override;
   Result<std::string> url() override;
   Status evaluate_script(const std::string& script) override;
   Status close() override;
@@ -146,6 +149,8 @@ class HeadlessBackend : public Backend {
   void request_close(const std::string& label);  // the user's close button
   void page_load(const std::string& label, PageLoadKind kind, const std::string& url);
   bool navigation_request(const std::string& label, const std::string& url);
+  bool navigation_query(const std::string& label, const std::string& url);
+  void page_load_failed(const std::string& label, const std::string& url, const std::string& error);
   NewWindowResponse new_window_request(const std::string& label, const std::string& url);
   void document_title(const std::string& label, const std::string& title);
   void click_tray(const std::string& tray_id, TrayIconEvent event);

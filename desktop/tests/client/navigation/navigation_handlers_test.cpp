@@ -162,6 +162,46 @@ TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
   }
 }
 
+TEST_F(NavigationHandlersTest, AQueryAnswersWithoutActing) {
+  HeadlessApp h;
+  set_up(h);
+  auto state = h.app().try_state<DesktopState>();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(h.backend().navigation_query("main", web_ + "/auth/google/start"));
+  EXPECT_FALSE(read_sign_in_window(*state)) << "a query opens no sign-in window";
+  EXPECT_FALSE(h.backend().navigation_query("main", "https://accounts.other.test/consent"));
+  EXPECT_FALSE(h.backend().navigation_query("main", "file:///etc/passwd"));
+  EXPECT_EQ(printed_by_handlers(), "");
+  EXPECT_TRUE(h.backend().opened_urls.empty());
+  // Once the top frame loads the sign-in start, foreign https pages would be shown.
+  h.backend().page_load("main", shell::PageLoadKind::Started, web_ + "/auth/google/start");
+  EXPECT_TRUE(h.backend().navigation_query("main", "https://accounts.other.test/consent"));
+  EXPECT_TRUE(read_sign_in_window(*state));
+  EXPECT_TRUE(window_->navigations.empty());
+}
+
+TEST_F(NavigationHandlersTest, AFailedLoadOfThePlatformShowsTheErrorPageOthersKeepTheirOwn) {
+  const struct {
+    std::string url;
+    bool shown;
+  } cases[] = {{web_ + "/portfolio", true},
+               {web_ + "/auth/google/start", true},
+               {"https://accounts.other.test/consent", false},
+               {"zvk://localhost/index.html", false}};
+  for (const auto& c : cases) {
+    HeadlessApp h;
+    set_up(h, "/bots");
+    h.backend().page_load_failed("main", c.url, "Could not connect: Connection refused");
+    ASSERT_EQ(window_->loaded_html.size(), c.shown ? 1u : 0u) << c.url;
+    EXPECT_TRUE(window_->navigations.empty()) << c.url;
+    if (!c.shown) continue;
+    const auto& [url, html] = window_->loaded_html.front();
+    EXPECT_EQ(url, c.url);
+    EXPECT_NE(html.find("Could not connect: Connection refused"), std::string::npos);
+    EXPECT_NE(html.find("data-url=\"" + web_ + "/bots\""), std::string::npos) << "it tries the last route";
+  }
+}
+
 TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
   HeadlessApp h;
   set_up(h, "/bots");

@@ -26,6 +26,7 @@
 #include "shell/gtk/page_channel_socket.h"
 #include "shell/gtk/page_channel_wire.h"
 #include "shell/gtk/web_process/document_origin.h"
+#include "shell/gtk/web_process/navigation_guard.h"
 #include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
@@ -301,6 +302,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
   g_object_set_data_full(G_OBJECT(web_page), "zvk-page-channel", new std::shared_ptr<Page>(page),
                          delete_page);
   startup_mark("web process: page created");
+  guard_navigations(web_page);
   if (startup_trace_enabled()) {
     g_signal_connect(web_page, "document-loaded", G_CALLBACK(+[](WebKitWebPage* loaded, gpointer) {
                        const char* uri = webkit_web_page_get_uri(loaded);
