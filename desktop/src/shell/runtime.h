@@ -95,13 +95,20 @@ class Runtime {
   }
 
   // Runs `job` on the blocking pool and resumes the awaiting task with its result, which must be
-  // default-constructible (the pool's completion makes an empty one when the job throws).
+  // default-constructible (the pool's completion makes an empty one when the job throws). A task that
+  // was already running when shutdown began gets the empty result at once, and the job never runs.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
     using R = std::invoke_result_t<F&>;
+    std::optional<asio::thread_pool::executor_type> blocking;
+    {
+      std::shared_lock lock(pools_mutex_);
+      if (blocking_pool_) blocking = blocking_pool_->get_executor();
+    }
+    if (!blocking) co_return R{};
     // The named-awaitable rule (see the top of this file).
     auto body = [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); };
-    auto spawned = asio::co_spawn(blocking_executor(), std::move(body), asio::use_awaitable);
+    auto spawned = asio::co_spawn(*blocking, std::move(body), asio::use_awaitable);
     co_return co_await std::move(spawned);
   }
 

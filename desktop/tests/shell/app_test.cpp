@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -193,6 +194,30 @@ TEST(Runtime, ASleepScheduledAfterShutdownIsDroppedNotKept) {
     EXPECT_FALSE(*pending.called) << name;
     EXPECT_FALSE(*late.called) << name;
   }
+}
+
+// A task that was already running when the exit began (a watch woken by the end it watched) may still
+// ask for blocking work: it gets the empty result, and the job never runs.
+TEST(Runtime, ABlockingJobAskedForAfterShutdownGivesTheEmptyResult) {
+  headless::HeadlessBackend main;
+  Runtime runtime(main, Runtime::Options{});
+  ASSERT_TRUE(runtime.shutdown());
+  bool ran = false;
+  std::optional<int> result = 7;
+  asio::io_context elsewhere;
+  asio::co_spawn(
+      elsewhere,
+      [&]() -> asio::awaitable<void> {
+        auto job = runtime.run_blocking([&]() -> std::optional<int> {
+          ran = true;
+          return 1;
+        });
+        result = co_await std::move(job);
+      },
+      asio::detached);
+  elsewhere.run();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(result, std::nullopt);
 }
 
 TEST(Runtime, ShutdownWaitsForRunningJobsAtMostItsDrainBound) {

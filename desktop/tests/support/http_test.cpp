@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -293,7 +294,10 @@ TEST(Http, AStalledResponseFailsWithoutAnOverallLimit) {
 // body one byte every 100 ms, until the client hangs up, the body is sent, or the server goes.
 class DrippingServer {
  public:
-  explicit DrippingServer(std::size_t body_bytes) : body_bytes_(body_bytes) {
+  // The body goes out in pieces of `piece` bytes, one each `interval`.
+  explicit DrippingServer(std::size_t body_bytes, std::size_t piece = 1,
+                          std::chrono::milliseconds interval = 100ms)
+      : body_bytes_(body_bytes), piece_(piece), interval_(interval) {
     listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -336,10 +340,14 @@ class DrippingServer {
         dripping_ = true;
       }
       wake_.notify_all();
-      for (std::size_t i = 0; i < body_bytes_; ++i) {
-        if (::send(conn.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+      for (std::size_t sent = 0; sent < body_bytes_;) {
+        const std::string bytes(std::min(piece_, body_bytes_ - sent), 'x');
+        if (::send(conn.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size()))
+          break;
+        sent += bytes.size();
         std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, 100ms, [this] { return stopping_; })) break;
+        if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) break;
       }
     }
   }
@@ -349,6 +357,8 @@ class DrippingServer {
   }
 
   std::size_t body_bytes_;
+  std::size_t piece_;
+  std::chrono::milliseconds interval_;
   Fd listener_;
   int port_ = 0;
   std::thread thread_;
@@ -372,14 +382,15 @@ TEST(Http, ADripBelowTheAverageRateFloorFailsAfterTheGrace) {
                                       "average");
 }
 
+// An answer that takes well past the grace but stays above the floor (16 KiB every 150 ms against
+// 1 KiB/s); the first piece goes out at once, so the grace only has to cover the connection.
 TEST(Http, AnAnswerAboveTheFloorIsKept) {
-  const std::string body(256 * 1024, 'b');
-  TestHttpServer server([&](const RawRequest&) { return answer("HTTP/1.1 200 OK", body); });
+  DrippingServer server(16 * 16384, 16384, 150ms);
   HttpOptions o;
-  o.min_average_rate = HttpOptions::MinimumAverageRate{1024, 0ms};
+  o.min_average_rate = HttpOptions::MinimumAverageRate{1024, 500ms};
   auto r = http_get(server.url(), {}, o);
   ASSERT_TRUE(r.ok()) << r.error().sentence();
-  EXPECT_EQ(r->body, body);
+  EXPECT_EQ(r->body, std::string(16 * 16384, 'x'));
 }
 
 TEST(Http, ACancelEndsATransferUnderWayAndRefusesTheNext) {
