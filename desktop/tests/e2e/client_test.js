@@ -6,7 +6,6 @@ const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const nodeTest = require('node:test');
-const path = require('node:path');
 
 const {startStandIn} = require('./dbus_stand_in');
 const {

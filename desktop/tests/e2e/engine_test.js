@@ -8,12 +8,11 @@
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
 const {scenario, startClient, startPlatform, tempHome} = require('./harness');
-const {descendsFrom} = require('./engine_e2e_support');
+const {descendsFrom, startSink} = require('./engine_e2e_support');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
@@ -34,50 +33,6 @@ function bundleRecord(manifest) {
   const {manifestVersion, file, sha256, bytes, signature} = manifest;
   return JSON.stringify(signature === undefined ? {manifestVersion, file, sha256, bytes}
                                                 : {manifestVersion, file, sha256, bytes, signature});
-}
-
-// The fixture's reports, awaitable.
-async function startSink(scope) {
-  const events = [];
-  const waiters = [];
-  const server = net.createServer((socket) => {
-    let partial = '';
-    socket.on('data', (d) => {
-      partial += d;
-      let lf;
-      while ((lf = partial.indexOf('\n')) >= 0) {
-        events.push(JSON.parse(partial.slice(0, lf)));
-        partial = partial.slice(lf + 1);
-        for (const w of waiters.splice(0)) w();
-      }
-    });
-    socket.on('error', () => {});
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  scope.add(() => new Promise((resolve) => server.close(resolve)));
-  return {
-    port: server.address().port,
-    events,
-    async wait(predicate, what, ms = 20000) {
-      const deadline = Date.now() + ms;
-      for (;;) {
-        const found = events.filter(predicate);
-        if (found.length > 0) return found;
-        const left = deadline - Date.now();
-        if (left <= 0) throw new Error(`${what}: not seen within ${ms} ms; events: ${JSON.stringify(events)}`);
-        await new Promise((resolve) => {
-          const timer = setTimeout(resolve, left);
-          waiters.push(() => {
-            clearTimeout(timer);
-            resolve();
-          });
-        });
-      }
-    },
-    starts() {
-      return events.filter((e) => e.event === 'start');
-    },
-  };
 }
 
 function alive(pid) {

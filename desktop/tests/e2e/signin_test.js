@@ -31,7 +31,7 @@ function installHandlers(home, reportUrl, decision) {
   let defaults = '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
                  'x-scheme-handler/https=zvk-test-browser.desktop\n';
   if (decision !== 'approve-open') {
-    const entry = fs.readFileSync(PACKAGING, 'utf8').replace('@ZVK_INSTALLED_EXECUTABLE@', process.env.ZVK_E2E_CLIENT);
+    const entry = fs.readFileSync(PACKAGING, 'utf8').replace('@ZVK_DESKTOP_EXEC@', process.env.ZVK_E2E_CLIENT);
     fs.writeFileSync(path.join(applications, 'com.zvkquorvel.desktop.desktop'), entry);
     defaults += 'x-scheme-handler/zvk-quorvel=com.zvkquorvel.desktop.desktop\n';
   }
