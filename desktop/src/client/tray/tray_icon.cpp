@@ -53,11 +53,6 @@ Status create_tray(const shell::App& app) {
   return ok_status();
 }
 
-bool main_tray_shown(const shell::App& app) {
-  auto tray = app.tray_by_id(kMainTrayId);
-  return tray && tray->host_available();
-}
-
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event) {
   if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
       event.state == shell::ButtonState::Up) {

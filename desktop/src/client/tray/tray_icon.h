@@ -13,13 +13,12 @@
 #include "client/settings/settings_patch.h"
 #include "client/state/desktop_settings.h"
 #include "client/state/desktop_state.h"
+#include "client/state/main_tray.h"
 #include "shell/app.h"
 #include "shell/tray.h"
 #include "support/result.h"
 
 namespace zvk {
-
-inline constexpr std::string_view kMainTrayId = "main";
 
 inline constexpr std::string_view kTrayMenuUnavailable = "Desktop tray menu is unavailable";
 inline constexpr std::string_view kTrayUnavailable = "Desktop tray is unavailable";
@@ -32,10 +31,6 @@ inline constexpr std::string_view kDefaultIconMissing = "default icon missing";
 // defaults without DesktopState or with its settings lock poisoned) and both handlers. Its check items go
 // to `tray_items` when that can be done. Gives the shell's error when the menu or icon cannot be made.
 Status create_tray(const shell::App& app);
-
-// Whether the tray icon "main" exists and a tray host shows it: only then can a window hidden in the tray
-// be brought back.
-bool main_tray_shown(const shell::App& app);
 
 // Main thread. Only a click of the left button, reported when it is released, shows the main window.
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event);

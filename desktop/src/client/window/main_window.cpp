@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "client/state/desktop_state.h"
-#include "client/tray/tray_icon.h"
+#include "client/state/main_tray.h"
 #include "recovery/recovery.h"
 #include "shell/plugins/plugins.h"
 #include "support/text.h"
