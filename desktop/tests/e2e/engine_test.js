@@ -164,7 +164,15 @@ test('engine-sample', 'the sample platform\'s own engine runs, and its second ve
        const engineDir = path.join(home.env.HOME, 'engine');
        const client = startClient(scope, {home, webUrl: platform.base, env: {ZVK_DESKTOP_ENGINE_DIR: engineDir}});
        const running = path.join(engineDir, 'state', 'engine.json');
-       const version = () => (fs.existsSync(running) ? JSON.parse(fs.readFileSync(running, 'utf8')).version : null);
+       // The engine writes its record in place: a read between its truncation and its write sees a part.
+       const record = () => {
+         try {
+           return JSON.parse(fs.readFileSync(running, 'utf8'));
+         } catch {
+           return null;
+         }
+       };
+       const version = () => record()?.version ?? null;
        await until(() => version() === 1, 'the sample engine 1');
        const {pid} = JSON.parse(fs.readFileSync(running, 'utf8'));
        scope.add(() => alive(pid) && process.kill(pid, 'SIGKILL'));
