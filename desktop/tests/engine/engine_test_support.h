@@ -363,6 +363,13 @@ inline void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
+// AddressSanitizer holds freed blocks in its quarantine (256 MiB by default) before it reuses them, so
+// under it a peak also counts memory the client has already given back.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kFreedButHeld = 256 * kMiB;
+#else
+inline constexpr std::uint64_t kFreedButHeld = 0;
+#endif
 // The parent of `pid` as the machine sees it, or 0.
 inline pid_t parent_of(pid_t pid) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
