@@ -324,7 +324,8 @@ TEST(EngineBundleInstallTest, AnEngineStartOnAManifestOfTwoToTheFortiethBytesFai
   EXPECT_EQ(printed.lines()[0],
             "ZVK Quorvel desktop engine did not start: No desktop engine is available yet: " +
                 std::string(kUnsignedEngineTooLarge) + "\n");
-  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld) << "the client grew by " << grown / testing::kMiB << " MiB";
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
 }
 
 // A host on the sample platform, which publishes the engine fixture.

@@ -301,7 +301,8 @@ TEST(EngineLogTest, AnEndlessErrorLineGoesToTheLogInPiecesWithinTheLogsSizeAndBo
   const auto log = folder.engine_dir() / "engine.log";
   const auto previous = folder.engine_dir() / "engine.log.1";
   const std::uint64_t grown = testing::peak_rss() - before;
-  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld) << "the client grew by " << grown / testing::kMiB << " MiB";
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
   std::cerr << "[ figures  ] 512 MiB on one error line: the client grew by " << grown / testing::kMiB
             << " MiB\n";
   // The pump keeps up: pieces of the line reach the files while the line goes on.

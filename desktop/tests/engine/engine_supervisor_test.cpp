@@ -763,7 +763,8 @@ TEST(EngineOutputTurnTest, AnEndlessOutputLineIsAFaultThatRestartsTheEngineWithi
   const std::uint64_t grown = testing::peak_rss() - before;
   EXPECT_TRUE(restarted) << "the engine was not restarted";
   EXPECT_FALSE(flooded) << "the client read 512 MiB of one line";
-  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld) << "the client grew by " << grown / testing::kMiB << " MiB";
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
   ASSERT_TRUE(printed.wait_count(2));
   const auto lines = printed.lines();
   EXPECT_EQ(lines[0], std::string(kEngineLineTooLongLine) + "\n");
