@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "../support/test_http_server.h"
 #include "drip_server.h"
 #include "update_harness.h"
 
@@ -181,6 +182,46 @@ TEST(UpdateCheck, ADrippingReleaseDocumentFailsWithinItsBoundAndALaterCheckWorks
   EXPECT_EQ(harness.pending_version(), "seed");
   drip = false;
   EXPECT_EQ(check_answer(harness), kUpToDate);
+}
+
+// A check that begins at https stays on https: the release document decides what is installed, so a
+// redirect of it to plain http is refused before anything goes out in the clear; one to https is
+// followed.
+TEST(UpdateCheck, AReleaseDocumentRedirectedToHttpIsRefused) {
+  const std::string release = R"({"version":"2026.10.13","platforms":{"windows-x86_64":{"url":")";
+  test::TestHttpServer plain([&](const test::RawRequest&) {
+    return test::http_response(200, "OK", release + "http://127.0.0.1:1/package" + R"(","signature":"s"}}})");
+  });
+  struct Case {
+    const char* name;
+    bool to_plain;  // else to another path of the same https server
+  };
+  for (const Case& c : {Case{"to http", true}, Case{"to https", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string origin;
+    test::TlsTestServer server(testing::cert_dir(), [&](const test::TlsRequest& request) {
+      if (request.target() == "/release") {
+        return test::http_response(200, "OK", release + origin + R"(/package","signature":"s"}}})");
+      }
+      return "HTTP/1.1 302 Found\r\nLocation: " + (c.to_plain ? plain.url("/release") : origin + "/release") +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    });
+    origin = server.origin();
+    ScopedEnv env;
+    env.set("ZVK_DESKTOP_WEB_URL", origin);
+    UpdateHarness harness;
+    harness.set_pending(testing::earlier_update("seed"));
+    if (c.to_plain) {
+      EXPECT_EQ(check_answer(harness), "error: Unable to check for desktop updates: HTTP request to " +
+                                           origin +
+                                           " failed: a redirect to a URL that is not https was refused");
+      EXPECT_EQ(harness.pending_version(), "seed");
+    } else {
+      EXPECT_EQ(check_answer(harness), kAvailable);
+      EXPECT_EQ(harness.pending_url(), origin + "/package");
+    }
+  }
+  EXPECT_EQ(plain.requests(), 0) << "the release document was fetched in the clear";
 }
 
 TEST(UpdateCheck, TheRequestPathComesFromTheWebOriginAndTheVersion) {

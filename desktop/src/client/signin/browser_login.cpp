@@ -87,13 +87,4 @@ LoginCompletion take_login_completion(const shell::App& app, const std::string& 
   return ready;
 }
 
-void restore_login_completion(const shell::App& app, PendingDesktopLogin login) {
-  auto state = desktop_state(app).value_or(nullptr);
-  if (!state) return;
-  auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
-  if (!guard) return;
-  std::optional<PendingDesktopLogin>& pending = **guard;
-  if (!pending) pending = std::move(login);
-}
-
 }  // namespace zvk

@@ -34,7 +34,4 @@ struct LoginCompletion {
 // poisoned lock). Ready: the token, taken under the lock, so that of several tasks only one gets it.
 LoginCompletion take_login_completion(const shell::App& app, const std::string& login_code);
 
-// Puts a sign-in whose exchange failed back, token included, unless a newer one has taken its place.
-void restore_login_completion(const shell::App& app, PendingDesktopLogin login);
-
 }  // namespace zvk

@@ -20,8 +20,6 @@ void print_line(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
-constexpr std::string_view kExchangeFailedLine = "ZVK Quorvel browser sign-in did not finish: ";
-
 // The host as a cookie's Domain names it: without the brackets of an IPv6 address.
 std::optional<std::string> cookie_domain(const Url& url) {
   const auto& host = url.host_record();
@@ -61,24 +59,15 @@ std::optional<shell::Cookie> make_login_verifier_cookie(const Url& url, std::str
   return cookie;
 }
 
-asio::awaitable<Status> exchange_desktop_login(shell::App app, std::string api_url, std::string login_code,
-                                               std::string completion, std::string verifier,
-                                               std::string web_url) {
+asio::awaitable<void> exchange_desktop_login(shell::App app, std::string api_url, std::string login_code,
+                                             std::string completion, std::string verifier,
+                                             std::string web_url) {
   auto url = login_exchange_url(api_url, login_code, completion, web_url);
-  if (!url) {
-    print_line(std::string(kExchangeFailedLine) + "the exchange address is not a valid URL");
-    co_return Error("The desktop login exchange address is not a valid URL");
-  }
+  if (!url) co_return;
   auto cookie = make_login_verifier_cookie(*url, verifier);
-  if (!cookie) {
-    print_line(std::string(kExchangeFailedLine) + "the exchange address has no host");
-    co_return Error("The desktop login exchange address has no host");
-  }
+  if (!cookie) co_return;
   auto window = app.get_window(kMainWindowLabel);
-  if (!window) {
-    print_line(std::string(kExchangeFailedLine) + "the main window is not open");
-    co_return Error("The main window is not open");
-  }
+  if (!window) co_return;
   (void)window->show();
   restore_pending_maximize(app, *window);
 
@@ -93,7 +82,6 @@ asio::awaitable<Status> exchange_desktop_login(shell::App app, std::string api_u
   };
   Status stored = co_await await_outside<Status>(app, std::move(start));
   if (!stored) print_line(std::string(kLoginCookieFailedLine) + stored.error().sentence());
-  co_return stored;
 }
 
 }  // namespace zvk

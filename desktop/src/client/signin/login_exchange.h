@@ -10,7 +10,6 @@
 #include "shell/app.h"
 #include "shell/asio.h"
 #include "shell/window.h"
-#include "support/result.h"
 #include "support/url.h"
 
 namespace zvk {
@@ -29,10 +28,11 @@ std::optional<Url> login_exchange_url(std::string_view api_url, std::string_view
 std::optional<shell::Cookie> make_login_verifier_cookie(const Url& url, std::string_view verifier);
 
 // Shows window "main", restores a pending maximize, stores the cookie and, once the store has confirmed
-// it, navigates the window to the exchange address. A failure is printed and given back, so that the
-// caller can keep the sign-in for another try.
-asio::awaitable<Status> exchange_desktop_login(shell::App app, std::string api_url, std::string login_code,
-                                               std::string completion, std::string verifier,
-                                               std::string web_url);
+// it, navigates the window to the exchange address. There is one try: an address that does not parse
+// or has no host, or no main window, ends it without a word; a cookie the store refused is printed
+// (kLoginCookieFailedLine).
+asio::awaitable<void> exchange_desktop_login(shell::App app, std::string api_url, std::string login_code,
+                                             std::string completion, std::string verifier,
+                                             std::string web_url);
 
 }  // namespace zvk

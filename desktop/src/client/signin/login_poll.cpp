@@ -76,11 +76,10 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
       case PollStep::Exchange:
         break;
     }
-    Status exchanged =
-        co_await exchange_desktop_login(app, api_url, login_code, completion, verifier, web_url);
-    if (exchanged) co_return;
-    // Kept for the next "approved" while polls remain.
-    restore_login_completion(app, PendingDesktopLogin{login_code, verifier, std::move(completion)});
+    // One try: the token was taken out of the sign-in and is not kept, so a failed exchange ends the
+    // sign-in as well as the task, and later links of it find nothing to start a task for.
+    co_await exchange_desktop_login(app, api_url, login_code, completion, verifier, web_url);
+    co_return;
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -223,23 +225,45 @@ TEST_F(SigninFlow, ApprovedWaitsForTheTokenThenExchangesOnce) {
   EXPECT_TRUE(window->visible);
 }
 
-TEST_F(SigninFlow, AFailedExchangeKeepsTheSignInForTheNextApproval) {
-  set_pending("C1", "V1", "T1");
-  client.backend().failures.cookie_store = true;
-  auto task = start_poll("C1", "V1", 1);
-  api.queue_poll(LoginApi::poll("approved"));
-  poll_round(1, seconds(1), 1);
-  ASSERT_TRUE(sleeps_again());
-  auto kept = pending();
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->completion, std::optional<std::string>("T1"));
-  EXPECT_TRUE(client.main_window()->navigations.empty());
-
-  client.backend().failures.cookie_store = false;
-  api.queue_poll(LoginApi::poll("approved"));
-  poll_round(1, seconds(1), 2);
-  ASSERT_TRUE(ends(task));
-  EXPECT_EQ(client.main_window()->navigations.size(), 1u);
+// A failed exchange ends the sign-in: the token it took is not kept, the task ends with that one try,
+// and only a cookie store that refused the verifier is told on standard error.
+TEST(SigninExchange, AFailedExchangeEndsTheTaskAndTheSignIn) {
+  struct Case {
+    const char* name;
+    bool with_window;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"the cookie store refuses the verifier", true,
+       std::string(kLoginCookieFailedLine) + "Injected failure: cookie store\n"},
+      {"no main window", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginApi api;
+    SigninApp client(api.url(), c.with_window);
+    client.backend().failures.cookie_store = true;
+    **client.state->pending_login.lock_or("") = PendingDesktopLogin{"C1", "V1", "T1"};
+    auto ended = std::make_shared<std::promise<void>>();
+    auto task = ended->get_future();
+    ::testing::internal::CaptureStderr();
+    asio::co_spawn(client.app().runtime().executor(),
+                   run_desktop_login_poll(client.app(), api.url(), "C1", "V1", kWeb, 1),
+                   [ended](std::exception_ptr) { ended->set_value(); });
+    api.queue_poll(LoginApi::poll("approved"));
+    ASSERT_TRUE(client.time->wait_for_sleepers(1)) << "the task never slept";
+    client.time->advance(seconds(1));
+    const bool task_ended =
+        client.pump_until([&] { return task.wait_for(seconds(0)) == std::future_status::ready; });
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(task_ended) << "the task polls on after its exchange failed";
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_FALSE((**client.state->pending_login.lock_or("")).has_value()) << "the token was kept";
+    EXPECT_EQ(api.count_requests(kPoll), 1u);
+    if (auto window = client.main_window()) {
+      EXPECT_TRUE(window->navigations.empty());
+    }
+  }
 }
 
 TEST_F(SigninFlow, ASecondStartStopsTheFirstTaskAtItsNextApproval) {
@@ -329,6 +353,89 @@ TEST_F(SigninFlow, ManyMatchingLinksStartOnePollTaskThatExchangesOnce) {
   set_pending("C2", "V2");
   on_deep_link_event(client.app(), {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C2"])"});
   EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
+}
+
+// Standard error into a pipe for the life of the object, so that a test can watch for a line the client
+// prints while it goes on running.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    saved_ = ::dup(STDERR_FILENO);
+    ::fflush(stderr);
+    ::dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StderrPipe() { (void)finish(); }
+  StderrPipe(const StderrPipe&) = delete;
+  StderrPipe& operator=(const StderrPipe&) = delete;
+
+  // Whether `text` has been printed so far; does not wait.
+  bool printed(const std::string& text) {
+    while (read_some(0)) {
+    }
+    return printed_.find(text) != std::string::npos;
+  }
+  // Gives standard error back and returns all that was printed.
+  std::string finish() {
+    if (saved_ >= 0) {
+      ::fflush(stderr);
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+      ::close(fds_[1]);
+      while (read_some(1000)) {
+      }
+      ::close(fds_[0]);
+    }
+    return printed_;
+  }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd p{fds_[0], POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+    if (n <= 0) return false;
+    printed_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string printed_;
+};
+
+// The links of one sign-in share its one poll task, also when that task's exchange fails: the failure
+// ends the sign-in, so a later link of it finds nothing pending and starts no second task (nor a second
+// exchange).
+TEST_F(SigninFlow, AfterALinksTaskFailedItsExchangeALaterLinkStartsNothing) {
+  set_pending("C1", "V1");
+  client.backend().failures.cookie_store = true;
+  StderrPipe stderr_pipe;
+  on_deep_link_event(client.app(),
+                     {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C1&completion=T1"])"});
+  auto window = client.main_window();
+  const int shown = window->focus_count;
+  api.queue_poll(LoginApi::poll("approved"));
+  poll_round(1, seconds(1), 1);
+  // The exchange waits for the cookie store on the main thread, which is the test's.
+  ASSERT_TRUE(client.pump_until([&] { return stderr_pipe.printed(std::string(kLoginCookieFailedLine)); }))
+      << "the exchange was not tried";
+  EXPECT_FALSE(pending().has_value()) << "the sign-in was put back";
+
+  on_deep_link_event(client.app(),
+                     {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C1&completion=T2"])"});
+  EXPECT_FALSE(pending().has_value());
+  EXPECT_EQ(window->focus_count, shown) << "a link of an ended sign-in showed the window";
+  // Nothing sleeps for a next poll: neither the first task nor a second one.
+  EXPECT_EQ(client.time->waiting(), 0u);
+  client.time->advance(seconds(1));
+  client.backend().pump();
+  EXPECT_EQ(api.count_requests(kPoll), 1u);
+  const std::string printed = stderr_pipe.finish();
+  EXPECT_EQ(printed, std::string(kLoginCookieFailedLine) + "Injected failure: cookie store\n");
+  EXPECT_TRUE(window->navigations.empty());
 }
 
 TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnoredWhole) {

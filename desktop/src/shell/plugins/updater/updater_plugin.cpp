@@ -30,11 +30,14 @@ HttpOptions transport_options(const UpdaterTransport& transport,
   return options;
 }
 
-HttpOptions release_document_options(const UpdaterTransport& transport,
+HttpOptions release_document_options(const UpdaterTransport& transport, const Url& endpoint,
                                      std::shared_ptr<const std::atomic<bool>> cancelled) {
   HttpOptions options = transport_options(transport, std::move(cancelled));
   options.total_timeout = transport.release_document_time;
   options.max_body_bytes = transport.max_release_document_bytes;
+  // The release document names the package and its signature: an endpoint that is https is only worth
+  // it when a redirect cannot hand the document over in the clear.
+  options.https_only = endpoint.scheme() == "https";
   return options;
 }
 
@@ -136,7 +139,7 @@ Result<std::optional<Update>> Updater::check() const {
     const std::string filled = fill_endpoint_placeholders(endpoint, current_text_, platform_);
     auto url = Url::parse(filled);
     if (!url) return Error("invalid URL: " + filled);
-    auto response = http_get(url->href(), headers, release_document_options(transport_, cancelled_));
+    auto response = http_get(url->href(), headers, release_document_options(transport_, *url, cancelled_));
     if (!response) {
       last_error = std::move(response).error();
       continue;
