@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/host/engine_console.h"
+#include "engine/host/engine_host.h"
 #include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "engine/protocol/engine_request_reply.h"

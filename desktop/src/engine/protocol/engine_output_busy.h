@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/host/engine_host.h"
-
 namespace zvk {
+
+struct EngineHost;
 
 inline constexpr std::size_t kEngineBusyRepliesWaitingMax = 1024 * 1024;
 inline constexpr std::string_view kEngineBusyRepliesDroppedLine =
