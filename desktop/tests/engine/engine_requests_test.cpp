@@ -379,6 +379,8 @@ TEST(EngineRequestTest, BusyRepliesThatCannotGoInHoldUpNoneOfTheEnginesOtherLine
     ASSERT_TRUE(*identity);
     EXPECT_EQ((*identity)->deviceId, "device-1");
     EXPECT_EQ((*identity)->sessionId, "session-1");
+    // The requests within the bound reach their service on threads of their own, maybe only now.
+    EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= kEngineRequestsInFlightMax; }));
     EXPECT_EQ(script->seen().size(), kEngineRequestsInFlightMax)
         << "the requests beyond the bound were served";
     // Told before the answer was read, since the reader met the requests first.
