@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_services_stub.h"
 #include "engine/bundle/signature_policy.h"
 #include "engine_test_support.h"
 
@@ -143,6 +144,55 @@ TEST(EngineHostTest, TheRunningBundleFileIsNoneWithoutAProcess) {
   auto poisoned = running_bundle_file(*h.host);
   ASSERT_FALSE(poisoned.ok());
   EXPECT_EQ(poisoned.error().sentence(), "The desktop engine state is unavailable");
+}
+
+TEST(EngineHostTest, CloseGivesUpAtItsBoundNamingWhatStillRuns) {
+  struct Case {
+    const char* variant;
+    bool stop_first;  // the engine stopped before the close, which then waits for the request alone
+    const char* end;  // how the failure ends
+  };
+  const Case cases[] = {
+      // A request whose service never returns.
+      {"requests", true, " of its threads are still running"},
+      // An engine that ignores the shutdown line, killed only after its grace.
+      {"stubborn", false, " of its threads are still running, its supervisor among them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    ClientFolder folder;
+    testing::EventSink sink;
+    ScopedEnv env;
+    env.set("ZVK_TEST_ENGINE_REQUESTS",
+            nlohmann::json({R"({"type":"request","id":"held","method":"desktop.settings.get"})"}).dump());
+    folder.install_bundle(c.variant);
+    auto script = std::make_shared<testing::StubServicesScript>();
+    script->hold = true;
+    folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+    EngineHostOptions options = testing::quick_engine_options();
+    options.shutdown_grace = 5s;
+    RunningHost h(folder, options);
+    h.start();
+    ASSERT_TRUE(sink.wait_event("start"));
+    if (c.stop_first) {
+      ASSERT_TRUE(script->wait_until([&] { return script->calls.size() == 1; })) << "the request is held";
+      h.stop();
+      ASSERT_FALSE(h.supervisor_running());
+    }
+
+    const auto before = std::chrono::steady_clock::now();
+    Status closed = close_engine_host(*h.host, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the close waited past its bound";
+    ASSERT_FALSE(closed.ok());
+    const std::string& sentence = closed.error().sentence();
+    EXPECT_TRUE(sentence.starts_with("The desktop engine host did not end within 1 s: ")) << sentence;
+    EXPECT_TRUE(sentence.ends_with(c.end)) << sentence;
+
+    // A later close waits for them again.
+    script->release_hold();
+    Status again = close_engine_host(*h.host, testing::kCloseBound);
+    EXPECT_TRUE(again.ok()) << again.error().sentence();
+  }
 }
 
 TEST(ControlChannelTest, TellsATimeOutFromAClosedChannel) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "desktop_services_stub.h"
 #include "engine/page/engine_identity_request.h"
 #include "engine/protocol/engine_messages.h"
+#include "engine/protocol/engine_output_busy.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -328,6 +330,64 @@ TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
   ASSERT_TRUE(script->wait_until([&] { return script->released == static_cast<int>(served_at_once); }));
   // The bound is of requests in flight, not of requests in all: the engine is served again.
   await_marker(*h.host, sink, pid);
+}
+
+// Lets the held services go when it goes: declared after the host, before the host closes (which waits
+// for every request's thread), whatever assertion failed on the way.
+struct HoldReleased {
+  StubServicesScript& script;
+  ~HoldReleased() { script.release_hold(); }
+};
+
+TEST(EngineRequestTest, BusyRepliesThatCannotGoInHoldUpNoneOfTheEnginesOtherLines) {
+  // The engine reads the identity request, never reads its input again, sends far more requests than
+  // are served at once, and only then answers: the busy replies no longer fit into its input. Beyond
+  // what may wait for the engine they are dropped, and the first one dropped is told.
+  struct Case {
+    const char* flood;
+    std::size_t dropped_lines;
+  };
+  const Case cases[] = {{"3000", 0}, {"20000", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flood) + " requests");
+    ClientFolder folder;
+    EventSink sink;
+    ScopedEnv env;
+    env.set("ZVK_TEST_ENGINE_FLOOD_COUNT", c.flood);
+    env.set("ZVK_TEST_ENGINE_IDENTITY", R"({"deviceId":"device-1","sessionId":"session-1"})");
+    folder.install_bundle("deaf-flood");
+    auto script = std::make_shared<StubServicesScript>();
+    script->hold = true;
+    folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+    testing::PrintedLines printed;
+    EngineHostOptions options = printed.attach(quick_options());
+    options.identity_wait = 60s;
+    // Ends after the host, whose stop ends every wait on the engine's input.
+    std::future<Result<std::optional<EngineIdentity>>> requester;
+    RunningHost h(folder, options);
+    HoldReleased released{*script};
+    h.start();
+    ASSERT_TRUE(sink.wait_event("reading"));
+    requester = std::async(std::launch::async, [host = h.host] { return request_engine_identity(*host); });
+    ASSERT_TRUE(sink.wait_event("asked"));
+    const auto asked = std::chrono::steady_clock::now();
+    // One write deadline for each busy reply that does not fit would come to hours.
+    ASSERT_TRUE(requester.wait_until(asked + 15s) == std::future_status::ready)
+        << "the answer waited behind the busy replies";
+    auto identity = requester.get();
+    ASSERT_TRUE(identity.ok()) << identity.error().sentence();
+    ASSERT_TRUE(*identity);
+    EXPECT_EQ((*identity)->deviceId, "device-1");
+    EXPECT_EQ((*identity)->sessionId, "session-1");
+    // The requests within the bound reach their service on threads of their own, maybe only now.
+    EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= kEngineRequestsInFlightMax; }));
+    EXPECT_EQ(script->seen().size(), kEngineRequestsInFlightMax)
+        << "the requests beyond the bound were served";
+    // Told before the answer was read, since the reader met the requests first.
+    const auto lines = printed.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kEngineBusyRepliesDroppedLine) + "\n"),
+              static_cast<std::ptrdiff_t>(c.dropped_lines));
+  }
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ using namespace std::chrono_literals;
 
 // How long a test waits for an event that must come: long enough that only a hang runs out of it.
 inline constexpr std::chrono::milliseconds kHangBound = 30s;
+// How long a host's close may take: its engine's stop (the grace and the kill) and every thread's end.
+inline constexpr std::chrono::milliseconds kCloseBound = 60s;
 
 // The client's state as its failing lookup names it, for a fake shell given no services.
 inline constexpr std::string_view kDesktopStateTypeName = "zvk_quorvel_desktop::DesktopState";
@@ -475,8 +477,8 @@ class ControlTap {
 };
 
 // A host for the folder, registered with its fake shell, and closed at the end of the test: none of its
-// threads outlives the test. Its web origin, unless given, and its API origin are on a refusing port
-// of its own.
+// threads outlives the test, or the test fails when they do not all end within kCloseBound. Its web origin,
+// unless given, and its API origin are on a refusing port of its own.
 struct RunningHost {
   RunningHost(ClientFolder& folder, EngineHostOptions options = {}, std::string web_origin = "")
       : shell(folder.shell),
@@ -491,7 +493,9 @@ struct RunningHost {
     shell->register_host(host);
   }
   ~RunningHost() {
-    if (host) close_engine_host(*host);
+    if (!host) return;
+    if (Status closed = close_engine_host(*host, kCloseBound); !closed)
+      ADD_FAILURE() << closed.error().sentence();
   }
   void start() { start_engine_host(host); }
   void stop() {

@@ -89,16 +89,27 @@ void stop_engine_host(const std::shared_ptr<EngineHost>& host) {
   host->running.changed.wait_for(running, host->options.stop_wait, [&] { return !host->running.value; });
 }
 
-void close_engine_host(EngineHost& host) {
+Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   host.stopping.store(true);
   send_engine_control(host, EngineControl::shutdown());
+  bool supervisor_ended = true;
   {
     std::unique_lock running(host.running.mutex);
-    if (!host.running.poisoned) host.running.changed.wait(running, [&] { return !host.running.value; });
+    if (!host.running.poisoned)
+      supervisor_ended =
+          host.running.changed.wait_until(running, deadline, [&] { return !host.running.value; });
   }
   host.session_check.close();
   host.manifest_check.close();
-  host.threads.join_all();
+  const std::size_t running = host.threads.join_all_until(deadline);
+  if (running == 0) return ok_status();
+  const auto ms = bound.count();
+  std::string sentence = "The desktop engine host did not end within " +
+                         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                         ": " + std::to_string(running) + " of its threads are still running";
+  if (!supervisor_ended) sentence += ", its supervisor among them";
+  return Error(std::move(sentence));
 }
 
 void send_engine_control(EngineHost& host, EngineControl message) {

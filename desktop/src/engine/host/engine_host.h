@@ -117,9 +117,10 @@ void stop_engine_host(const std::shared_ptr<EngineHost>& host);
 void stop_desktop_engine(const EngineShell& app);
 
 // Ends the host for good: stops its engine, ends the session relay and the manifest checker, and waits
-// for every thread the host started. Never from one of those threads, nor from the main thread while
-// a relay pass may wait for it.
-void close_engine_host(EngineHost& host);
+// for every thread the host started, no longer than `bound` in all. Fails, naming how many threads are
+// still running, when they did not all end by then; a later call waits for them again. Never from one of
+// those threads, nor from the main thread while a relay pass may wait for it.
+Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound);
 
 // Queues a message for the supervisor; dropped when there is no sending end or its lock is poisoned.
 void send_engine_control(EngineHost& host, EngineControl message);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <system_error>
+#include <thread>
 
 namespace zvk {
 
@@ -22,9 +23,13 @@ bool HostThreads::start(std::function<void()> body) {
     ended = take(true);
     auto flag = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread thread([body = std::move(body), flag] {
+      std::thread thread([body = std::move(body), flag, ends = ends_] {
         body();
-        flag->store(true);
+        {
+          std::lock_guard ended(ends->mutex);
+          flag->store(true);
+        }
+        ends->changed.notify_all();
       });
       threads_.push_back(Entry{std::move(thread), std::move(flag)});
       started = true;
@@ -47,6 +52,38 @@ void HostThreads::join_all() {
     if (all.empty()) return;
     join(all);
   }
+}
+
+std::size_t HostThreads::join_all_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    {
+      std::unique_lock ended(ends_->mutex);
+      ends_->changed.wait_until(ended, deadline, [&] {
+        std::lock_guard lock(mutex_);
+        return running_others() == 0;
+      });
+    }
+    std::list<Entry> done;
+    std::size_t running = 0;
+    {
+      std::lock_guard lock(mutex_);
+      done = take(true);
+      running = running_others();
+    }
+    const bool joined_some = !done.empty();
+    // Their bodies are done; joining only waits for the threads' own end.
+    join(done);
+    // Those joined may have started others on their way out: one more look.
+    if (!joined_some && running == 0) return 0;
+    if (running > 0 && std::chrono::steady_clock::now() >= deadline) return running;
+  }
+}
+
+std::size_t HostThreads::running_others() const {
+  std::size_t running = 0;
+  for (const auto& entry : threads_)
+    if (entry.thread.get_id() != std::this_thread::get_id() && !entry.ended->load()) ++running;
+  return running;
 }
 
 std::list<HostThreads::Entry> HostThreads::take(bool ended_only) {

@@ -10,7 +10,7 @@
 namespace zvk {
 
 void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
-                        std::uint64_t generation, bool& stop) {
+                        std::uint64_t generation, EngineBusyReplies& busy, bool& stop) {
   EngineLine line = classify_engine_line(text);
   if (line.kind == EngineLine::Kind::TooLarge) {
     // As a line too long: the engine is restarted rather than its output read on.
@@ -22,7 +22,7 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
     std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
     if (in_flight.fetch_add(1) >= kEngineRequestsInFlightMax) {
       in_flight.fetch_sub(1);
-      (void)send_engine_line(*host, generation, make_reply_failure_message(line.id, kEngineRequestsBusyText));
+      if (!busy.post(host, std::move(line.id))) stop = true;
       return;
     }
     const bool started =

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/host/engine_host.h"
+#include "engine/protocol/engine_output_busy.h"
 #include "engine/protocol/reply_slot.h"
 
 namespace zvk {
@@ -41,9 +42,11 @@ ReplyOutcome engine_reply_outcome(const nlohmann::json& reply);
 ReplyOutcome engine_reply_outcome(nlohmann::json&& reply);  // takes the result out
 
 // Handles one line of the output of the process of `generation` (without its line end, valid UTF-8):
-// starts a thread for an engine request, hands a reply to its waiter. `stop` is set when the reading
-// has to end.
+// starts a thread for an engine request, or hands its busy reply to `busy` (that process's) beyond the
+// requests served at once; hands a reply to its waiter. Never writes to the engine, so that no engine
+// which does not read its input holds up the reading of its output. `stop` is set when the reading has
+// to end.
 void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_view text,
-                        std::uint64_t generation, bool& stop);
+                        std::uint64_t generation, EngineBusyReplies& busy, bool& stop);
 
 }  // namespace zvk

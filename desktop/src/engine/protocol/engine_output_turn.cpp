@@ -31,6 +31,7 @@ EngineOutputTurn::EngineOutputTurn(const std::shared_ptr<EngineHost>& host, Fd o
                                    std::uint64_t generation)
     : host_(host),
       generation_(generation),
+      busy_(generation),
       output_(std::move(output)),
       wait_set_(::epoll_create1(EPOLL_CLOEXEC)),
       ended_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -80,7 +81,7 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
       stop = true;
       return;
     }
-    handle_engine_line(host, line, generation_, stop);
+    handle_engine_line(host, line, generation_, busy_, stop);
   };
   for (;;) {
     ssize_t n = ::read(output_.get(), buffer, sizeof buffer);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/protocol/engine_output_busy.h"
 #include "engine/protocol/reply_slot.h"
 #include "support/fd.h"
 
@@ -62,6 +63,7 @@ class EngineOutputTurn {
 
   const std::weak_ptr<EngineHost> host_;  // the reader thread holds the host for the turn's life
   const std::uint64_t generation_;
+  EngineBusyReplies busy_;  // the busy replies to this process, written by a thread of their own
   Fd output_;
   Fd wait_set_;     // the reader thread's epoll set; without one, the reader thread alone reads
   Fd ended_event_;  // an eventfd in `wait_set_`, written once a requester saw the end
