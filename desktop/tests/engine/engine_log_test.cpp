@@ -187,6 +187,9 @@ TEST(EngineLogTest, APlantedLinkOrSpecialFileAtTheLogIsReportedOnceAndNeverFollo
        [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "not a regular file"},
       {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); },
        "not a regular file"},
+      {"a hard link to a file",
+       [](const auto& log, const auto& target) { std::filesystem::create_hard_link(target, log); },
+       "a hard link"},
   };
   for (const auto& c : cases) {
     ClientFolder folder;
@@ -301,7 +304,8 @@ TEST(EngineLogTest, AnEndlessErrorLineGoesToTheLogInPiecesWithinTheLogsSizeAndBo
   const auto log = folder.engine_dir() / "engine.log";
   const auto previous = folder.engine_dir() / "engine.log.1";
   const std::uint64_t grown = testing::peak_rss() - before;
-  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld) << "the client grew by " << grown / testing::kMiB << " MiB";
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
   std::cerr << "[ figures  ] 512 MiB on one error line: the client grew by " << grown / testing::kMiB
             << " MiB\n";
   // The pump keeps up: pieces of the line reach the files while the line goes on.
