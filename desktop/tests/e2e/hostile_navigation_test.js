@@ -12,7 +12,7 @@ const https = require('node:https');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {settingsFile, scenario, startClient, startPlatform, tempHome, until} = require('./harness');
+const {settingsFile, scenario, startClient, startPlatform, tempHome, timeout, until} = require('./harness');
 const {webServerCredentials} = require('../fixtures/platform/tls');
 
 function test(id, title, body) {
@@ -199,40 +199,28 @@ test('hostile-history-back', 'going back to an identity provider\'s page after t
        assert.ok(!client.output.stderr.includes('blocked a navigation'), client.output.stderr);
      }));
 
-// During the sign-in window an identity provider's page is the window's top document. It gets no
-// desktop command: every one it tries is refused or unanswered, and none of them acts.
-test('hostile-provider-commands', 'an identity provider\'s page shown in the window reaches no desktop command',
+// The sign-in window stays open while the provider's own pages follow one another: the platform page
+// that was left reports its route as it goes (pagehide), which must not close the window the start
+// page opened.
+test('hostile-provider-pages', 'an identity provider\'s second page is shown in the window too',
      (t) => scenario(t, async (scope) => {
        const trust = process.env.ZVK_E2E_TEST_TRUST;
        assert.ok(trust, 'ZVK_E2E_TEST_TRUST names the folder of the test authority');
        const {platform, home} = await launch(scope);
        const folder = fs.mkdtempSync(path.join(home.env.HOME, 'provider-'));
        const credentials = webServerCredentials((name) => (name === '--tls-ca' ? trust : ''), () => folder);
-       let resolveResult;
-       const result = new Promise((resolve) => (resolveResult = resolve));
-       const provider = https.createServer(credentials, async (req, res) => {
-         if (req.method === 'POST' && req.url === '/result') {
-           let body = '';
-           for await (const chunk of req) body += chunk;
-           resolveResult(JSON.parse(body));
-           return res.writeHead(204).end();
-         }
+       const requests = [];
+       let resolveConsent;
+       const consent = new Promise((resolve) => (resolveConsent = resolve));
+       const provider = https.createServer(credentials, (req, res) => {
+         requests.push(req.url);
          res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
+         if (req.url.startsWith('/consent')) {
+           resolveConsent();
+           return res.end('<!DOCTYPE html><title>Consent</title><p>Allow?</p>');
+         }
          res.end('<!DOCTYPE html><title>Sample identity provider</title><script>' +
-                 'const commands = [["desktop_info"], ["desktop_settings_set", {patch: {closeToTray: false}}],' +
-                 ' ["desktop_navigation_update", {update: {route: "/from-provider"}}],' +
-                 ' ["desktop_browser_open_url", {url: "http://127.0.0.1:9/"}]];' +
-                 'const attempt = (call) => new Promise((resolve) => {' +
-                 '  const timer = setTimeout(() => resolve("no answer"), 3000);' +
-                 '  try { Promise.resolve(call()).then(() => { clearTimeout(timer); resolve("answered"); },' +
-                 '    (e) => { clearTimeout(timer); resolve("refused"); }); }' +
-                 '  catch (e) { clearTimeout(timer); resolve("unavailable"); } });' +
-                 'addEventListener("load", async () => {' +
-                 '  const out = {shell: typeof window.__ZVK_SHELL__, bridge: typeof window.__ZVK_DESKTOP__};' +
-                 '  for (const [c, p] of commands) out[c] = await attempt(() => p === undefined ?' +
-                 '    window.__ZVK_SHELL__.invoke(c) : window.__ZVK_SHELL__.invoke(c, p));' +
-                 '  fetch("/result", {method: "POST", body: JSON.stringify(out)});' +
-                 '});</script>');
+                 'addEventListener("load", () => setTimeout(() => { location.href = "/consent"; }, 500));</script>');
        });
        await new Promise((resolve, reject) => provider.listen(0, '127.0.0.1', resolve).once('error', reject));
        scope.add(() => new Promise((resolve) => {
@@ -242,11 +230,10 @@ test('hostile-provider-commands', 'an identity provider\'s page shown in the win
        const page = `https://127.0.0.1:${provider.address().port}/authorize`;
        await platform.send({action: 'assign',
                             url: `${platform.base}/auth/google/start?provider=${encodeURIComponent(page)}`});
-       const seen = await result;
-       for (const command of ['desktop_info', 'desktop_settings_set', 'desktop_navigation_update',
-                              'desktop_browser_open_url']) {
-         assert.notStrictEqual(seen[command], 'answered', `${command}: ${JSON.stringify(seen)}`);
-       }
-       assert.strictEqual(home.readSettings(), settingsFile({lastRoute: '/portfolio'}), 'nothing was stored');
+       const browser = platform.wait('browser', {ms: 60000}).then((r) => r.map((x) => x.url));
+       const first = await timeout(Promise.race([consent.then(() => 'consent'), browser]), 60000,
+                                   'the provider\'s second page, in the window or the browser');
+       assert.strictEqual(first, 'consent', `the second page went to the browser: ${JSON.stringify(first)}`);
+       assert.deepStrictEqual(requests, ['/authorize', '/consent']);
        assert.deepStrictEqual(await platform.reports('browser'), [], 'nothing reached the browser');
      }));

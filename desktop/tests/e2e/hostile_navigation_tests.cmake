@@ -6,7 +6,7 @@ zvk_add_client_e2e_tests(e2e_ ${CMAKE_CURRENT_SOURCE_DIR}/hostile_navigation_tes
                          hostile-leave-ways)
 # An identity provider's page over HTTPS, served by the test with a certificate of the test authority, for
 # the client built with the test trust.
-foreach(id hostile-history-back hostile-provider-commands)
+foreach(id hostile-history-back hostile-provider-pages)
   add_test(NAME e2e_${id}
            COMMAND ${zvk_display_wrapper} $<TARGET_FILE:subreaper> ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/hostile_navigation_test.js)
   set_tests_properties(e2e_${id} PROPERTIES
