@@ -74,16 +74,20 @@ test('hostile-other-site', 'a navigation to another site sends it nothing; the b
        const {platform} = await launch(scope);
        const v6 = await startForeign(scope, '::1');
        const v4 = await startForeign(scope, '127.0.0.1');
+       // [address assigned, address the browser gets]; the last is a redirect of the platform's sign-in
+       // start (which opens the sign-in window, in which an http page still goes outside).
+       const redirected = `http://[::1]:${v6.port}/redirected#part`;
        const cases = [
-         `http://[::1]:${v6.port}/page?by=address`,
-         `http://localhost:${v4.port}/page?by=name`,
-         `http://127.0.0.1:${platform.framePort}/outside.html?by=fragment#part`,
+         [`http://[::1]:${v6.port}/page?by=address`],
+         [`http://localhost:${v4.port}/page?by=name`],
+         [`http://127.0.0.1:${platform.framePort}/outside.html?by=fragment#part`],
+         [`${platform.base}/auth/google/start?provider=${encodeURIComponent(redirected)}`, redirected],
        ];
        const [first] = await platform.reports('loaded');
        const sent = [];
-       for (const url of cases) {
+       for (const [url, outside = url] of cases) {
          await platform.send({action: 'assign', url});
-         sent.push(url);
+         sent.push(outside);
          assert.deepStrictEqual(await browserReports(platform, sent.length), sent, `${url}: opened once`);
        }
        assert.deepStrictEqual(v6.requests, [], 'nothing reached the IPv6 site');
