@@ -373,6 +373,12 @@ Status append_file(const fs::path& path, std::string_view contents) {
     report_once(path, refused);
     return refused;
   }
+  // A second name of another file, which would get the lines as a link's target would.
+  if (st.st_nlink > 1) {
+    Error refused = Error::caused(action, "it is a hard link");
+    report_once(path, refused);
+    return refused;
+  }
   if (auto written = write_all(fd.get(), contents); !written) return Error::caused(action, written.error());
   return ok_status();
 }

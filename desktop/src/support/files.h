@@ -56,9 +56,9 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
 bool is_abandoned_temporary_name(std::string_view name);
 
 // Appends to the file, creating it when missing. Takes its turn with the other writers of the path.
-// The path is never followed through a symbolic link, and only a regular file is written: a link or
-// a special file planted there fails the append ("Unable to append to <path>: ..."), and is printed
-// on standard error once per path and process.
+// The path is never followed through a symbolic link, and only a regular file of that one name is
+// written: a link (symbolic or hard) or a special file planted there fails the append ("Unable to append
+// to <path>: ..."), and is printed on standard error once per path and process.
 Status append_file(const std::filesystem::path& path, std::string_view contents);
 
 // Removes the file; a file that does not exist is not an error.

@@ -532,11 +532,12 @@ TEST(EngineBundleInstallTest, AFileMatchesOnlyItsOwnLowerCaseDigest) {
       {file, upper, false},
       {file, digest.substr(0, 63), false},
       {file, sha256_hex("abd"), false},
+      {file, sha256_hex("ab"), false},
       {folder.dir() / "missing.mjs", digest, false},
       {folder.dir() / "folder.mjs", sha256_hex(""), false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bundle_file_matches(c.path, c.digest), c.want) << c.path << " " << c.digest;
+    EXPECT_EQ(bundle_file_matches(c.path, c.digest, 3), c.want) << c.path << " " << c.digest;
 }
 
 // A FIFO or a link to a device in place of the module is no module, and is never waited on or read.
@@ -546,8 +547,8 @@ TEST(EngineBundleInstallTest, AFifoOrDeviceInPlaceOfTheModuleIsNoMatchAndIsNotWa
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink("/dev/null", folder.dir() / "null.mjs");
   auto matched = std::async(std::launch::async, [&] {
-    return bundle_file_matches(fifo, sha256_hex("")) ||
-           bundle_file_matches(folder.dir() / "null.mjs", sha256_hex(""));
+    return bundle_file_matches(fifo, sha256_hex(""), 0) ||
+           bundle_file_matches(folder.dir() / "null.mjs", sha256_hex(""), 0);
   });
   if (matched.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the module check waited on a FIFO";
@@ -555,6 +556,54 @@ TEST(EngineBundleInstallTest, AFifoOrDeviceInPlaceOfTheModuleIsNoMatchAndIsNotWa
     if (writer >= 0) ::close(writer);
   }
   EXPECT_FALSE(matched.get());
+}
+
+// A file far longer than its manifest says in place of the module, or of the record, is never read
+// whole: a planted sparse file costs the disk nothing and would cost the client its size in memory.
+constexpr std::uintmax_t kPlantedFileBytes = std::uintmax_t{1} << 30;
+
+void plant_sparse_file(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  testing::write_text(path, "");
+  fs::resize_file(path, kPlantedFileBytes);
+}
+
+TEST(EngineBundleInstallTest, AHugeFileInPlaceOfTheModuleIsDownloadedAgainUnread) {
+  PlatformHost p;
+  const std::string module = fixture_module("echo");
+  p.platform.publish(module);
+  const Manifest manifest = p.manifest();
+  plant_sparse_file(p.bundles() / manifest.file);
+  p.platform.clear_requests();
+  testing::reset_peak_rss();
+  const std::uint64_t before = testing::current_rss();
+  auto installed = install_engine_bundle(*p.h.host, manifest);
+  const std::uint64_t grown = testing::peak_rss() - before;
+  ASSERT_TRUE(installed.ok()) << installed.error().sentence();
+  EXPECT_EQ(testing::read_text(*installed), module);
+  EXPECT_EQ(p.platform.requested_paths(), std::vector<std::string>{"/desktop-engine/" + manifest.file});
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
+}
+
+TEST(EngineBundleInstallTest, AHugeRecordIsNoInstalledBundleAndIsNotReadWhole) {
+  // The web application does not answer, so the start falls back to the record in the folder.
+  test::TestHttpServer failing(
+      [](const test::RawRequest&) { return http_answer("HTTP/1.1 500 Internal Server Error", "down"); });
+  ClientFolder folder;
+  plant_sparse_file(folder.engine_dir() / "bundle.json");
+  testing::PrintedLines printed;
+  EngineHostOptions options = testing::quick_engine_options();
+  testing::reset_peak_rss();
+  const std::uint64_t before = testing::current_rss();
+  RunningHost h(folder, printed.attach(options), "http://127.0.0.1:" + std::to_string(failing.port()));
+  h.start();
+  ASSERT_TRUE(printed.wait_count(1)) << "the engine start neither failed nor printed";
+  const std::uint64_t grown = testing::peak_rss() - before;
+  EXPECT_TRUE(printed.lines()[0].starts_with("ZVK Quorvel desktop engine did not start: "))
+      << printed.lines()[0];
+  EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
+      << "the client grew by " << grown / testing::kMiB << " MiB";
 }
 
 TEST(EngineBundleInstallTest, TheSamplePlatformSignsWithTheKeyMadeForIt) {

@@ -187,6 +187,9 @@ TEST(EngineLogTest, APlantedLinkOrSpecialFileAtTheLogIsReportedOnceAndNeverFollo
        [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "not a regular file"},
       {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); },
        "not a regular file"},
+      {"a hard link to a file",
+       [](const auto& log, const auto& target) { std::filesystem::create_hard_link(target, log); },
+       "a hard link"},
   };
   for (const auto& c : cases) {
     ClientFolder folder;

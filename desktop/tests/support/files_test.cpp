@@ -271,6 +271,7 @@ TEST(AppendFile, NeverWritesThroughALinkOrIntoASpecialFile) {
   TestDir tmp;
   ASSERT_TRUE(replace_file_atomically(tmp / "target", "kept").ok());
   fs::create_symlink(tmp / "target", tmp / "link.log");
+  fs::create_hard_link(tmp / "target", tmp / "hard.log");
   ASSERT_EQ(::mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
   Fd reader(::open((tmp / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 
@@ -284,11 +285,17 @@ TEST(AppendFile, NeverWritesThroughALinkOrIntoASpecialFile) {
     ASSERT_FALSE(fifo.ok());
     EXPECT_EQ(fifo.error().sentence(),
               "Unable to append to " + (tmp / "fifo.log").string() + ": it is not a regular file");
+    auto hard = append_file(tmp / "hard.log", "line\n");
+    ASSERT_FALSE(hard.ok());
+    EXPECT_EQ(hard.error().sentence(),
+              "Unable to append to " + (tmp / "hard.log").string() + ": it is a hard link");
   }
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed, "ZVK Quorvel: Unable to append to " + (tmp / "link.log").string() +
                          ": it is a symbolic link\nZVK Quorvel: Unable to append to " +
-                         (tmp / "fifo.log").string() + ": it is not a regular file\n")
+                         (tmp / "fifo.log").string() +
+                         ": it is not a regular file\nZVK Quorvel: Unable to append to " +
+                         (tmp / "hard.log").string() + ": it is a hard link\n")
       << "each refusal is printed once";
   EXPECT_EQ(read_file(tmp / "target").value_or(""), "kept");
   EXPECT_TRUE(fs::is_symlink(tmp / "link.log"));

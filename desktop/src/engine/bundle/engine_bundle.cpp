@@ -12,14 +12,14 @@ constexpr std::string_view kNoEngineYet = "No desktop engine is available yet";
 // The installed bundle: "bundle.json" read back and checked as a fetched manifest is, its module
 // present and equal to its digest. The reason it is not usable is never reported.
 std::optional<ReadyBundle> installed_bundle(EngineHost& host) {
-  auto text = read_file(host.engine_dir / kBundleRecordName);
+  auto text = read_file(host.engine_dir / kBundleRecordName, kManifestMaxBytes);
   if (!text) return std::nullopt;
   auto manifest = parse_engine_manifest(*text);
   if (!manifest || !check_manifest_shape(*manifest) ||
       !verify_manifest_signature(host.signature_required, *manifest, engine_host_trust_key(host)))
     return std::nullopt;
   ReadyBundle ready{host.engine_dir / kBundlesFolderName / manifest->file, manifest->file};
-  if (!bundle_file_matches(ready.path, manifest->sha256)) return std::nullopt;
+  if (!bundle_file_matches(ready.path, manifest->sha256, manifest->bytes)) return std::nullopt;
   return ready;
 }
 

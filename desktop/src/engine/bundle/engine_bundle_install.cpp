@@ -98,9 +98,10 @@ void clean_up_bundles(const fs::path& bundles, std::string_view keep) {
 
 }  // namespace
 
-bool bundle_file_matches(const fs::path& path, std::string_view sha256) {
-  auto content = read_file(path);
-  return content && sha256_hex(*content) == sha256;
+bool bundle_file_matches(const fs::path& path, std::string_view sha256, std::uint64_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max()) return false;
+  auto content = read_file(path, static_cast<std::size_t>(bytes));
+  return content && content->size() == bytes && sha256_hex(*content) == sha256;
 }
 
 Result<fs::path> install_engine_bundle(EngineHost& host, const Manifest& manifest) {
@@ -108,7 +109,7 @@ Result<fs::path> install_engine_bundle(EngineHost& host, const Manifest& manifes
   if (!check_manifest_shape(manifest)) return Error(std::string(kManifestNotRunnable));
   const fs::path bundles = host.engine_dir / kBundlesFolderName;
   const fs::path target = bundles / manifest.file;
-  if (!bundle_file_matches(target, manifest.sha256)) {
+  if (!bundle_file_matches(target, manifest.sha256, manifest.bytes)) {
     ZVK_TRY(check_not_on_main_thread(host));
     ZVK_TRY_ASSIGN(std::string module, download_module(host, manifest));
     ZVK_TRY(write_module(target, module));

@@ -26,9 +26,10 @@ inline constexpr std::uint64_t kUnsignedEngineMaxBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view kUnsignedEngineTooLarge =
     "The web app's desktop engine is larger than the 64 MiB an unsigned desktop engine may have.";
 
-// True when the whole file's SHA-256, in lowercase hexadecimal, is exactly `sha256`; a file that
-// cannot be read does not match.
-bool bundle_file_matches(const std::filesystem::path& path, std::string_view sha256);
+// True when the file is `bytes` long and its SHA-256, in lowercase hexadecimal, is exactly `sha256`; a
+// file that cannot be read does not match. A longer file is not read: a planted one may be as large as
+// the disk lets a sparse file be.
+bool bundle_file_matches(const std::filesystem::path& path, std::string_view sha256, std::uint64_t bytes);
 
 // The installed module's path, or the error sentence. Called with `bundle_lock` held, with a manifest
 // that passed the shape and signature checks. A module already in place costs no request; a failed

@@ -4,11 +4,6 @@
 #include "engine/bundle/engine_trust_key.h"
 
 namespace zvk {
-namespace {
-
-constexpr std::size_t kManifestMaxBytes = std::size_t{1} << 20;
-
-}  // namespace
 
 std::string_view engine_host_trust_key(const EngineHost& host) {
   if (host.options.trust_key) return *host.options.trust_key;
@@ -24,7 +19,7 @@ Status check_not_on_main_thread(const EngineHost& host) {
 Result<std::optional<Manifest>> fetch_engine_manifest(EngineHost& host) {
   ZVK_TRY(check_not_on_main_thread(host));
   ZVK_TRY_ASSIGN(std::string url, engine_manifest_url(host.web_url));
-  // A manifest is a few hundred bytes; the cap keeps a hostile or broken server from filling memory.
+  // The cap keeps a hostile or broken server from filling memory.
   ZVK_TRY_ASSIGN(
       EngineResource resource,
       fetch_engine_resource(url, EngineResourceLimits{host.options.fetch_timeout, kManifestMaxBytes}));

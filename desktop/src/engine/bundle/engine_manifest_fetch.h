@@ -2,6 +2,7 @@
 
 // Fetching the web application's engine manifest and checking it: shape, then signature.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,10 @@ inline constexpr std::string_view kManifestNotRunnable =
     "The web app's desktop engine manifest is not one this app runs.";
 inline constexpr std::string_view kManifestNotTrusted =
     "The web app's desktop engine is not signed by a key this app trusts.";
+
+// A manifest is a few hundred bytes; neither a fetched one nor the installed record ("bundle.json") is
+// read beyond this.
+inline constexpr std::size_t kManifestMaxBytes = std::size_t{1} << 20;
 
 // The key the host's signatures are checked with: the built-in trust key, unless a test gave its own.
 std::string_view engine_host_trust_key(const EngineHost& host);

@@ -33,8 +33,8 @@ void report_once(const EngineLogReport& report, const std::filesystem::path& pat
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// The log, never through a link (whose target would get the engine's lines and the log's mode) and
-// never a FIFO or device, whose open could block or whose writes go elsewhere.
+// The log, never through a link, symbolic or hard (whose target would get the engine's lines and the
+// log's mode), and never a FIFO or device, whose open could block or whose writes go elsewhere.
 Fd open_log(const std::filesystem::path& path, const EngineLogReport& report) {
   Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!file) {
@@ -47,6 +47,11 @@ Fd open_log(const std::filesystem::path& path, const EngineLogReport& report) {
   if (::fstat(file.get(), &st) != 0) return Fd();
   if (!S_ISREG(st.st_mode)) {
     report_once(report, path, "not a regular file");
+    return Fd();
+  }
+  // A second name of another file, which would get the lines and the mode as a link's target would.
+  if (st.st_nlink > 1) {
+    report_once(report, path, "a hard link");
     return Fd();
   }
   const int flags = ::fcntl(file.get(), F_GETFL);

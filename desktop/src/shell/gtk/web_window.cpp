@@ -111,6 +111,11 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   // window.open() then always reaches "create" (and so the new-window handler), with or without a user
   // gesture; the handler decides, and no window is opened behind its back.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A page gone back or forward to would be shown again from the page cache without a request, and so
+  // without the step at which a refused navigation is dropped (see on_decide_policy): a page that was
+  // allowed once (an identity provider's during the sign-in window) would come back when it no longer
+  // is. Without the cache every history navigation loads, and is decided like any other.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (attributes.webview_background_color) {
     GdkRGBA color = to_gdk(*attributes.webview_background_color);
     webkit_web_view_set_background_color(view_, &color);
@@ -650,6 +655,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       startup_mark("response asked", uri ? uri : "");
+      // A history load that the page's module dropped can still come this far, with the address it was
+      // sent to instead; its refusal was handled when it was dropped.
+      if (g_strcmp0(uri, kRefusedRequestUrl) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (uri && !window->events_.navigation(window->label_, uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
