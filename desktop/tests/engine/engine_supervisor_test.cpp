@@ -740,35 +740,34 @@ TEST(EngineOutputTurnTest, AnEndlessOutputLineIsAFaultThatRestartsTheEngineWithi
   env.set("ZVK_TEST_ENGINE_ENDLESS_MB", "512");
   folder.install_bundle("endless-stdout");
   PrintedLines printed;
+  EngineHostOptions options = quick_options();
+  // The peak is read before the next engine starts writing its own endless line: with the quick
+  // delays a slow test thread would count several engines' lines, each read after the last was freed.
+  options.restart_delays = {1s, 1s, 1s, 1s, 1s};
   testing::reset_peak_rss();
   const std::uint64_t before = testing::current_rss();
-  RunningHost h(folder, printed.attach(quick_options()));
+  RunningHost h(folder, printed.attach(options));
   h.start();
-  // Either the engine is started again, or it wrote its 512 MiB without the client minding.
-  bool restarted = false;
-  bool flooded = false;
-  ASSERT_TRUE(sink.wait_until(
-      [&](const auto& all) {
-        std::size_t starts = 0;
-        for (const auto& e : all) {
-          if (e.value("event", "") == "start") ++starts;
-          if (e.value("event", "") == "written" &&
-              e["bytes"].template get<std::uint64_t>() >= 512 * testing::kMiB)
-            flooded = true;
-        }
-        restarted = starts >= 2;
-        return restarted || flooded;
-      },
-      120s));
+  // The fault prints its line and then the engine's exit; a client that read the whole line never does.
+  const bool faulted = printed.wait_count(2, 120s);
   const std::uint64_t grown = testing::peak_rss() - before;
-  EXPECT_TRUE(restarted) << "the engine was not restarted";
-  EXPECT_FALSE(flooded) << "the client read 512 MiB of one line";
+  EXPECT_TRUE(faulted) << "the endless line was not a fault";
   EXPECT_LT(grown, 256 * testing::kMiB + testing::kFreedButHeld)
       << "the client grew by " << grown / testing::kMiB << " MiB";
-  ASSERT_TRUE(printed.wait_count(2));
+  ASSERT_TRUE(faulted);
   const auto lines = printed.lines();
   EXPECT_EQ(lines[0], std::string(kEngineLineTooLongLine) + "\n");
   EXPECT_EQ(lines[1], std::string(kEngineExitedLine) + "\n");
+  // The next engine writes the same line: its fault, printed again, shows that it was started. (Its
+  // "start" report may never leave it: it is ended before its event loop sends the report.)
+  ASSERT_TRUE(printed.wait_count(3)) << "the engine was not restarted";
+  EXPECT_EQ(printed.lines()[2], std::string(kEngineLineTooLongLine) + "\n");
+  for (const auto& e : sink.events()) {
+    if (e.value("event", "") == "written") {
+      EXPECT_LT(e["bytes"].get<std::uint64_t>(), 512 * testing::kMiB)
+          << "the client read 512 MiB of one line";
+    }
+  }
   std::cerr << "[ figures  ] an endless output line: the client grew by " << grown / testing::kMiB
             << " MiB\n";
 }
