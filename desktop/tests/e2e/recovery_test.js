@@ -278,7 +278,10 @@ test('torn-writes', 'a client and its supervisor killed while they write leave n
            await platform.send({action: 'call', group: 'settings', method: 'set', arg: {closeToTray: n % 2 === 0}});
          }
          const client = startClient(scope, {home, webUrl: platform.base});
-         await new Promise((r) => setTimeout(r, random() * 2500));
+         // Every other kill lands somewhere in the start; the others once the page runs its setting
+         // changes, however long the start takes on a busy machine.
+         if (i % 2 === 0) await platform.wait('desktop', {ms: 60000});
+         await new Promise((r) => setTimeout(r, random() * (i % 2 === 0 ? 1000 : 2500)));
          client.child.kill('SIGKILL');
          await client.exit();
          // The supervisor is killed too, somewhere in its handling of the crash (the history write).
