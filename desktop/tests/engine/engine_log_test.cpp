@@ -234,6 +234,24 @@ TEST(EngineLogTest, ALinkAtThePreviousLogIsReplacedAtARotationAndNotFollowed) {
   EXPECT_EQ(testing::read_text(dir / "engine.log"), "new\n");
 }
 
+// A rotation that cannot move the log aside (a folder planted at engine.log.1) starts the log over
+// instead of going on past its size.
+TEST(EngineLogTest, ALogThatCannotMoveAsideStartsOverWithinItsSize) {
+  ClientFolder folder;
+  const auto dir = folder.engine_dir();
+  std::filesystem::create_directories(dir / "engine.log.1" / "kept");
+  const std::string line(64 * 1024 - 1, 'e');
+  std::vector<std::string> chunks(100, line + "\n");  // 6.25 MiB, past three rotations
+  chunks.push_back("last\n");
+  StreamFeed feed(chunks);
+  pump_engine_log(feed.take_read_end(), dir);
+  EXPECT_TRUE(feed.finished());
+  EXPECT_LE(std::filesystem::file_size(dir / "engine.log"), kLimit);
+  const std::string log = testing::read_text(dir / "engine.log");
+  EXPECT_TRUE(log.ends_with(line + "\nlast\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "engine.log.1" / "kept"));
+}
+
 // Waits at most `bound` until the file holds `size` bytes, woken by the folder's changes.
 bool await_file_size(const std::filesystem::path& file, std::uintmax_t size,
                      std::chrono::milliseconds bound) {

@@ -89,10 +89,12 @@ class RotatingLog {
   // False when the log had to be given up (it could not be opened again after a rotation).
   bool write_line(std::string_view line) {
     if (size_ + line.size() > kEngineLogLimit) {
-      // A failed rename leaves the old file, which is opened again and continued from a count of 0.
-      (void)std::rename(path_.c_str(), previous_.c_str());
+      const bool moved = std::rename(path_.c_str(), previous_.c_str()) == 0;
       Fd reopened = open_log(path_, report_);
       if (!reopened) return false;
+      // A log that could not move aside (something planted at the previous log's name) starts over:
+      // continued from a count of 0 it would grow by the limit at every rotation, without end.
+      if (!moved && ::ftruncate(reopened.get(), 0) != 0) return false;
       file_ = std::move(reopened);
       size_ = 0;
     }
