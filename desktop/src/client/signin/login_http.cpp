@@ -12,8 +12,8 @@ namespace zvk {
 namespace {
 
 // Gives the starter of one request on a thread of its own. Detached on purpose: a hung request ends by
-// the stall limit, and its answer finds the task through the runtime (or is dropped with it).
-auto request_thread(std::string url, std::string json_body) {
+// the stall or the time limit, and its answer finds the task through the runtime (or is dropped with it).
+auto request_thread(std::string url, std::string json_body, std::chrono::milliseconds time_limit) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
@@ -21,6 +21,7 @@ auto request_thread(std::string url, std::string json_body) {
   request.headers.push_back({"Content-Type", "application/json"});
   HttpOptions options;
   options.low_speed = HttpOptions::LowSpeedLimit{1, kLoginStallTimeout};
+  options.total_timeout = time_limit;
   options.max_body_bytes = kMaxLoginBodyBytes;
   options.status_before_body = true;
   if (!trusted_tls_ca().empty()) options.ca_certificates = std::string(trusted_tls_ca());
@@ -33,9 +34,9 @@ auto request_thread(std::string url, std::string json_body) {
 
 }  // namespace
 
-asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url,
-                                                      std::string json_body) {
-  auto start = request_thread(std::move(url), std::move(json_body));
+asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url, std::string json_body,
+                                                      std::chrono::milliseconds time_limit) {
+  auto start = request_thread(std::move(url), std::move(json_body), time_limit);
   Result<HttpResponse> response = co_await await_outside<Result<HttpResponse>>(app, std::move(start));
   co_return response;
 }

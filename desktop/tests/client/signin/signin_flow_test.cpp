@@ -19,6 +19,7 @@
 #include "client/signin/deep_links.h"
 #include "client/signin/login_api.h"
 #include "client/signin/login_exchange.h"
+#include "client/signin/login_http.h"
 #include "client/signin/login_poll.h"
 #include "shell/runtime.h"
 #include "signin_app.h"
@@ -491,11 +492,13 @@ TEST(SigninRoads, EachRoadHandsItsLinkOverOnce) {
 }
 
 // An API origin whose answers never end: each request gets a head and then JSON text without end, until
-// the client hangs up or `kMostBytes` went out. Counts what each connection was sent.
+// the client hangs up or `kMostBytes` went out, as fast as it goes in (a flood) or a byte every 100 ms
+// in chunks of one (a drip). Counts what each connection was sent.
 class EndlessApi {
  public:
   static constexpr std::size_t kMostBytes = std::size_t{256} << 20;
-  EndlessApi() {
+  enum class Pace { Flood, Drip };
+  explicit EndlessApi(Pace pace = Pace::Flood) : pace_(pace) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -537,17 +540,7 @@ class EndlessApi {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
-      std::string head =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"pending\",\"x\":\"";
-      std::size_t sent = 0;
-      std::string chunk(65536, 'a');
-      if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) > 0) {
-        while (!stopping_ && sent < kMostBytes) {
-          ssize_t n = ::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-      }
+      std::size_t sent = pace_ == Pace::Flood ? flood(conn) : drip(conn);
       ::close(conn);
       std::lock_guard lock(mutex_);
       sent_.push_back(sent);
@@ -555,6 +548,36 @@ class EndlessApi {
     }
   }
 
+  std::size_t flood(int conn) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"pending\",\"x\":\"";
+    std::size_t sent = 0;
+    std::string chunk(65536, 'a');
+    if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return 0;
+    while (!stopping_ && sent < kMostBytes) {
+      ssize_t n = ::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  std::size_t drip(int conn) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return 0;
+    std::size_t sent = 0;
+    for (;;) {
+      // The pace: a wait for the client to hang up, a tenth of a second at a time.
+      pollfd hang_up{conn, POLLRDHUP, 0};
+      if (stopping_ || ::poll(&hang_up, 1, 100) != 0) break;
+      const std::string chunk = "1\r\n \r\n";
+      if (::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+      ++sent;
+    }
+    return sent;
+  }
+
+  const Pace pace_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -600,6 +623,28 @@ TEST(SigninEndlessAnswers, AnAnswerThatNeverEndsIsReadOnlyUpToTheBound) {
     EXPECT_LT(bytes, std::size_t{64} << 20) << "the client read on past its bound";
   EXPECT_LT(peak_rss_kib() - before, std::size_t{64} * 1024) << "KiB more at the peak";
   EXPECT_TRUE((**client.state->pending_login.lock_or(""))->login_code == "C1");
+}
+
+asio::awaitable<void> post_and_keep(shell::App app, std::string url, std::chrono::milliseconds time_limit,
+                                    std::shared_ptr<std::optional<Result<HttpResponse>>> kept) {
+  auto response = co_await post_login_json(app, std::move(url), "{}", time_limit);
+  kept->emplace(std::move(response));
+}
+
+TEST(SigninEndlessAnswers, AnAnswerThatDripsEndsAtTheRequestsTimeLimit) {
+  EndlessApi api(EndlessApi::Pace::Drip);
+  SigninApp client(api.url());
+  auto kept = std::make_shared<std::optional<Result<HttpResponse>>>();
+  const auto began = std::chrono::steady_clock::now();
+  asio::co_spawn(client.app().runtime().executor(), post_and_keep(client.app(), api.url(), seconds(1), kept),
+                 asio::detached);
+  ASSERT_TRUE(client.pump_until([&] { return kept->has_value(); }, seconds(30))) << "the request never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10));
+  const Result<HttpResponse>& response = **kept;
+  ASSERT_TRUE(response.ok()) << response.error().sentence();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body_error, "HTTP request to " + api.url() + " failed: timed out");
+  ASSERT_EQ(api.wait_finished(1).size(), 1u) << "the client never hung up";
 }
 
 TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
