@@ -72,6 +72,9 @@ class Child {
   Result<ExitStatus> wait();
   // Sends SIGKILL. A child that has already ended is not an error.
   Status kill();
+  // Whether a wait has taken the child's status: until then its pid, and the process group it leads,
+  // name nothing else, whether the child has ended or not.
+  bool reaped() const { return status_.has_value(); }
 
  private:
   friend Result<Child> spawn(const SpawnOptions& options);

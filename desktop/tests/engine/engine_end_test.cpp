@@ -271,26 +271,40 @@ TEST(EngineTreeTest, WhatTheEngineStartsDiesWithAKilledClient) {
   EXPECT_EQ(left_of({engine, children[0], children[1]}), std::vector<pid_t>{});
 }
 
-TEST(EngineTreeTest, WithoutANamespaceAStopEndsTheEnginesProcessGroup) {
-  ClientFolder folder;
-  EventSink sink;
-  Markers markers(folder);
-  const std::string file = folder.install_bundle("tree");
-  const auto state = folder.engine_dir() / "state";
-  std::filesystem::create_directories(state);
-  auto engine = spawn_engine_process(
-      {ZVK_TEST_NODE, folder.engine_dir() / "bundles" / file, state, "http://127.0.0.1:9"},
-      EngineContainment::ProcessGroup);
-  ASSERT_TRUE(engine.ok()) << engine.error().sentence();
-  auto start = sink.wait_event("start");
-  ASSERT_TRUE(start);
-  const pid_t pid = (*start)["pid"].get<pid_t>();
-  auto children = tree_of(sink, pid, markers.dir);
-  ASSERT_EQ(children.size(), 2u);
-  engine->end(5s);
-  EXPECT_EQ(left_of({pid, children[0]}), std::vector<pid_t>{}) << "the engine's own group";
-  // The fallback's known limit: a process that made a session of its own is not in the group.
-  EXPECT_EQ(left_of({children[1]}, 0ms), std::vector<pid_t>{children[1]});
+TEST(EngineTreeTest, WithoutANamespaceTheEndOfTheEngineEndsItsProcessGroup) {
+  struct Case {
+    const char* what;
+    bool ended_first;  // the engine itself ended (not yet reaped) before the client ends its tree
+  };
+  for (const Case& c : {Case{"a stop", false}, Case{"an engine that ended by itself", true}}) {
+    ClientFolder folder;
+    EventSink sink;
+    Markers markers(folder);
+    const std::string file = folder.install_bundle("tree");
+    const auto state = folder.engine_dir() / "state";
+    std::filesystem::create_directories(state);
+    auto engine = spawn_engine_process(
+        {ZVK_TEST_NODE, folder.engine_dir() / "bundles" / file, state, "http://127.0.0.1:9"},
+        EngineContainment::ProcessGroup);
+    ASSERT_TRUE(engine.ok()) << engine.error().sentence();
+    auto start = sink.wait_event("start");
+    ASSERT_TRUE(start) << c.what;
+    const pid_t pid = (*start)["pid"].get<pid_t>();
+    auto children = tree_of(sink, pid, markers.dir);
+    ASSERT_EQ(children.size(), 2u) << c.what;
+    if (c.ended_first) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_TRUE(testing::wait_pid_gone(pid, 10s)) << c.what;
+    }
+    engine->end(5s);
+    EXPECT_EQ(left_of({pid, children[0]}), std::vector<pid_t>{}) << c.what << ": the engine's own group";
+    // The fallback's known limit: a process that made a session of its own is not in the group.
+    EXPECT_EQ(left_of({children[1]}, 0ms), std::vector<pid_t>{children[1]}) << c.what;
+    for (const pid_t child : children) {
+      ::kill(child, SIGKILL);
+      EXPECT_TRUE(testing::wait_pid_gone(child, 10s)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ Status EngineChild::kill() {
   if (containment_ == EngineContainment::PidNamespace) {
     if (init_) (void)send_signal(init_, SIGKILL);
   } else if (child_.pid() > 0) {
-    // Before the leader is reaped its pid cannot name another group.
-    if (auto ended = child_.try_wait(); ended.ok() && !*ended) (void)::kill(-child_.pid(), SIGKILL);
+    // Before the leader is reaped its pid cannot name another group, also when the leader has ended
+    // and only the processes it started are left in the group.
+    if (!child_.reaped()) (void)::kill(-child_.pid(), SIGKILL);
   }
   return child_.kill();
 }
