@@ -127,8 +127,10 @@ bool Runtime::shutdown() {
   }
   joiner.join();
   // Destroying the pools destroys the work still queued, outside the lock: its destructors may post.
-  async_pool.reset();
+  // The blocking pool goes first: a queued blocking job holds the task that awaits it, whose
+  // destruction posts to the async pool, which must still be there.
   blocking_pool.reset();
+  async_pool.reset();
   return true;
 }
 

@@ -262,6 +262,38 @@ TEST(Runtime, ShutdownWaitsForRunningJobsAtMostItsDrainBound) {
   }
 }
 
+// Asks for a blocking job, saying so just before the request.
+asio::awaitable<void> ask_for_blocking_job(Runtime* runtime, std::promise<void>* asking) {
+  auto job = runtime->run_blocking([] { return 1; });
+  asking->set_value();
+  co_await std::move(job);
+}
+
+// A task waiting for a blocking job that never ran when the exit came: the queued job is destroyed
+// with the blocking pool, and destroying it destroys the waiting task, whose async pool must still be
+// there (under AddressSanitizer a freed pool is a use after free; without it, an occasional crash).
+TEST(Runtime, ATaskWaitingForAQueuedBlockingJobIsDroppedAtShutdown) {
+  for (int round = 0; round < 20; ++round) {
+    headless::HeadlessBackend main;
+    Runtime::Options options;
+    options.blocking_threads = 1;
+    Runtime runtime(main, options);
+    std::promise<void> busy;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runtime.spawn_blocking([&busy, released] {
+      busy.set_value();
+      released.wait();
+    });
+    busy.get_future().wait();
+    std::promise<void> asking;
+    runtime.spawn(ask_for_blocking_job(&runtime, &asking));
+    asking.get_future().wait();
+    release.set_value();
+    EXPECT_TRUE(runtime.shutdown()) << round;
+  }
+}
+
 // ---- run events
 
 struct Recorder : Plugin {
