@@ -32,6 +32,47 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
+std::optional<Url> parse_on_placeholder_origin(std::string_view route) {
+  std::string text(kPlaceholderOrigin);
+  text.append(route);
+  return Url::parse(text);
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The web view decodes "%XX" when it names an unreserved character ("%61uth" loads "/auth"); every
+// other escape stays, and the result is not decoded again.
+std::string decode_unreserved_escapes(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_digit_value(text[i + 1]);
+      int low = hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        char c = static_cast<char>(high * 16 + low);
+        if (is_unreserved(c)) {
+          decoded.push_back(c);
+          i += 2;
+          continue;
+        }
+      }
+    }
+    decoded.push_back(text[i]);
+  }
+  return decoded;
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_route(std::string_view route) {
@@ -42,7 +83,7 @@ std::optional<std::string> normalize_route(std::string_view route) {
   std::string_view path = without_trailing_slashes(cut_before_query_or_fragment(candidate));
   if (path.empty()) return std::nullopt;
   if (first_route_segment(path) == kStartPageSegment) return std::nullopt;
-  if (is_auth_route(path)) return std::nullopt;
+  if (is_loaded_auth_route(candidate)) return std::nullopt;
   return strip_watchdog_marker(candidate);
 }
 
@@ -66,10 +107,16 @@ bool is_auth_route(std::string_view route) {
   return false;
 }
 
+bool is_loaded_auth_route(std::string_view route) {
+  if (is_auth_route(route)) return true;
+  std::string_view trimmed = trim_white_space(route);
+  std::optional<Url> url = parse_on_placeholder_origin(trimmed);
+  std::string path = url ? url->pathname() : std::string(cut_before_query_or_fragment(trimmed));
+  return is_auth_route(decode_unreserved_escapes(path));
+}
+
 std::string strip_watchdog_marker(std::string_view route) {
-  std::string text(kPlaceholderOrigin);
-  text.append(route);
-  std::optional<Url> url = Url::parse(text);
+  std::optional<Url> url = parse_on_placeholder_origin(route);
   if (!url) return std::string(route);
 
   std::string result = url->pathname();

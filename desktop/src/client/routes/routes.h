@@ -17,7 +17,7 @@ inline constexpr std::string_view kDefaultRoute = "/trade";
 inline constexpr std::string_view kWatchdogMarkerName = "desktop_watchdog";
 
 // A route worth remembering, cleaned (at most 240 characters looked at, the watchdog marker removed), or
-// none for blank, non-rooted, root, start-page and sign-in routes.
+// none for blank, non-rooted, root, start-page and sign-in routes (is_loaded_auth_route).
 std::optional<std::string> normalize_route(std::string_view route);
 
 // The first non-empty path segment, ASCII-lower-cased ("" when there is none).
@@ -27,6 +27,12 @@ std::string first_route_segment(std::string_view route);
 // desktop-login, reset-password) or the API origin's sign-in pages under "auth" (whose queries carry
 // the sign-in's secrets), which are never remembered.
 bool is_auth_route(std::string_view route);
+
+// Whether the route, once loaded, leads into those pages: is_auth_route of the text itself, or of the
+// path that the URL parser makes of it (dot segments resolved, tabs and line breaks dropped, a backslash
+// taken as "/") with the escapes of unreserved characters (letters, digits, "-", ".", "_", "~") decoded, as
+// the web view decodes them when it loads the page ("/x/../auth" and "/%61uth" load "/auth").
+bool is_loaded_auth_route(std::string_view route);
 
 // The route's path, query and fragment as the URL parser serialises them, with every "desktop_watchdog"
 // pair dropped from the query (the query is rebuilt in form encoding either way). A route that does not

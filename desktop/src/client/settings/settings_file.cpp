@@ -70,8 +70,9 @@ DesktopSettings read_desktop_settings_file(const std::filesystem::path& path) {
   auto content = read_file(path, kMaxDesktopSettingsFileBytes);
   if (!content) return DesktopSettings{};
   DesktopSettings settings = parse_desktop_settings(*content).value_or(DesktopSettings{});
-  // An older client remembered sign-in pages too; such a route would replay the sign-in's secrets.
-  if (is_auth_route(settings.lastRoute)) settings.lastRoute = default_last_route();
+  // An older client remembered sign-in pages too, some in a form that only loading turns into one
+  // ("/x/../auth", "/%61uth"); such a route would replay the sign-in's secrets.
+  if (is_loaded_auth_route(settings.lastRoute)) settings.lastRoute = default_last_route();
   return settings;
 }
 

@@ -34,7 +34,8 @@ std::optional<DesktopSettings> parse_desktop_settings(std::string_view text);
 Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings);
 
 // The settings of the file at `path`, or the defaults when it is missing, unreadable (a FIFO or device
-// planted there too) or invalid. A remembered sign-in route (is_auth_route) is replaced by the default.
+// planted there too) or invalid. A remembered sign-in route (is_loaded_auth_route) is replaced by the
+// default.
 DesktopSettings read_desktop_settings_file(const std::filesystem::path& path);
 
 // Creates the folder ("Unable to create desktop settings directory: "), encodes the settings and

@@ -53,8 +53,50 @@ TEST(NormalizeRoute, KeepsOnlyWorthwhileRoutesAndCleansThem) {
       {"/trade?flag", "/trade?flag="},
       {"/trade?a=b%20c", "/trade?a=b+c"},
       {"/trade/./chart", "/trade/chart"},
-      {"/trade/../login", "/login"},  // the tests look at the text; the clean-up resolves dot segments
       {"/trade#", "/trade#"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(normalize_route(c.route), c.want) << "route: " << c.route;
+}
+
+TEST(NormalizeRoute, NeverKeepsARouteThatLoadsASignInPage) {
+  struct Case {
+    std::string route;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      // Dot segments are resolved before the page is loaded.
+      {"/x/../auth/desktop-login/exchange?login_code=S3", std::nullopt},
+      {"/./auth/desktop-login/exchange?login_code=S4", std::nullopt},
+      {"/x/%2e%2e/auth/desktop-login/exchange?login_code=S5", std::nullopt},
+      {"/x/.%2E/auth/desktop-login/exchange?login_code=S6", std::nullopt},
+      {"/trade/../login", std::nullopt},
+      {"/x/../trade", "/trade"},
+      // Tabs and line breaks inside the address are dropped by the URL parser.
+      {"/au\tth/desktop-login/exchange?login_code=S7", std::nullopt},
+      {"/au\nth/desktop-login/exchange?login_code=S8", std::nullopt},
+      {"/au\r\nth/desktop-login/exchange?login_code=S9", std::nullopt},
+      {"/log\tin", std::nullopt},
+      // A backslash is a slash in an https address.
+      {"/x/..\\auth/y?login_code=S12", std::nullopt},
+      {"/\\auth/y?login_code=S13", std::nullopt},
+      // The web view decodes the escapes of unreserved characters when it loads the page.
+      {"/%61uth/desktop-login/exchange?login_code=S14", std::nullopt},
+      {"/%61%75%74%68/desktop-login/exchange?login_code=S15", std::nullopt},
+      {"/%41UTH/desktop-login/exchange?login_code=S16", std::nullopt},
+      {"/desktop%2Dlogin?code=S17", std::nullopt},
+      {"/%6cogin", std::nullopt},
+      {"/%61uthors", "/%61uthors"},      // kept as reported; only the test decodes
+      {"/%2561uth/x", "/%2561uth/x"},    // decoded once, as the web view does
+      {"/%61%2Futh/x", "/%61%2Futh/x"},  // "/" is not unreserved: not decoded
+      // These never led into the sign-in pages.
+      {"/AUTH/desktop-login/exchange?login_code=S18", std::nullopt},
+      {"/auth?login_code=S19", std::nullopt},
+      {"/auth#login_code=S20", std::nullopt},
+      {"//auth/desktop-login/exchange?login_code=S21", std::nullopt},
+      {"/auth;x/desktop-login/exchange", "/auth;x/desktop-login/exchange"},
+      {"/%20auth/desktop-login/exchange", "/%20auth/desktop-login/exchange"},
+      {"/x/..%2fauth/desktop-login/exchange", "/x/..%2fauth/desktop-login/exchange"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(normalize_route(c.route), c.want) << "route: " << c.route;
@@ -97,6 +139,31 @@ TEST(IsAuthRoute, LooksAtTheWholeFirstSegmentIgnoringAsciiCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_auth_route(c.route), c.want) << "route: " << c.route;
+}
+
+TEST(IsLoadedAuthRoute, JudgesThePathThePageWouldBeLoadedAt) {
+  struct Case {
+    std::string route;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/x/../login", true},
+      {" /x/../auth/y ", true},
+      {"/%6Cogin?x=1", true},
+      {"/reset%2dpassword", true},
+      {"/verify-email%7E", false},  // "~" is decoded, and then belongs to the segment
+      {"/reg\tister", true},
+      {"login", true},  // as is_auth_route
+      {"/Verify-Email/step?x=1", true},
+      {"", false},
+      {"/trade", false},
+      {"/trade/%2e%2e", false},
+      {"/trade/x/../login", false},
+      {"/%2561uth", false},
+      {"/?/login", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_loaded_auth_route(c.route), c.want) << "route: " << c.route;
 }
 
 TEST(FirstRouteSegment, IsTheFirstNonEmptyPieceBeforeQueryAndFragment) {

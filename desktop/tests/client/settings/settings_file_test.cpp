@@ -150,6 +150,26 @@ TEST_F(SettingsFileOnDisk, ARememberedSignInRouteIsReplacedByTheDefaultAtLoad) {
       {"/login", "/trade"},
       {"/bots?x=1", "/bots?x=1"},
       {"/authors", "/authors"},
+      // Judged as the page would be loaded: dot segments resolved, tabs and line breaks dropped, a
+      // backslash as a slash, escapes of unreserved characters decoded.
+      {"/x/../auth/desktop-login/exchange?login_code=S3", "/trade"},
+      {"/./auth/desktop-login/exchange?login_code=S4", "/trade"},
+      {"/x/%2e%2e/auth/desktop-login/exchange?login_code=S5", "/trade"},
+      {"/au\tth/desktop-login/exchange?login_code=S7", "/trade"},
+      {"/au\nth/desktop-login/exchange?login_code=S8", "/trade"},
+      {"/x/..\\auth/y?login_code=S12", "/trade"},
+      {"/%61uth/desktop-login/exchange?login_code=S14", "/trade"},
+      {"/%41UTH/desktop-login/exchange?login_code=S16", "/trade"},
+      {"/trade/../login", "/trade"},
+      {"/x/../bots", "/x/../bots"},  // kept as read; its readers clean it
+      {"/%61uthors", "/%61uthors"},
+      {"/%2561uth/x", "/%2561uth/x"},
+      {"/auth?login_code=S19", "/trade"},
+      {"/auth#login_code=S20", "/trade"},
+      {"//auth/desktop-login/exchange?login_code=S21", "/trade"},
+      {"/auth;x/desktop-login/exchange", "/auth;x/desktop-login/exchange"},
+      {"/%20auth/desktop-login/exchange", "/%20auth/desktop-login/exchange"},
+      {"/x/..%2fauth/desktop-login/exchange", "/x/..%2fauth/desktop-login/exchange"},
   };
   for (const Case& c : cases) {
     put(*encode_desktop_settings_file({true, false, true, c.route}));
