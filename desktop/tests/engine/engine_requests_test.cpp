@@ -332,6 +332,50 @@ TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
   await_marker(*h.host, sink, pid);
 }
 
+TEST(EngineRequestTest, LargeRequestsAreServedAtOnceOnlyUpToABoundOfTheirBytes) {
+  // 40 requests of 4 MiB each, held by their service: far fewer than the count allowed at once, but
+  // past the bytes that may be held.
+  constexpr int kRequests = 40;
+  constexpr std::size_t kPadding = std::size_t{4} << 20;
+  std::vector<std::string> requests;
+  for (int i = 0; i < kRequests; ++i)
+    requests.push_back(R"({"type":"request","id":"b)" + std::to_string(i) +
+                       R"(","method":"desktop.settings.get"})");
+  ClientFolder folder;
+  EventSink sink;
+  ScopedEnv env;
+  env.set("ZVK_TEST_ENGINE_REQUESTS", nlohmann::json(requests).dump());
+  env.set("ZVK_TEST_ENGINE_PADDING", std::to_string(kPadding));
+  folder.install_bundle("requests");
+  auto script = std::make_shared<StubServicesScript>();
+  script->hold = true;
+  folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+  RunningHost h(folder, quick_options());
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const pid_t pid = (*start)["pid"];
+  const std::string busy = R"("error":{"message":")" + std::string(kEngineRequestsBusyText) + R"("})";
+  auto busy_replies = [&](const auto& all) {
+    std::size_t n = 0;
+    for (const auto& line : reply_lines(lines_in(all, pid)))
+      n += line.find(busy) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // Lines a little longer than their padding: fewer than the bytes' bound over the padding fit.
+  const std::size_t fit = kEngineRequestBytesInFlightMax / kPadding - 1;
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all) == kRequests - fit; }))
+      << "requests beyond the bytes' bound are answered at once; served: " << script->seen().size();
+  EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= fit; }));
+  EXPECT_EQ(script->seen().size(), fit);
+
+  script->release_hold();
+  ASSERT_TRUE(
+      sink.wait_until([&](const auto& all) { return reply_lines(lines_in(all, pid)).size() == kRequests; }));
+  // The bound is of bytes in flight: the engine is served again.
+  await_marker(*h.host, sink, pid);
+}
+
 // Lets the held services go when it goes: declared after the host, before the host closes (which waits
 // for every request's thread), whatever assertion failed on the way.
 struct HoldReleased {

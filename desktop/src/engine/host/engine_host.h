@@ -83,6 +83,7 @@ struct EngineHost {
   Poisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
   std::atomic<std::uint64_t> next_request_id{1};
   std::atomic<std::size_t> engine_requests_in_flight{0};
+  std::atomic<std::size_t> engine_request_bytes_in_flight{0};  // of their lines
   std::atomic<std::uint64_t> generation{0};
   Poisonable<std::optional<EngineIdentity>> identity_cache;
   Poisonable<std::optional<nlohmann::json>> last_power_message;

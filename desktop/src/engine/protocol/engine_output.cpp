@@ -20,22 +20,32 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
   }
   if (line.kind == EngineLine::Kind::Request) {
     std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
-    if (in_flight.fetch_add(1) >= kEngineRequestsInFlightMax) {
+    std::atomic<std::size_t>& bytes_in_flight = host->engine_request_bytes_in_flight;
+    const std::size_t bytes = text.size();
+    const bool room = in_flight.fetch_add(1) < kEngineRequestsInFlightMax;
+    const bool bytes_room = bytes_in_flight.fetch_add(bytes) + bytes <= kEngineRequestBytesInFlightMax;
+    if (!room || !bytes_room) {
       in_flight.fetch_sub(1);
+      bytes_in_flight.fetch_sub(bytes);
       if (!busy.post(host, std::move(line.id))) stop = true;
       return;
     }
     const bool started =
         spawn_host_thread(*host, [host, id = std::move(line.id), method = std::move(line.method),
-                                  params = std::move(line.params), generation]() mutable {
+                                  params = std::move(line.params), generation, bytes]() mutable {
           struct Done {
-            std::atomic<std::size_t>& in_flight;
-            ~Done() { in_flight.fetch_sub(1); }
-          } done{host->engine_requests_in_flight};
+            EngineHost& host;
+            std::size_t bytes;
+            ~Done() {
+              host.engine_requests_in_flight.fetch_sub(1);
+              host.engine_request_bytes_in_flight.fetch_sub(bytes);
+            }
+          } done{*host, bytes};
           reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
         });
     if (!started) {
       in_flight.fetch_sub(1);
+      bytes_in_flight.fetch_sub(bytes);
       stop = true;
     }
     return;

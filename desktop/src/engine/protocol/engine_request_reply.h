@@ -29,6 +29,10 @@ inline constexpr std::string_view kCapabilityMissingText = "The desktop app does
 // beyond them is answered at once with the busy sentence, so no engine can make the client start
 // threads without end.
 inline constexpr std::size_t kEngineRequestsInFlightMax = 64;
+// Nor more than this many bytes of request lines, whose id, method and parameters a request's thread
+// holds (and whose id its reply repeats) until it is answered: 64 requests of 16 MiB lines would
+// otherwise hold gigabytes while an engine that does not read keeps their replies waiting.
+inline constexpr std::size_t kEngineRequestBytesInFlightMax = std::size_t{64} << 20;
 inline constexpr std::string_view kEngineRequestsBusyText =
     "The desktop app is busy with too many of the engine's requests.";
 
