@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -122,6 +124,24 @@ std::string ready_file_name(std::uint32_t pid, std::uint64_t suffix) {
   return "ready-" + std::to_string(pid) + "-" + hex + ".state";
 }
 
+bool is_replaced_recovery_file_name(std::string_view name) {
+  if (name == kRestartHistoryFileName) return true;
+  constexpr std::string_view kPrefix = "intent-";
+  constexpr std::string_view kSuffix = ".state";
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  std::string_view body = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (body.size() < kHex + 2 || body[body.size() - kHex - 1] != '-') return false;
+  std::string_view pid = body.substr(0, body.size() - kHex - 1);
+  std::string_view hex = body.substr(body.size() - kHex);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (ec != std::errc() || end != pid.data() + pid.size() || (pid.size() > 1 && pid.front() == '0'))
+    return false;
+  return std::all_of(hex.begin(), hex.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void prune_stale_recovery_records(const fs::path& folder, std::uint64_t cutoff_unix_seconds) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -148,7 +168,7 @@ std::string describe_recovery_exit_status(const ExitStatus& status) {
 Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan, Clock& clock) {
   const std::uint64_t now = clock.unix_seconds();
   prune_stale_recovery_records(plan.folder, now >= kStaleRecordSeconds ? now - kStaleRecordSeconds : 0);
-  (void)remove_abandoned_temporaries(plan.folder);
+  (void)remove_abandoned_temporaries(plan.folder, recovery_file_temporaries(is_replaced_recovery_file_name));
 
   const ArmedFiles files{plan.folder / intent_file_name(plan.client_pid, plan.suffix),
                          plan.folder / ready_file_name(plan.client_pid, plan.suffix)};
@@ -159,7 +179,7 @@ Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& pla
   CrashSupervisorArgs args;
   args.parent_pid = plan.client_pid;
   args.intent_path = files.intent;
-  args.history_path = plan.folder / "restart-history.json";
+  args.history_path = plan.folder / kRestartHistoryFileName;
   args.log_path = plan.folder / "crash-recovery.log";
   args.ready_path = files.ready;
   args.executable = plan.relaunch_executable.value_or(plan.executable);

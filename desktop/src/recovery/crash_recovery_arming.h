@@ -42,6 +42,13 @@ std::vector<std::string> forwarded_launch_args(const std::vector<std::string>& a
 std::string intent_file_name(std::uint32_t pid, std::uint64_t suffix);
 std::string ready_file_name(std::uint32_t pid, std::uint64_t suffix);
 
+// The supervisor's record of its relaunches, in the crash-recovery folder.
+inline constexpr std::string_view kRestartHistoryFileName = "restart-history.json";
+
+// Whether `name` is one of the files the client replaces whole in the crash-recovery folder: the restart
+// history, or an intent record exactly as intent_file_name writes it.
+bool is_replaced_recovery_file_name(std::string_view name);
+
 // Removes "intent-*.state" and "ready-*.state" last written before `cutoff_unix_seconds`; nothing
 // else, and every failure is passed over.
 void prune_stale_recovery_records(const std::filesystem::path& folder, std::uint64_t cutoff_unix_seconds);

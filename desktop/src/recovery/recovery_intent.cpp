@@ -27,8 +27,20 @@ std::optional<RecoveryIntent> recovery_intent_from_word(std::string_view word) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = "intent-tmp-";
+constexpr std::string_view kTemporarySuffix = ".state";
+
+}  // namespace
+
 Status replace_recovery_file(const std::filesystem::path& path, std::string_view contents) {
-  return replace_file_atomically(path, contents, "intent-tmp-" + path.filename().string() + ".", ".state");
+  return replace_file_atomically(
+      path, contents, std::string(kTemporaryPrefix) + path.filename().string() + ".", kTemporarySuffix);
+}
+
+OwnTemporaries recovery_file_temporaries(std::function<bool(std::string_view)> is_own_file) {
+  return {std::string(kTemporaryPrefix), std::string(kTemporarySuffix), std::move(is_own_file)};
 }
 
 Status write_intent_file(const std::filesystem::path& path, RecoveryIntent intent) {

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/result.h"
 
 namespace zvk {
@@ -38,5 +40,7 @@ Result<RecoveryIntent> load_recovery_intent(const std::filesystem::path& path);
 // pid and start are in the name too, so remove_abandoned_temporaries removes it as soon as that writer
 // has ended.
 Status replace_recovery_file(const std::filesystem::path& path, std::string_view contents);
+// The temporary files replace_recovery_file makes for the files that `is_own_file` names.
+OwnTemporaries recovery_file_temporaries(std::function<bool(std::string_view)> is_own_file);
 
 }  // namespace zvk

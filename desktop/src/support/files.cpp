@@ -127,25 +127,53 @@ struct TempWriter {
   std::uint64_t start = 0;
 };
 
-// The writer named by a temporary file's unique part, when the name holds one.
-std::optional<TempWriter> temp_writer(std::string_view name) {
-  std::size_t mark = name.find(kTempMark);
-  if (mark == std::string_view::npos) return std::nullopt;
-  std::string_view rest = name.substr(mark + kTempMark.size());
-  TempWriter writer;
-  auto number = [&rest](auto& out) {
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
-    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-')
-      return false;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
-    return true;
-  };
-  if (!number(writer.pid) || writer.pid <= 0 || !number(writer.start)) return std::nullopt;
-  if (rest.size() < 16) return std::nullopt;
-  for (char c : rest.substr(0, 16)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return writer;
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A number as std::to_string writes it: decimal digits only, without a sign or a leading zero.
+template <typename T>
+std::optional<T> written_number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0') ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// What a temporary file's name holds between the folder's prefix and its suffix, when it has both.
+std::optional<std::string_view> temporary_body(std::string_view name, const OwnTemporaries& own) {
+  if (name.size() <= own.prefix.size() + own.suffix.size() || !name.starts_with(own.prefix) ||
+      !name.ends_with(own.suffix))
+    return std::nullopt;
+  return name.substr(own.prefix.size(), name.size() - own.prefix.size() - own.suffix.size());
+}
+
+bool names_own_file(std::string_view file, const OwnTemporaries& own) {
+  return !file.empty() && own.is_own_file && own.is_own_file(file);
+}
+
+// The writer named by a temporary file's name, when the name is exactly what a write of one of the
+// folder's own files makes: the prefix, the file's name, ".", the unique part, the suffix.
+std::optional<TempWriter> temp_writer(std::string_view name, const OwnTemporaries& own) {
+  auto body = temporary_body(name, own);
+  if (!body) return std::nullopt;
+  // The unique part holds no ".", so the last mark is where it begins.
+  const std::string mark = "." + std::string(kTempMark);
+  std::size_t at = body->rfind(mark);
+  if (at == std::string_view::npos || !names_own_file(body->substr(0, at), own)) return std::nullopt;
+  std::string_view fields = body->substr(at + mark.size());
+  std::size_t first = fields.find('-');
+  std::size_t second = first == std::string_view::npos ? first : fields.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto pid = written_number<long>(fields.substr(0, first));
+  auto start = written_number<std::uint64_t>(fields.substr(first + 1, second - first - 1));
+  if (!pid || *pid <= 0 || !start || !is_lower_hex(fields.substr(second + 1), 16)) return std::nullopt;
+  return TempWriter{*pid, *start};
 }
 
 // A refusal of a planted file, printed once per path: the next start's reader is told again, but one
@@ -291,8 +319,8 @@ Status replace_file_atomically(const fs::path& path, std::string_view contents, 
   return ok_status();
 }
 
-bool is_abandoned_temporary_name(std::string_view name) {
-  auto writer = temp_writer(name);
+bool is_abandoned_temporary_name(std::string_view name, const OwnTemporaries& own) {
+  auto writer = temp_writer(name, own);
   if (!writer) return false;
   // A pid past the system's range names no process; one that runs is the writer only when it started
   // when the name says.
@@ -303,25 +331,22 @@ bool is_abandoned_temporary_name(std::string_view name) {
 
 namespace {
 
-// The name earlier clients gave these files: "." and the file's name, "." and 16 hex digits, ".tmp". It
-// does not name its writer; a write holds its file for the time of one write, so one this old has none.
+// The name earlier clients gave these files: the prefix, the file's name, "." and 16 hex digits, the
+// suffix. It does not name its writer; a write holds its file for the time of one write, so one this old
+// has none.
 constexpr std::chrono::minutes kUnnamedWriterAge{10};
 
-bool is_unnamed_writer_temporary_name(std::string_view name) {
+bool is_unnamed_writer_temporary_name(std::string_view name, const OwnTemporaries& own) {
   constexpr std::size_t kHex = 16;
-  if (!name.starts_with('.') || !name.ends_with(".tmp") || name.find(kTempMark) != std::string_view::npos)
-    return false;
-  std::string_view stem = name.substr(0, name.size() - 4);
-  if (stem.size() < 3 + kHex || stem[stem.size() - kHex - 1] != '.') return false;
-  for (char c : stem.substr(stem.size() - kHex)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  auto body = temporary_body(name, own);
+  if (!body || body->size() < kHex + 2 || (*body)[body->size() - kHex - 1] != '.') return false;
+  return is_lower_hex(body->substr(body->size() - kHex), kHex) &&
+         names_own_file(body->substr(0, body->size() - kHex - 1), own);
 }
 
 }  // namespace
 
-std::size_t remove_abandoned_temporaries(const fs::path& folder) {
+std::size_t remove_abandoned_temporaries(const fs::path& folder, const OwnTemporaries& own) {
   // Opened without following a link, and entries removed relative to it, so that a link in place of
   // the folder never leads the removals elsewhere.
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -331,24 +356,29 @@ std::size_t remove_abandoned_temporaries(const fs::path& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
   if (!dir) return 0;
   (void)listing.release();  // owned by `dir` from here on
-  std::vector<std::string> doomed;
+  struct Doomed {
+    std::string name;
+    bool unnamed;
+  };
+  std::vector<Doomed> doomed;
   // A folder holds a handful of these; the bound keeps a folder flooded with names from costing more.
   constexpr std::size_t kMostPerFolder = 100000;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (doomed.size() >= kMostPerFolder) break;
     std::string_view name = entry->d_name;
-    if (is_abandoned_temporary_name(name) || is_unnamed_writer_temporary_name(name))
-      doomed.emplace_back(name);
+    if (is_abandoned_temporary_name(name, own))
+      doomed.push_back({std::string(name), false});
+    else if (is_unnamed_writer_temporary_name(name, own))
+      doomed.push_back({std::string(name), true});
   }
   const auto oldest_unnamed = std::chrono::system_clock::now() - kUnnamedWriterAge;
   std::size_t removed = 0;
-  for (const std::string& name : doomed) {
+  for (const Doomed& file : doomed) {
     struct stat st {};
-    if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (is_unnamed_writer_temporary_name(name) &&
-        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_unnamed)
+    if (::fstatat(fd.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
+    if (file.unnamed && std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest_unnamed) continue;
+    if (::unlinkat(fd.get(), file.name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -45,15 +46,25 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                std::string_view temp_prefix, std::string_view temp_suffix);
 
+// The temporary files a folder's own atomic writes make: `prefix`, the name of one of the folder's own
+// files, ".", the unique part, `suffix` (replace_file_atomically's default is "." and ".tmp"). Earlier
+// clients wrote `prefix`, the file's name, "." and 16 hex digits, `suffix` instead.
+struct OwnTemporaries {
+  std::string prefix = ".";
+  std::string suffix = ".tmp";
+  // Whether a name is one of the files the client writes in the folder.
+  std::function<bool(std::string_view file_name)> is_own_file;
+};
+
 // Removes the temporary files of replace_file_atomically in `folder` whose writer has ended (a writer
-// killed between its create and its rename leaves one behind). A process that still runs keeps its
-// files: the name's pid and process start time are compared with the living process of that pid.
-// The files of earlier clients, named "." and the file's name, "." and 16 hex digits, ".tmp", name no
-// writer and go once they are ten minutes old. Only regular files directly in the folder are removed;
-// a missing folder is no error. Gives the number removed.
-std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
+// killed between its create and its rename leaves one behind). Only a name that is exactly what `own`
+// describes is a temporary file; any other file of the folder is left alone. A process that still runs
+// keeps its files: the name's pid and process start time are compared with the living process of that
+// pid. The files of earlier clients name no writer and go once they are ten minutes old. Only regular
+// files directly in the folder are removed; a missing folder is no error. Gives the number removed.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder, const OwnTemporaries& own);
 // Whether `name` is such a temporary file's name, and its writer no longer runs.
-bool is_abandoned_temporary_name(std::string_view name);
+bool is_abandoned_temporary_name(std::string_view name, const OwnTemporaries& own);
 
 // Appends to the file, creating it when missing. Takes its turn with the other writers of the path.
 // The path is never followed through a symbolic link, and only a regular file of that one name is

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,64 @@ TEST(RecordNames, CarryThePidAndSixteenHexDigits) {
   EXPECT_EQ(intent_file_name(4242, 255), "intent-4242-00000000000000ff.state");
   EXPECT_EQ(ready_file_name(4242, 255), "ready-4242-00000000000000ff.state");
   EXPECT_EQ(intent_file_name(1, 0xfedcba9876543210ull), "intent-1-fedcba9876543210.state");
+}
+
+TEST(RecordNames, OnlyTheHistoryAndIntentRecordsAreReplacedWhole) {
+  struct Case {
+    std::string name;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"restart-history.json", true},
+      {intent_file_name(4242, 255), true},
+      {intent_file_name(1, 0xfedcba9876543210ull), true},
+      {intent_file_name(0, 1), true},
+      {ready_file_name(4242, 255), false},
+      {".restart-history.json", false},
+      {"restart-history.json.bak", false},
+      {"intent-04242-00000000000000ff.state", false},
+      {"intent--00000000000000ff.state", false},
+      {"intent-+1-00000000000000ff.state", false},
+      {"intent-4294967296-00000000000000ff.state", false},
+      {"intent-4242-00000000000000FF.state", false},
+      {"intent-4242-0000000000000ff.state", false},
+      {"intent-4242-00000000000000ff.state.x", false},
+      {"intent-4242_00000000000000ff.state", false},
+      {"intent-tmp-restart-history.json.0123456789abcdef.state", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_replaced_recovery_file_name(c.name), c.replaced) << c.name;
+}
+
+// At arming the temporaries that killed writers left in the crash-recovery folder go, and no other file.
+TEST(Arming, RemovesOnlyTheTemporariesOfTheFoldersOwnFiles) {
+  TestDir dir;
+  StandInSupervisor supervisor(dir, "printf 'ready\\n' > \"$6\"\nexec sleep 30");
+  ArmingPlan plan = plan_for(dir, supervisor.path(), {"zvk"});
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended = ".zvk-tmp-" + std::to_string(child) + "-7-00000000000000ff.state";
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"intent-tmp-restart-history.json" + ended, false},
+      {"intent-tmp-intent-17-0000000000000011.state" + ended, false},
+      {"intent-tmp-ready-17-0000000000000011.state" + ended, true},
+      {"intent-tmp-my-notes.txt" + ended, true},
+      {"my-notes-zvk-tmp-4000000-1-0123456789abcdefXX.state", true},
+  };
+  ASSERT_TRUE(create_dirs(plan.folder).ok());
+  for (const Case& c : cases)
+    ASSERT_TRUE(append_file(plan.folder / c.name, "x").ok()) << c.name;
+  auto handle = arm_crash_recovery_with(plan);
+  ASSERT_TRUE(handle.ok()) << handle.error().sentence();
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(plan.folder / c.name), c.stays) << c.name;
+  ASSERT_TRUE(handle->process.kill().ok());
+  (void)handle->process.wait();
 }
 
 TEST(Pruning, RemovesOnlyStaleIntentAndReadyRecords) {

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -301,60 +303,126 @@ TEST(AppendFile, NeverWritesThroughALinkOrIntoASpecialFile) {
   EXPECT_TRUE(fs::is_symlink(tmp / "link.log"));
 }
 
-TEST(AbandonedTemporaries, OnlyThoseOfEndedWritersAreRemoved) {
+// A folder of settings, window state and engine record, and one whose temporaries are named as the
+// crash-recovery folder's are.
+OwnTemporaries own_files_named(std::vector<std::string> files, std::string prefix = ".",
+                               std::string suffix = ".tmp") {
+  return {std::move(prefix), std::move(suffix), [files = std::move(files)](std::string_view name) {
+            return std::find(files.begin(), files.end(), name) != files.end();
+          }};
+}
+
+// Only a name that is exactly what a write of the folder's own files makes is a temporary file: of an
+// ended writer it goes, of a running one it stays, and an earlier client's goes once it is old.
+TEST(AbandonedTemporaries, OnlyTheOwnFilesTemporariesOfEndedWritersAreRemoved) {
   TestDir tmp;
+  const OwnTemporaries config =
+      own_files_named({"desktop-settings.json", ".window-state.json", "bundle.json"});
+  const OwnTemporaries recovery = own_files_named({"restart-history.json"}, "intent-tmp-", ".state");
   const std::string own = std::to_string(::getpid()) + "-" + start_ticks_of(::getpid());
   const std::string parent = std::to_string(::getppid()) + "-" + start_ticks_of(::getppid());
-  const std::string ended = std::to_string(ended_pid()) + "-1";
+  const std::string gone = std::to_string(ended_pid());
+  const std::string ended = gone + "-1";
   const std::string hex = "-0123456789abcdef";
+  const std::string settings = ".desktop-settings.json.zvk-tmp-";
   struct Case {
     std::string name;
+    bool old;
     bool removed;
   };
-  const Case cases[] = {
-      {".desktop-settings.json.zvk-tmp-" + ended + hex + ".tmp", true},
-      {".window-state.json.zvk-tmp-" + ended + hex + ".tmp", true},
-      {"intent-tmp-restart-history.json.zvk-tmp-" + ended + hex + ".state", true},
+  const Case config_cases[] = {
+      {settings + ended + hex + ".tmp", false, true},
+      {"..window-state.json.zvk-tmp-" + ended + hex + ".tmp", false, true},
+      {".bundle.json.zvk-tmp-" + gone + "-0" + hex + ".tmp", false, true},
       // An earlier process that had this process's pid.
-      {".bundle.json.zvk-tmp-" + std::to_string(::getpid()) + "-1" + hex + ".tmp", true},
+      {".bundle.json.zvk-tmp-" + std::to_string(::getpid()) + "-1" + hex + ".tmp", false, true},
       // Writers that still run.
-      {".desktop-settings.json.zvk-tmp-" + own + hex + ".tmp", false},
-      {".desktop-settings.json.zvk-tmp-" + parent + hex + ".tmp", false},
-      // Not this pattern (an earlier client's name is kept while it is young).
-      {".desktop-settings.json.0123456789abcdef.tmp", false},
-      {".desktop-settings.json.zvk-tmp-" + ended + "-0123.tmp", false},
-      {".desktop-settings.json.zvk-tmp--1-2" + hex + ".tmp", false},
-      {"desktop-settings.json", false},
+      {settings + own + hex + ".tmp", true, false},
+      {settings + parent + hex + ".tmp", true, false},
+      // Earlier clients' names: of the folder's own files, and old.
+      {".desktop-settings.json.0123456789abcdef.tmp", true, true},
+      {"..window-state.json.0123456789abcdef.tmp", true, true},
+      {".desktop-settings.json.0123456789abcdef.tmp.x", true, false},
+      {".desktop-settings.json.0123456789abcdeF.tmp", true, false},
+      {".desktop-settings.json.0123456789abcde.tmp", true, false},
+      {".desktop-settings.json-0123456789abcdef.tmp", true, false},
+      {".my-notes.0123456789abcdef.tmp", true, false},
+      {"..0123456789abcdef.tmp", true, false},
+      // Near misses of the writer's name.
+      {"my-notes-zvk-tmp-4000000-1-0123456789abcdefXX.txt", true, false},
+      {".my-notes.zvk-tmp-" + ended + hex + ".tmp", true, false},
+      {".window-state.json.zvk-tmp-" + ended + hex + ".tmp", true, false},
+      {"desktop-settings.json.zvk-tmp-" + ended + hex + ".tmp", true, false},
+      {"x.desktop-settings.json.zvk-tmp-" + ended + hex + ".tmp", true, false},
+      {".desktop-settings.jsonzvk-tmp-" + ended + hex + ".tmp", true, false},
+      {settings + ended + hex + "XX.tmp", true, false},
+      {settings + ended + hex + ".tmp.txt", true, false},
+      {settings + ended + hex + ".state", true, false},
+      {settings + ended + "-0123456789ABCDEF.tmp", true, false},
+      {settings + ended + "-0123.tmp", true, false},
+      {settings + ended + "-1" + hex + ".tmp", true, false},
+      {settings + "0" + ended + hex + ".tmp", true, false},
+      {settings + gone + "-01" + hex + ".tmp", true, false},
+      {settings + "+" + ended + hex + ".tmp", true, false},
+      {settings + "-1-2" + hex + ".tmp", true, false},
+      {settings + "0-1" + hex + ".tmp", true, false},
+      {settings + "99999999999999999999999-1" + hex + ".tmp", true, false},
+      {settings + ended + ".tmp", true, false},
+      {"desktop-settings.json", true, false},
   };
-  for (const Case& c : cases)
-    ASSERT_TRUE(append_file(tmp / c.name, "x").ok()) << c.name;
+  const Case recovery_cases[] = {
+      {"intent-tmp-restart-history.json.zvk-tmp-" + ended + hex + ".state", false, true},
+      {"intent-tmp-restart-history.json.0123456789abcdef.state", true, true},
+      {"intent-tmp-restart-history.json.zvk-tmp-" + own + hex + ".state", true, false},
+      {"intent-tmp-restart-history.json.zvk-tmp-" + ended + hex + ".tmp", true, false},
+      {".restart-history.json.zvk-tmp-" + ended + hex + ".state", true, false},
+      {"intent-tmp-notes.json.zvk-tmp-" + ended + hex + ".state", true, false},
+      {"intent-tmp-notes.json.0123456789abcdef.state", true, false},
+  };
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Folder {
+    fs::path path;
+    const OwnTemporaries& own;
+    std::span<const Case> cases;
+  };
+  const Folder folders[] = {{tmp / "config", config, config_cases},
+                            {tmp / "recovery", recovery, recovery_cases}};
+  for (const Folder& folder : folders) {
+    ASSERT_TRUE(create_dirs(folder.path).ok());
+    for (const Case& c : folder.cases) {
+      ASSERT_TRUE(append_file(folder.path / c.name, "x").ok()) << c.name;
+      if (c.old) fs::last_write_time(folder.path / c.name, an_hour_ago);
+    }
+  }
   // A link and a folder of the pattern are not files the writer made.
-  const std::string link = ".a.zvk-tmp-" + ended + hex + ".tmp";
-  fs::create_symlink(tmp / "desktop-settings.json", tmp / link);
-  fs::create_directory(tmp / (".b.zvk-tmp-" + ended + hex + ".tmp"));
+  const std::string link = settings + ended + "-00000000000000aa.tmp";
+  fs::create_symlink(tmp / "config" / "desktop-settings.json", tmp / "config" / link);
+  fs::create_directory(tmp / "config" / (settings + ended + "-00000000000000bb.tmp"));
 
-  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 4u);
-  for (const Case& c : cases)
-    EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_symlink(tmp / link));
-  EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing"), 0u);
+  for (const Folder& folder : folders) {
+    const auto removed =
+        std::count_if(folder.cases.begin(), folder.cases.end(), [](const Case& c) { return c.removed; });
+    EXPECT_EQ(remove_abandoned_temporaries(folder.path, folder.own), static_cast<std::size_t>(removed))
+        << folder.path;
+    for (const Case& c : folder.cases)
+      EXPECT_EQ(fs::exists(folder.path / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp / "config" / link));
+  EXPECT_EQ(remove_abandoned_temporaries(tmp / "missing", config), 0u);
 }
 
 // Earlier clients named no writer: their files go once no write can still hold them.
 TEST(AbandonedTemporaries, AnEarlierClientsFilesGoOnceTheyAreOld) {
   TestDir tmp;
+  const OwnTemporaries own = own_files_named({"desktop-settings.json"});
   const std::string old_name = ".desktop-settings.json.00112233445566aa.tmp";
-  const std::string young_name = ".window-state.json.00112233445566bb.tmp";
-  const std::string other = ".desktop-settings.json.0011223344556677.bak";
-  for (const auto& name : {old_name, young_name, other})
+  const std::string young_name = ".desktop-settings.json.00112233445566bb.tmp";
+  for (const auto& name : {old_name, young_name})
     ASSERT_TRUE(append_file(tmp / name, "x").ok());
-  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(tmp / old_name, an_hour_ago);
-  fs::last_write_time(tmp / other, an_hour_ago);
-  EXPECT_EQ(remove_abandoned_temporaries(tmp.path()), 1u);
+  fs::last_write_time(tmp / old_name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(remove_abandoned_temporaries(tmp.path(), own), 1u);
   EXPECT_FALSE(fs::exists(tmp / old_name));
   EXPECT_TRUE(fs::exists(tmp / young_name));
-  EXPECT_TRUE(fs::exists(tmp / other));
 }
 
 TEST(RemoveFile, IgnoresOnlyAbsence) {

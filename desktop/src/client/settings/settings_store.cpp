@@ -55,8 +55,12 @@ DesktopSettings load_desktop_settings(const shell::App& app) {
   auto path = desktop_settings_path(app);
   if (!path) return DesktopSettings{};
   // Saves cut short by a kill leave their temporary files beside the settings (and the window state);
-  // the start is where nothing of this process writes there yet.
-  (void)remove_abandoned_temporaries(path->parent_path());
+  // the start is where nothing of this process writes there yet. The user's own files there stay.
+  OwnTemporaries own;
+  own.is_own_file = [](std::string_view name) {
+    return name == kDesktopSettingsFileName || name == shell::kWindowStateFile;
+  };
+  (void)remove_abandoned_temporaries(path->parent_path(), own);
   return read_desktop_settings_file(*path);
 }
 

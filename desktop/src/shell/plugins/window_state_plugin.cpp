@@ -95,7 +95,11 @@ WindowStatePlugin::WindowStatePlugin(StateFlags flags, std::vector<std::string> 
 Status WindowStatePlugin::initialize(App& app, const nlohmann::json&) {
   app_ = app;
   // Saves cut short by a kill leave their temporary files; no save of this process has begun yet.
-  if (auto path = file_path()) (void)remove_abandoned_temporaries(path->parent_path());
+  if (auto path = file_path()) {
+    OwnTemporaries own;
+    own.is_own_file = [file = file_name_](std::string_view name) { return name == file; };
+    (void)remove_abandoned_temporaries(path->parent_path(), own);
+  }
   return {};
 }
 

@@ -197,14 +197,19 @@ TEST(SettingsStoreTest, LoadingRemovesTheTemporaryFilesOfEndedWriters) {
   ::waitpid(child, nullptr, 0);
   const std::string ended = "zvk-tmp-" + std::to_string(child) + "-7-00000000000000ff";
   const std::vector<std::string> left = {".desktop-settings.json." + ended + ".tmp",
-                                         ".window-state.json." + ended + ".tmp"};
+                                         "..window-state.json." + ended + ".tmp"};
+  // The user's files, some named like the writer's temporaries.
+  const std::vector<std::string> mine = {"notes.tmp", ".notes.json." + ended + ".tmp",
+                                         "my-notes-" + ended + "XX.txt"};
   for (const auto& name : left)
     HeadlessApp::write(folder / name, "{");
-  HeadlessApp::write(folder / "notes.tmp", "mine");
+  for (const auto& name : mine)
+    HeadlessApp::write(folder / name, "mine");
   EXPECT_EQ(load_desktop_settings(h.app()), DesktopSettings{});
   for (const auto& name : left)
     EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
-  EXPECT_TRUE(std::filesystem::exists(folder / "notes.tmp"));
+  for (const auto& name : mine)
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
 }
 
 }  // namespace
