@@ -288,6 +288,15 @@ std::size_t thread_count() {
   return n;
 }
 
+// How many of the replies the engine `pid` read carry the busy sentence.
+std::size_t busy_replies(const std::vector<nlohmann::json>& all, pid_t pid) {
+  const std::string busy = R"("error":{"message":")" + std::string(kEngineRequestsBusyText) + R"("})";
+  std::size_t n = 0;
+  for (const auto& line : reply_lines(lines_in(all, pid)))
+    n += line.find(busy) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
   // Far more requests than may be served at once, each of them held by its service.
   constexpr int kFlood = 1200;
@@ -309,16 +318,11 @@ TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
   const pid_t pid = (*start)["pid"];
-  const std::string busy = R"("error":{"message":")" + std::string(kEngineRequestsBusyText) + R"("})";
-  auto busy_replies = [&](const auto& all) {
-    std::size_t n = 0;
-    for (const auto& line : reply_lines(lines_in(all, pid)))
-      n += line.find(busy) != std::string::npos ? 1 : 0;
-    return n;
-  };
   const std::size_t served_at_once = kEngineRequestsInFlightMax;
-  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all) == kFlood - served_at_once; }))
-      << "requests beyond the bound are answered at once; served: " << script->seen().size();
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) {
+    return busy_replies(all, pid) == kFlood - served_at_once;
+  })) << "requests beyond the bound are answered at once; served: "
+      << script->seen().size();
   EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= served_at_once; }));
   EXPECT_EQ(script->seen().size(), served_at_once);
   // The host's own threads and the held requests; nowhere near one thread per request.
@@ -355,16 +359,9 @@ TEST(EngineRequestTest, LargeRequestsAreServedAtOnceOnlyUpToABoundOfTheirBytes) 
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
   const pid_t pid = (*start)["pid"];
-  const std::string busy = R"("error":{"message":")" + std::string(kEngineRequestsBusyText) + R"("})";
-  auto busy_replies = [&](const auto& all) {
-    std::size_t n = 0;
-    for (const auto& line : reply_lines(lines_in(all, pid)))
-      n += line.find(busy) != std::string::npos ? 1 : 0;
-    return n;
-  };
   // Lines a little longer than their padding: fewer than the bytes' bound over the padding fit.
   const std::size_t fit = kEngineRequestBytesInFlightMax / kPadding - 1;
-  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all) == kRequests - fit; }))
+  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all, pid) == kRequests - fit; }))
       << "requests beyond the bytes' bound are answered at once; served: " << script->seen().size();
   EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= fit; }));
   EXPECT_EQ(script->seen().size(), fit);
