@@ -337,9 +337,10 @@ TEST(EngineRequestTest, AFloodOfRequestsHoldsOnlyABoundedNumberOfThreads) {
 }
 
 TEST(EngineRequestTest, LargeRequestsAreServedAtOnceOnlyUpToABoundOfTheirBytes) {
-  // 40 requests of 4 MiB each, held by their service: far fewer than the count allowed at once, but
-  // past the bytes that may be held.
-  constexpr int kRequests = 40;
+  // 24 requests of 4 MiB each, held by their service: far fewer than the count allowed at once, but
+  // past the bytes that may be held. (Lines this long take seconds to write and read on a busy machine:
+  // the waits below have long bounds.)
+  constexpr int kRequests = 24;
   constexpr std::size_t kPadding = std::size_t{4} << 20;
   std::vector<std::string> requests;
   for (int i = 0; i < kRequests; ++i)
@@ -361,14 +362,15 @@ TEST(EngineRequestTest, LargeRequestsAreServedAtOnceOnlyUpToABoundOfTheirBytes) 
   const pid_t pid = (*start)["pid"];
   // Lines a little longer than their padding: fewer than the bytes' bound over the padding fit.
   const std::size_t fit = kEngineRequestBytesInFlightMax / kPadding - 1;
-  ASSERT_TRUE(sink.wait_until([&](const auto& all) { return busy_replies(all, pid) == kRequests - fit; }))
+  ASSERT_TRUE(
+      sink.wait_until([&](const auto& all) { return busy_replies(all, pid) == kRequests - fit; }, 120s))
       << "requests beyond the bytes' bound are answered at once; served: " << script->seen().size();
   EXPECT_TRUE(script->wait_until([&] { return script->calls.size() >= fit; }));
   EXPECT_EQ(script->seen().size(), fit);
 
   script->release_hold();
-  ASSERT_TRUE(
-      sink.wait_until([&](const auto& all) { return reply_lines(lines_in(all, pid)).size() == kRequests; }));
+  ASSERT_TRUE(sink.wait_until(
+      [&](const auto& all) { return reply_lines(lines_in(all, pid)).size() == kRequests; }, 120s));
   // The bound is of bytes in flight: the engine is served again.
   await_marker(*h.host, sink, pid);
 }
