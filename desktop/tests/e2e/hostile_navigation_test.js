@@ -12,25 +12,13 @@ const https = require('node:https');
 const nodeTest = require('node:test');
 const path = require('node:path');
 
-const {settingsFile, scenario, startClient, startPlatform, tempHome, timeout, until} = require('./harness');
+const {installBrowser, settingsFile, scenario, startClient, startPlatform, tempHome, timeout, until} =
+    require('./harness');
 const {webServerCredentials} = require('../fixtures/platform/tls');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
   nodeTest.test(`[${id}] ${title}`, {skip: only !== undefined && only !== id, timeout: 180000}, body);
-}
-
-// A default browser for http and https in the test's XDG folders.
-function installBrowser(home, reportUrl) {
-  const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, {recursive: true});
-  fs.writeFileSync(path.join(applications, 'zvk-test-browser.desktop'),
-                   '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
-                   `Exec=${process.execPath} ${path.join(__dirname, 'browser_stand_in.js')} ${reportUrl} %u\n` +
-                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
-  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-                   '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
-                   'x-scheme-handler/https=zvk-test-browser.desktop\n');
 }
 
 // Another origin on `host` (127.0.0.1 or ::1) that records every request and answers with `answer`

@@ -4,12 +4,10 @@
 'use strict';
 
 const assert = require('node:assert');
-const fs = require('node:fs');
 const nodeTest = require('node:test');
-const path = require('node:path');
 
 const {startStandIn} = require('./dbus_stand_in');
-const {settingsFile, scenario, startClient, startPlatform, tempHome} = require('./harness');
+const {installBrowser, settingsFile, scenario, startClient, startPlatform, tempHome} = require('./harness');
 
 function test(id, title, body) {
   const only = process.env.ZVK_E2E_ONLY;
@@ -157,19 +155,6 @@ test('notification-plain', 'a notification server that reads no markup receives 
        assert.strictEqual(shown.summary, 'T');
        assert.strictEqual(shown.body, 'a < b & c > d');
      }));
-
-// A default browser for http and https in the test's XDG folders.
-function installBrowser(home, reportUrl) {
-  const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, {recursive: true});
-  fs.writeFileSync(path.join(applications, 'zvk-test-browser.desktop'),
-                   '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
-                   `Exec=${process.execPath} ${path.join(__dirname, 'browser_stand_in.js')} ${reportUrl} %u\n` +
-                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
-  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-                   '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
-                   'x-scheme-handler/https=zvk-test-browser.desktop\n');
-}
 
 test('browser', 'browser.openUrl reaches the default browser with the page of the web origin',
      (t) => scenario(t, async (scope) => {
