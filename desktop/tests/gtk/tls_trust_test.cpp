@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "../support/test_dir.h"
 #include "real_window_harness.h"
@@ -138,17 +140,28 @@ TEST(TlsTrust, a_text_without_a_whole_certificate_is_refused) {
 
 // The title of what a new window shows for `url` once the load has ended: the page's, or that of
 // WebKit's error page when the load was refused.
-std::string loaded_title(shell::App app, const std::string& label, const std::string& url) {
+// The title of the page a new window shows at `url`. With `want`, the title is read until it is that
+// (within a bound): a certificate the window accepts ends a first load at WebKit's error page and
+// loads the page again, so the load that ended first may not be the page's.
+std::string loaded_title(shell::App app, const std::string& label, const std::string& url,
+                         const std::optional<std::string>& want = std::nullopt) {
   auto built = shell::WindowBuilder(app, label, url).build();
   if (!built.ok()) {
     ADD_FAILURE() << built.error().sentence();
     return {};
   }
   EXPECT_TRUE(wait_for_load(**built, url)) << url;
-  json title = run_js(**built, "return document.title");
-  EXPECT_TRUE(title.contains("ok")) << title.dump();
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::string text;
+  for (;;) {
+    json title = run_js(**built, "return document.title");
+    EXPECT_TRUE(title.contains("ok")) << title.dump();
+    text = title.value("ok", std::string());
+    if (!want || text == *want || std::chrono::steady_clock::now() >= deadline) break;
+    (void)wait_for_load(**built, url);
+  }
   (void)(*built)->destroy();
-  return title.value("ok", std::string());
+  return text;
 }
 
 TEST(TlsTrust, a_window_shows_an_https_page_only_when_a_trusted_authority_issued_its_certificate) {
@@ -169,9 +182,9 @@ TEST(TlsTrust, a_window_shows_an_https_page_only_when_a_trusted_authority_issued
   options.trusted_ca_certificates = made.pem("ca-a");
   TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
     EXPECT_NE(loaded_title(app, "main", foreign.url(page)), "served");
-    EXPECT_EQ(loaded_title(app, "main", trusted.url(page)), "served");
+    EXPECT_EQ(loaded_title(app, "main", trusted.url(page), "served"), "served");
     // A later load of that host goes through as well.
-    EXPECT_EQ(loaded_title(app, "main", trusted.url("/page?title=again")), "again");
+    EXPECT_EQ(loaded_title(app, "main", trusted.url("/page?title=again"), "again"), "again");
   });
 }
 
