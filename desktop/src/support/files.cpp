@@ -418,6 +418,14 @@ Status remove_file(const fs::path& path) {
   return ok_status();
 }
 
+Status rename_file(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return path_error("Unable to rename", from, errno);
+  if (S_ISDIR(st.st_mode)) return Error::caused("Unable to rename " + from.string(), "it is a folder");
+  if (::rename(from.c_str(), to.c_str()) != 0) return path_error("Unable to rename", from, errno);
+  return ok_status();
+}
+
 Status create_dirs(const fs::path& path, unsigned mode) {
   fs::path partial;
   for (const auto& part : path.lexically_normal()) {

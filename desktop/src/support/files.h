@@ -75,6 +75,11 @@ Status append_file(const std::filesystem::path& path, std::string_view contents)
 // Removes the file; a file that does not exist is not an error.
 Status remove_file(const std::filesystem::path& path);
 
+// Gives the entry at `from` (a file, or a link itself) the name `to` in the same folder or file system,
+// in one step, replacing a file of that name ("Unable to rename <from>: " and the cause). A folder is
+// not moved ("...: it is a folder").
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates the folder and its missing parents (each with the given mode, less the umask).
 Status create_dirs(const std::filesystem::path& path, unsigned mode = 0700);
 

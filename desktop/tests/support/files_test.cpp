@@ -106,6 +106,20 @@ TEST(AppDirs, FollowTheXdgVariablesWithHomeDefaults) {
   }
 }
 
+TEST(RenameFile, ARenameReplacesAFileAndMovesNoFolder) {
+  TestDir tmp;
+  std::ofstream(tmp / "free") << "new";
+  std::ofstream(tmp / "taken") << "old";
+  ASSERT_TRUE(rename_file(tmp / "free", tmp / "taken"));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"taken"});
+  std::ifstream taken(tmp / "taken");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "new");
+  fs::create_directory(tmp / "folder");
+  auto folder = rename_file(tmp / "folder", tmp / "elsewhere");
+  ASSERT_FALSE(folder);
+  EXPECT_THAT(folder.error().sentence(), HasSubstr("it is a folder"));
+}
+
 TEST(AppDirs, MissingFoldersAreCreatedPrivate) {
   TestDir tmp;
   ScopedEnv home("HOME", tmp.path().c_str());

@@ -66,14 +66,32 @@ Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings
   return text;
 }
 
-DesktopSettings read_desktop_settings_file(const std::filesystem::path& path) {
-  auto content = read_file(path, kMaxDesktopSettingsFileBytes);
-  if (!content) return DesktopSettings{};
-  DesktopSettings settings = parse_desktop_settings(*content).value_or(DesktopSettings{});
+SettingsFileReading read_desktop_settings_file_reading(const std::filesystem::path& path) {
+  auto content = read_file_if_exists(path, kMaxDesktopSettingsFileBytes);
+  if (!content) return {DesktopSettings{}, true};
+  if (!content->has_value()) return {DesktopSettings{}, false};
+  std::optional<DesktopSettings> parsed = parse_desktop_settings(**content);
+  if (!parsed) return {DesktopSettings{}, true};
   // An older client remembered sign-in pages too, some in a form that only loading turns into one
   // ("/x/../auth", "/%61uth"); such a route would replay the sign-in's secrets.
-  if (is_loaded_auth_route(settings.lastRoute)) settings.lastRoute = default_last_route();
-  return settings;
+  if (is_loaded_auth_route(parsed->lastRoute)) parsed->lastRoute = default_last_route();
+  return {std::move(*parsed), false};
+}
+
+DesktopSettings read_desktop_settings_file(const std::filesystem::path& path) {
+  return read_desktop_settings_file_reading(path).settings;
+}
+
+Result<std::optional<std::filesystem::path>> keep_unreadable_settings_file(
+    const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    return std::optional<std::filesystem::path>();
+  std::filesystem::path kept = path;
+  kept += kUnreadableSettingsSuffix;
+  ZVK_TRY(rename_file(path, kept));
+  return std::optional<std::filesystem::path>(std::move(kept));
 }
 
 Status write_desktop_settings_file(const std::filesystem::path& path, const DesktopSettings& settings) {

@@ -33,10 +33,26 @@ std::optional<DesktopSettings> parse_desktop_settings(std::string_view text);
 // Fails with "Unable to serialize desktop settings: " and the cause.
 Result<std::string> encode_desktop_settings_file(const DesktopSettings& settings);
 
+// Where a settings file that could not be read is kept when the first save replaces it.
+inline constexpr std::string_view kUnreadableSettingsSuffix = ".unreadable";
+
+struct SettingsFileReading {
+  DesktopSettings settings;
+  // Something stands at the path and gave no settings (unreadable, invalid, of the wrong shape, too
+  // large): it is the user's, and the first save keeps it aside (keep_unreadable_settings_file).
+  bool unread = false;
+};
+
 // The settings of the file at `path`, or the defaults when it is missing, unreadable (a FIFO or device
 // planted there too) or invalid. A remembered sign-in route (is_loaded_auth_route) is replaced by the
 // default.
+SettingsFileReading read_desktop_settings_file_reading(const std::filesystem::path& path);
 DesktopSettings read_desktop_settings_file(const std::filesystem::path& path);
+
+// Moves what stands at `path` to the same name followed by kUnreadableSettingsSuffix, replacing an
+// older file of that name, and gives the new path; none when nothing is there or a folder is (which no
+// save replaces either).
+Result<std::optional<std::filesystem::path>> keep_unreadable_settings_file(const std::filesystem::path& path);
 
 // Creates the folder ("Unable to create desktop settings directory: "), encodes the settings and
 // replaces the file atomically ("Unable to write desktop settings: "). The caller orders its saves (see

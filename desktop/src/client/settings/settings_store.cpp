@@ -1,8 +1,10 @@
 #include "client/settings/settings_store.h"
 
-#include "support/files.h"
-
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+
+#include "support/files.h"
 
 #include "client/settings/settings_listeners.h"
 #include "context/platform_identity.h"
@@ -20,8 +22,32 @@ std::mutex& save_turn() {
   return turn;
 }
 
+// The settings file the start found and could not read. The settings in memory are the defaults then,
+// and the first save would replace the user's file with them: it is kept aside first.
+struct UnreadSettingsFile {
+  static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::UnreadSettingsFile";
+  std::atomic<bool> waiting{true};
+};
+
+// In the save turn, before the save replaces the file.
+Status keep_unread_file(const shell::App& app, const std::filesystem::path& path) {
+  std::shared_ptr<UnreadSettingsFile> unread = app.try_state<UnreadSettingsFile>();
+  if (!unread || !unread->waiting.exchange(false)) return ok_status();
+  auto kept = keep_unreadable_settings_file(path);
+  if (!kept) {
+    unread->waiting = true;  // the next save tries again; nothing replaces the file before
+    return Error::caused("Unable to write desktop settings", kept.error());
+  }
+  if (*kept) {
+    std::fprintf(stderr, "ZVK Quorvel could not read its settings file and kept it as %s\n",
+                 (*kept)->c_str());
+  }
+  return ok_status();
+}
+
 Status save_in_turn(const shell::App& app, const DesktopSettings& settings) {
   ZVK_TRY_ASSIGN(std::filesystem::path path, desktop_settings_path(app));
+  ZVK_TRY(keep_unread_file(app, path));
   return write_desktop_settings_file(path, settings);
 }
 
@@ -61,7 +87,9 @@ DesktopSettings load_desktop_settings(const shell::App& app) {
     return name == kDesktopSettingsFileName || name == shell::kWindowStateFile;
   };
   (void)remove_abandoned_temporaries(path->parent_path(), own);
-  return read_desktop_settings_file(*path);
+  SettingsFileReading reading = read_desktop_settings_file_reading(*path);
+  if (reading.unread) app.manage(std::make_shared<UnreadSettingsFile>());
+  return std::move(reading.settings);
 }
 
 Status save_newest_desktop_settings(const shell::App& app, DesktopState& state, const DesktopSettings& copy) {

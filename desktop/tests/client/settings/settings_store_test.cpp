@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "client/page/navigation_update.h"
 #include "headless_app.h"
 #include "shell/window.h"
 
@@ -210,6 +215,111 @@ TEST(SettingsStoreTest, LoadingRemovesTheTemporaryFilesOfEndedWriters) {
     EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const auto& name : mine)
     EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+}
+
+// While it lives, this thread reads files as a user without the power to pass over a file's mode (the
+// capabilities are the thread's own: the tests run as root, who reads a file of mode 000 otherwise).
+class WithoutFileModeOverride {
+ public:
+  WithoutFileModeOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutFileModeOverride() {
+    if (active_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileModeOverride(const WithoutFileModeOverride&) = delete;
+  WithoutFileModeOverride& operator=(const WithoutFileModeOverride&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// A settings file the start could not read is the user's: the defaults hold in memory, and the first
+// save (here a route the page reports) keeps the file, byte for byte, beside the new one.
+TEST(SettingsStoreTest, TheFirstSaveKeepsTheSettingsFileTheStartCouldNotRead) {
+  const std::string valid = R"({"startWithWindows":true,"startMinimized":true,"closeToTray":false})";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool unreadable_mode = false;  // mode 000
+    bool older_kept_file = false;  // a kept file of an earlier start is there
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"a switch written \"no\"",
+       R"({"startWithWindows":"no","startMinimized":false,"closeToTray":true,"lastRoute":"/bots"})", false,
+       true},
+      {"padded past 64 KiB", valid + std::string(kMaxDesktopSettingsFileBytes, ' ')},
+      {"mode 000", valid, true},
+  };
+  for (const Case& c : cases) {
+    HeadlessApp h;
+    const auto path = h.settings_path();
+    auto kept = path;
+    kept += ".unreadable";
+    HeadlessApp::write(path, c.bytes);
+    if (c.older_kept_file) HeadlessApp::write(kept, "an older kept file");
+    if (c.unreadable_mode) {
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+
+    DesktopSettings loaded;
+    {
+      WithoutFileModeOverride as_user;
+      // access() would judge root by the permitted capabilities; an open is what the load does.
+      const int probe = c.unreadable_mode ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (probe >= 0) ::close(probe);
+      if (probe >= 0) {
+        ADD_FAILURE() << c.what << ": this test cannot make the file unreadable (capabilities: "
+                      << (as_user.active() ? "dropped" : "kept") << ")";
+        continue;
+      }
+      loaded = load_desktop_settings(h.app());
+    }
+    EXPECT_EQ(loaded, DesktopSettings{}) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(kept) && !c.older_kept_file) << c.what << ": nothing at the start";
+
+    auto state = h.manage_state(loaded);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(desktop_navigation_update(h.app(), *state, {"/bots"})) << c.what;
+    ASSERT_TRUE(desktop_navigation_update(h.app(), *state, {"/orders"})) << c.what;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    if (c.unreadable_mode) {
+      ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(HeadlessApp::read(kept), c.bytes) << c.what << ": the user's file, intact";
+    EXPECT_EQ(HeadlessApp::read(path), *encode_desktop_settings_file({false, false, true, "/orders"}))
+        << c.what;
+    EXPECT_EQ(said, "ZVK Quorvel could not read its settings file and kept it as " + kept.string() + "\n")
+        << c.what << ": said once";
+
+    // The next start reads the new file and leaves the kept one where it is.
+    EXPECT_EQ(load_desktop_settings(h.app()), (DesktopSettings{false, false, true, "/orders"})) << c.what;
+    EXPECT_EQ(HeadlessApp::read(kept), c.bytes) << c.what;
+  }
+}
+
+TEST(SettingsStoreTest, AFileTheStartReadOrFoundMissingIsReplacedWithoutACopy) {
+  for (bool present : {false, true}) {
+    HeadlessApp h;
+    if (present)
+      HeadlessApp::write(h.settings_path(), *encode_desktop_settings_file({true, false, true, "/x"}));
+    auto state = h.manage_state(load_desktop_settings(h.app()));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(desktop_navigation_update(h.app(), *state, {"/bots"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(h.settings_path().string() + ".unreadable")) << present;
+    EXPECT_EQ(HeadlessApp::read(h.settings_path()),
+              *encode_desktop_settings_file({present, false, true, "/bots"}));
+  }
 }
 
 }  // namespace
