@@ -43,7 +43,7 @@ constexpr std::string_view kScript = R"JS((function () {
       }
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        transport(text);
+        transport(text, id);
       } catch (error) {
         pending.delete(id);
         reject(error);

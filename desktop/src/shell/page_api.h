@@ -5,9 +5,11 @@
 // or is rejected with the failure value unchanged (a string stays a string).
 //
 // The transport, which the backend provides. The script calls, at every invoke,
-//     window.__ZVK_SHELL_TRANSPORT__(message)
+//     window.__ZVK_SHELL_TRANSPORT__(message, call_id)
 // where message is a JSON text {"id": "<call id>", "command": "<name>", "payload": <value or null>}
-// (a Uint8Array or ArrayBuffer payload is sent instead as "bytesPayload": "<base64 of its bytes>").
+// (a Uint8Array or ArrayBuffer payload is sent instead as "bytesPayload": "<base64 of its bytes>"). The
+// call id comes along on its own too, so that a transport can settle a call it cannot deliver without
+// reading the message.
 // The backend defines that function in the page's world before any of its scripts and attaches the
 // caller's real URL itself, never trusting the page for it. It answers in the calling document by
 // calling window.__ZVK_SHELL__.__settle(call_id, ok, value), with the success JSON text (which settle

@@ -493,6 +493,89 @@ TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answe
   });
 }
 
+// No call, turn of calls or answer is too long for the page's connection: what would not fit in one of
+// its frames fails on its own, the rest of the turn is answered, and the page can call again, before and
+// after a reload.
+TEST(InvokeChannel, calls_and_answers_too_long_for_a_frame_fail_alone_and_the_page_calls_on) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp&) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    const json plain = run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'plain')");
+    ASSERT_EQ(plain, json({{"ok", "plain"}}));
+    struct Case {
+      const char* what;
+      const char* script;
+      json want;
+    };
+    const Case cases[] = {
+        {"seven calls of 10 MB in one turn", R"JS(
+          const big = (i) => String(i).repeat(10 * 1000 * 1000);
+          const got = await Promise.all(Array.from({length: 7}, (_, i) => window.__ZVK_SHELL__.invoke('echo', big(i))));
+          return got.map((v, i) => v === big(i));
+        )JS",
+         json({{"ok", {true, true, true, true, true, true, true}}})},
+        {"a call longer than a frame between two short ones", R"JS(
+          const invoke = window.__ZVK_SHELL__.invoke;
+          const settled = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
+          return await Promise.all([settled(invoke('echo', 'before')),
+                                    settled(invoke('echo', 'x'.repeat(65 * 1024 * 1024))),
+                                    settled(invoke('echo', 'after'))]);
+        )JS",
+         json::parse(R"({"ok": [["ok", "before"],
+                                ["error", "The page call is too large for the page channel, which carries at most 64 MiB at once"],
+                                ["ok", "after"]]})")},
+        {"an answer longer than a frame", R"JS(
+          const invoke = window.__ZVK_SHELL__.invoke;
+          const settled = (p) => p.then((v) => ['ok', v.length], (e) => ['error', e]);
+          return await Promise.all([settled(invoke('echo', 'a"'.repeat(14 * 1024 * 1024))),
+                                    settled(invoke('echo', 'after'))]);
+        )JS",
+         json({{"ok", json::parse(R"([["error", ")" + std::string(shell::gtk::kAnswerTooLargeText) +
+                                  R"("], ["ok", 5]])")}})},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(run_js(*window, c.script, 60s), c.want) << c.what;
+      EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'plain')"), plain)
+          << c.what;
+    }
+    (void)run_js(*window, "window.before_reload = true; return 0");
+    webkit_web_view_reload(web_window(*window).web_view());
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return run_js(*window, "return window.before_reload === undefined") == json({{"ok", true}});
+        },
+        15s));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'plain')"), plain)
+        << "after a reload";
+  });
+}
+
+// A connection that ends for any other reason: the calls waiting for answers fail, and the page
+// connects again.
+TEST(InvokeChannel, when_the_connection_ends_the_waiting_calls_fail_and_the_page_connects_again) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [](shell::App app, TestApp&) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(run_js(*window, R"JS(
+      window.held = window.__ZVK_SHELL__.invoke('hold', 'never').then((v) => ['ok', v], (e) => ['error', e]);
+      return await window.__ZVK_SHELL__.invoke('echo', 'sent');
+    )JS"),
+              json({{"ok", "sent"}}));
+    web_window(*window).channel().drop_connection_for_test();
+    EXPECT_EQ(
+        run_js(*window, "return await window.held"),
+        json::parse(
+            R"({"ok": ["error", "The page's connection to the desktop client ended before the call was answered"]})"));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('echo', 'again')"),
+              json({{"ok", "again"}}));
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('release')"), json({{"ok", 1}}));
+  });
+}
+
 // A document of a granted origin that its server sandboxed has an opaque origin: it is refused, whatever
 // its URL and whatever its script makes of self.origin.
 TEST(InvokeChannel, a_sandboxed_document_of_a_granted_origin_is_refused) {

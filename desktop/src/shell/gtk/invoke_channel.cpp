@@ -132,16 +132,27 @@ void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outco
   callers_.erase(found);
   // The answer belongs to the document that called; a newer document never sees it.
   if (document != document_) return;
-  ready_.append(ready_.empty() ? "[" : ",")
-      .append(json_string(call_id))
-      .append(outcome.ok ? ",true," : ",false,")
-      .append(json_string(outcome.ok ? outcome.success_json
-                                     : write_json_replacing_invalid_utf8(outcome.failure)));
+  auto entry = [&](bool ok, const std::string& value) {
+    return json_string(call_id) + (ok ? ",true," : ",false,") + json_string(value);
+  };
+  std::string answer = entry(
+      outcome.ok, outcome.ok ? outcome.success_json : write_json_replacing_invalid_utf8(outcome.failure));
+  // Every message fits in one frame: an answer that cannot is refused in its place, and the answers
+  // waiting go before one that would make theirs too long. Room for the array's closing bracket and
+  // the bracket or comma before the answer.
+  const std::size_t room = kMaxChannelFrame - answers_message_overhead(document_) - 2;
+  if (answer.size() > room) {
+    answer = entry(false, write_json_replacing_invalid_utf8(nlohmann::json(kAnswerTooLargeText)));
+  }
+  if (!ready_.empty() && ready_.size() + answer.size() > room) send_answers();
+  ready_.append(ready_.empty() ? "[" : ",").append(answer);
   if (!dispatching_) send_answers();
 }
 
 void InvokeChannel::evaluate(const std::string& script) {
   expect_main_thread();
+  // No script of the client's is that long; one that is could not reach the page.
+  if (evaluate_message("").size() + script.size() > kMaxChannelFrame) return;
   if (waiting_scripts_.empty() && server_->send(this, evaluate_message(script))) return;
   waiting_scripts_.push_back(script);
   if (waiting_scripts_.size() > kMaxWaitingScripts) waiting_scripts_.pop_front();

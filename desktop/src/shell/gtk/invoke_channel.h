@@ -11,8 +11,9 @@
 //    found; every call that reaches the handler is answered by the shell.
 //  - The page's web process asks its view (over WebKit's own page messages) for a one-time ticket, which
 //    its connection's hello must hold: a web process can speak only for pages WebKit gave it.
-//  - The calls of one turn of the page's script arrive together; answers given while they are handed
-//    over go back together too.
+//  - The calls of one turn of the page's script arrive together (in as many messages as the frame limit
+//    needs); answers given while they are handed over go back together too, split the same way. No
+//    message is ever longer than a frame: that would end the page's connection.
 // The shell core then checks the caller URL and the window label of each call against its grants.
 
 #include <webkit2/webkit2.h>
@@ -31,6 +32,10 @@
 #include "shell/page_api.h"
 
 namespace zvk::shell::gtk {
+
+// The failure a call gets in place of an answer too long for the page channel's frames.
+inline constexpr const char* kAnswerTooLargeText =
+    "The answer to the page call is too large for the page channel, which carries at most 64 MiB at once";
 
 struct ChannelCall {
   std::string caller_url;      // the calling document's own location
@@ -51,8 +56,10 @@ class InvokeChannel : public PageChannelServer::Client {
   const std::string& current_document() const { return document_; }
   // A new one-time ticket for a connection of this page (what the page's web process is given).
   std::string give_ticket();
-  // Test support: the server this channel's page connects to.
+  // Test support: the server this channel's page connects to, and an end of the page's connection as
+  // a broken socket ends it.
   const PageChannelServer& server() const { return *server_; }
+  void drop_connection_for_test() { server_->drop_connections_for_test(this); }
 
   // Settles window.__ZVK_SHELL__'s promise `call_id` in the document that made the call. An answer for a
   // call not waiting here (answered already, or forgotten), or for a document that is no longer shown,

@@ -111,6 +111,13 @@ bool PageChannelServer::send(Client* client, std::string_view text) {
   return false;
 }
 
+void PageChannelServer::drop_connections_for_test(Client* client) {
+  expect_main_thread();
+  for (auto& connection : connections_) {
+    if (connection.client == client && !connection.closed) connection.socket->shut_down();
+  }
+}
+
 gboolean PageChannelServer::on_incoming(GSocket*, GIOCondition, gpointer self) {
   static_cast<PageChannelServer*>(self)->accept_one();
   return G_SOURCE_CONTINUE;

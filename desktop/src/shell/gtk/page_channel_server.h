@@ -67,6 +67,8 @@ class PageChannelServer {
   void detach(Client* client);
   // Sends to the client's page on its newest connection; false (and nothing sent) while it has none.
   bool send(Client* client, std::string_view text);
+  // Test support: ends the client's connections as a broken socket would.
+  void drop_connections_for_test(Client* client);
 
  private:
   struct Connection {

@@ -30,6 +30,8 @@ class ChannelSocket {
   // Sends one message; nothing once the connection is closed.
   void send(std::string_view text);
   bool is_open() const { return open_; }
+  // Ends the connection both ways, as a broken one ends; the closed handler runs from the read watch.
+  void shut_down() { g_socket_shutdown(socket_.get(), TRUE, TRUE, nullptr); }
   // The longest frame this end takes from now on (see ChannelFrameReader::set_limit).
   void set_frame_limit(std::size_t limit) { reader_.set_limit(limit); }
 

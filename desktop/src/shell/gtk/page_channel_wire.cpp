@@ -139,8 +139,43 @@ std::string calls_message(std::string_view document, std::string_view caller_url
   return message;
 }
 
+std::vector<std::string> calls_messages(std::string_view document, std::string_view caller_url,
+                                        std::string_view caller_origin, const std::vector<std::string>& texts,
+                                        std::vector<std::size_t>& too_large, std::size_t limit) {
+  // "calls" is the longer form of the two, so a batch measured as one always fits.
+  const std::size_t header = joined({"calls", document, caller_url, caller_origin, ""}).size();
+  auto entry_size = [](const std::string& text) {
+    return std::to_string(text.size()).size() + 1 + text.size();
+  };
+  std::vector<std::string> messages;
+  std::vector<std::string> batch;
+  std::size_t batch_size = header;
+  auto send_batch = [&] {
+    if (batch.empty()) return;
+    messages.push_back(calls_message(document, caller_url, caller_origin, batch));
+    batch.clear();
+    batch_size = header;
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::size_t size = entry_size(texts[i]);
+    if (header + size > limit) {
+      too_large.push_back(i);
+      continue;
+    }
+    if (batch_size + size > limit) send_batch();
+    batch.push_back(texts[i]);
+    batch_size += size;
+  }
+  send_batch();
+  return messages;
+}
+
 std::string answers_message(std::string_view document, std::string_view answers_array) {
   return joined({"answers", document, answers_array});
+}
+
+std::size_t answers_message_overhead(std::string_view document) {
+  return answers_message(document, "").size();
 }
 
 std::string evaluate_message(std::string_view script) {

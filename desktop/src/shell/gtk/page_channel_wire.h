@@ -90,7 +90,15 @@ std::string document_message(std::string_view document);
 // "call" for one text, "calls" for several.
 std::string calls_message(std::string_view document, std::string_view caller_url,
                           std::string_view caller_origin, const std::vector<std::string>& texts);
+// The calls of one turn as messages of at most `limit` bytes each, in their order: as many calls in each
+// as fit. A call that fits in no message by itself is left out, and its index is put in `too_large`.
+std::vector<std::string> calls_messages(std::string_view document, std::string_view caller_url,
+                                        std::string_view caller_origin, const std::vector<std::string>& texts,
+                                        std::vector<std::size_t>& too_large,
+                                        std::size_t limit = kMaxChannelFrame);
 std::string answers_message(std::string_view document, std::string_view answers_array);
+// The bytes an answers message for `document` adds to its array.
+std::size_t answers_message_overhead(std::string_view document);
 std::string evaluate_message(std::string_view script);
 
 }  // namespace zvk::shell::gtk
