@@ -13,23 +13,32 @@
 namespace zvk::shell::gtk {
 namespace {
 
-TEST(AutostartEntry, the_exec_line_quotes_what_the_desktop_entry_rules_reserve) {
+// Exec is quoted as a command line; TryExec is a plain string value, the executable's path as it is.
+TEST(AutostartEntry, the_exec_line_quotes_what_the_desktop_entry_rules_reserve_and_try_exec_names_the_path) {
   struct Case {
     std::string executable;
     std::vector<std::string> arguments;
     std::string want_exec;
+    std::string want_try_exec;
   };
   const Case cases[] = {
-      {"/opt/zvk/zvk-quorvel", {"--autostart"}, "Exec=/opt/zvk/zvk-quorvel --autostart"},
-      {"/opt/ZVK Quorvel/zvk-quorvel", {"--autostart"}, "Exec=\"/opt/ZVK Quorvel/zvk-quorvel\" --autostart"},
-      {"/opt/a$b/run", {"100%"}, "Exec=\"/opt/a\\\\$b/run\" 100%%"},
-      {"/opt/q\"uote", {}, "Exec=\"/opt/q\\\\\"uote\""},
-      {"/opt/back\\slash", {""}, "Exec=\"/opt/back\\\\\\\\slash\" \"\""},
+      {"/opt/zvk/zvk-quorvel",
+       {"--autostart"},
+       "Exec=/opt/zvk/zvk-quorvel --autostart",
+       "TryExec=/opt/zvk/zvk-quorvel"},
+      {"/opt/ZVK Quorvel/zvk-quorvel",
+       {"--autostart"},
+       "Exec=\"/opt/ZVK Quorvel/zvk-quorvel\" --autostart",
+       "TryExec=/opt/ZVK Quorvel/zvk-quorvel"},
+      {"/opt/a$b/run", {"100%"}, "Exec=\"/opt/a\\\\$b/run\" 100%%", "TryExec=/opt/a$b/run"},
+      {"/opt/q\"uote", {}, "Exec=\"/opt/q\\\\\"uote\"", "TryExec=/opt/q\"uote"},
+      {"/opt/back\\slash", {""}, "Exec=\"/opt/back\\\\\\\\slash\" \"\"", "TryExec=/opt/back\\\\slash"},
   };
   for (const auto& c : cases) {
     std::string text = autostart_entry_text(
         AutostartEntry{"com.zvkquorvel.desktop", "ZVK Quorvel", c.executable, c.arguments});
     EXPECT_NE(text.find("\n" + c.want_exec + "\n"), std::string::npos) << c.executable << "\n" << text;
+    EXPECT_NE(text.find("\n" + c.want_try_exec + "\n"), std::string::npos) << c.executable << "\n" << text;
   }
 }
 
@@ -41,7 +50,8 @@ TEST(AutostartEntry, the_entry_names_the_product_and_its_icon) {
                                                          "com.zvkquorvel.desktop"});
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=ZVK Quorvel\nIcon=com.zvkquorvel.desktop\n"
-            "Exec=/opt/zvk/zvk-quorvel --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Exec=/opt/zvk/zvk-quorvel --autostart\nTryExec=/opt/zvk/zvk-quorvel\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
   std::string without = autostart_entry_text(AutostartEntry{"x", "X", "/opt/x", {}});
   EXPECT_EQ(without.find("Icon="), std::string::npos) << without;
 }

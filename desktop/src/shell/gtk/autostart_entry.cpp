@@ -69,7 +69,8 @@ std::string autostart_entry_text(const AutostartEntry& entry) {
     exec += " " + quote_exec_argument(argument);
   std::string icon = entry.icon.empty() ? "" : "Icon=" + escape_string_value(entry.icon) + "\n";
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(entry.name) + "\n" +
-         icon + "Exec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         icon + "Exec=" + escape_string_value(exec) + "\nTryExec=" + escape_string_value(entry.executable) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 Status enable_autostart(const AutostartEntry& entry) {

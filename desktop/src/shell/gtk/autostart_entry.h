@@ -1,7 +1,9 @@
 #pragma once
 
 // Start at login: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop, whose Exec line
-// starts the executable with the launch arguments (for the client "--autostart").
+// starts the executable with the launch arguments (for the client "--autostart"). Its TryExec names the
+// executable, so that once the client is uninstalled the desktop skips the entry instead of failing to
+// start a missing program at every login.
 
 #include <string>
 #include <vector>
