@@ -5,12 +5,17 @@
 # then, below $DESTDIR, and goes into install_manifest.txt like every other installed file.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/../binaries/zvk-node.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../hardening.cmake)
 
 # zvk_install_client(<executable> [BESIDE <target>...])
 #   The executable and every BESIDE target (a module or library it loads from its own folder) go to
-#   <libdir>/zvk-quorvel; a BESIDE target is built whenever the package files are.
+#   <libdir>/zvk-quorvel; a BESIDE target is built whenever the package files are. Every installed
+#   program takes Debian's hardening (hardening.cmake).
 function(zvk_install_client target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "BESIDE")
+  foreach(program ${target} ${arg_BESIDE} zvk_shell_web_process)
+    zvk_harden_program(${program})
+  endforeach()
   set(app_dir ${CMAKE_INSTALL_LIBDIR}/zvk-quorvel)
   install(TARGETS ${target} RUNTIME DESTINATION ${app_dir})
   if(arg_BESIDE)
