@@ -44,7 +44,7 @@ struct Position {
 enum class PageLoadKind { Started, Finished, Failed };
 struct PageLoad {
   PageLoadKind kind = PageLoadKind::Started;
-  std::string url;  // Started: the URL the navigation loads
+  std::string url;  // Started: the URL the view names then (for a page's own navigation, the page it leaves)
   std::string error;
 };
 

@@ -1,4 +1,5 @@
-// A stand-in for the user's default web browser, registered for http and https in a test's XDG folders:
+// A stand-in for the user's default web browser and mail program, registered for http, https and mailto
+// in a test's XDG folders:
 // it reports the address it was started with to the sample platform and ends.
 //   node browser_stand_in.js <report URL> <address>...
 'use strict';

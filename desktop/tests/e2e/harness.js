@@ -282,17 +282,17 @@ async function until(probe, ms, what) {
   }
 }
 
-// A default browser for http and https in the test's XDG folders.
+// A default browser (and mail program) for http, https and mailto in the test's XDG folders.
 function installBrowser(home, reportUrl) {
   const applications = path.join(home.env.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(applications, {recursive: true});
   fs.writeFileSync(path.join(applications, 'zvk-test-browser.desktop'),
                    '[Desktop Entry]\nType=Application\nName=ZVK test browser\n' +
                    `Exec=${process.execPath} ${path.join(__dirname, 'browser_stand_in.js')} ${reportUrl} %u\n` +
-                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+                   'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n');
   fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
                    '[Default Applications]\nx-scheme-handler/http=zvk-test-browser.desktop\n' +
-                   'x-scheme-handler/https=zvk-test-browser.desktop\n');
+                   'x-scheme-handler/https=zvk-test-browser.desktop\nx-scheme-handler/mailto=zvk-test-browser.desktop\n');
 }
 
 module.exports = {

@@ -145,6 +145,22 @@ test('hostile-leave-ways', 'forms, a refresh, frames that move the top and odd a
        assert.deepStrictEqual(foreign.requests, [], 'credentials: nothing reached the other site');
      }));
 
+// A frame of another site that makes a frame for a mail address every 20 ms: a sub-frame's navigation is
+// not the window's, so none of them starts the mail program; the top frame's own mail link still does.
+test('hostile-mail-frames', 'mail-address frames made by another site\'s frame open nothing; the page\'s own mail link does',
+     (t) => scenario(t, async (scope) => {
+       const {platform} = await launch(scope);
+       const frames = `http://127.0.0.1:${platform.framePort}/mailto-flood.html?count=25`;
+       await inPage(platform, `const f = document.createElement('iframe'); f.src = ${JSON.stringify(frames)};` +
+                              'document.body.appendChild(f);');
+       const [made] = await platform.wait('mailto-flood');
+       assert.strictEqual(made.made, 25);
+       // The page's own mail link goes after the frames' navigations: once the browser has it, a frame's
+       // opening would have arrived too.
+       await inPage(platform, "location.href = 'mailto:desk@example.test';");
+       assert.deepStrictEqual(await browserReports(platform, 1), ['mailto:desk@example.test']);
+     }));
+
 // An identity provider's page is shown in the window during the sign-in window only. Once the window is
 // back on the platform, going back in the history to that page is a navigation like any other: it opens
 // outside, and the page is not shown again, also not from the web view's cache of pages gone back from.

@@ -3,7 +3,7 @@
 # request, with a stand-in default browser. Included after navigation_tests.cmake and update_tests.cmake,
 # whose test function, X window tool and test authority these tests share.
 zvk_add_client_e2e_tests(e2e_ ${CMAKE_CURRENT_SOURCE_DIR}/hostile_navigation_test.js hostile-other-site
-                         hostile-leave-ways)
+                         hostile-leave-ways hostile-mail-frames)
 # An identity provider's page over HTTPS, served by the test with a certificate of the test authority, for
 # the client built with the test trust.
 foreach(id hostile-history-back hostile-provider-pages)

@@ -226,3 +226,75 @@ test('nav-signin-redirect', 'a sign-in start that redirects to a foreign https p
        assert.ok(requests.includes('/authorize?client=zvk'), JSON.stringify(requests));
        assert.deepStrictEqual(await platform.reports('browser'), [], 'nothing reached the browser');
      }));
+
+// How often the client said it blocked a navigation.
+function blockLines(client) {
+  return client.output.stderr.split('\n').filter((line) => line === 'ZVK Quorvel blocked a navigation the app window does not show')
+      .length;
+}
+
+test('nav-data-stays', 'a top-frame navigation to a data address is refused before it starts: the page stays, one line',
+     (t) => scenario(t, async (scope) => {
+       const {platform, client} = await launch(scope);
+       const [first] = await platform.reports('loaded');
+       await platform.send({action: 'assign', url: 'data:text/html,<title>data page</title><p>data'});
+       await until(() => blockLines(client) > 0, 30000, 'the block line');
+       // The same document still answers: it was neither reloaded nor replaced.
+       const answer = await platform.command({action: 'call', group: 'settings', method: 'get'});
+       assert.strictEqual(answer.pageId, first.pageId, 'the same document');
+       assert.strictEqual((await platform.reports('loaded')).length, 1, 'the app was not reloaded');
+       assert.strictEqual(blockLines(client), 1, client.output.stderr);
+       assert.deepStrictEqual(await platform.reports('browser'), []);
+     }));
+
+test('nav-refused-then-frame', 'a frame of a site the top frame was refused loads it; the site gets the frame\'s request only',
+     (t) => scenario(t, async (scope) => {
+       const {platform, outside} = await launch(scope);
+       const page = outside('twice');
+       await platform.send({action: 'assign', url: page});
+       assert.deepStrictEqual(await browserReports(platform, 1), [page], 'the top frame\'s link opened outside');
+       const framed = await platform.command({action: 'embed-outside', by: 'twice'});
+       assert.ok(framed.ok, framed.error);
+       const [reached] = await platform.wait('foreign-request');
+       assert.strictEqual(reached.path, '/outside.html?by=twice', 'the frame loaded the page');
+       await platform.call('settings', 'get');
+       assert.strictEqual((await platform.reports('foreign-request')).length, 1, 'one request: the frame\'s');
+       assert.deepStrictEqual((await platform.reports('browser')).map((r) => r.url), [page], 'the browser got it once');
+       assert.strictEqual((await platform.reports('loaded')).length, 1, 'the page stayed');
+     }));
+
+test('nav-signin-script', 'a sign-in start that moves on by script or refresh shows the provider in the window, which comes back',
+     (t) => scenario(t, async (scope) => {
+       const trust = process.env.ZVK_E2E_TEST_TRUST;
+       assert.ok(trust, 'ZVK_E2E_TEST_TRUST names the folder of the test authority');
+       const {platform, home} = await launch(scope);
+       const folder = fs.mkdtempSync(path.join(home.env.HOME, 'provider-'));
+       const credentials = webServerCredentials((name) => (name === '--tls-ca' ? trust : ''), () => folder);
+       const requests = [];
+       // The provider's page says it was shown, then sends the window back to the platform.
+       const provider = https.createServer(credentials, (req, res) => {
+         requests.push(req.url);
+         if (!req.url.startsWith('/authorize')) return res.writeHead(204).end();
+         const back = new URL(req.url, 'https://provider').searchParams.get('back');
+         res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store'});
+         res.end('<!DOCTYPE html><title>Sample identity provider</title><p>Choose an account.</p><script>' +
+                 `fetch("/shown").finally(() => { location.href = ${JSON.stringify(platform.base)} + "/trade?back=" +` +
+                 `${JSON.stringify(back)}; });</script>`);
+       });
+       await new Promise((resolve, reject) => provider.listen(0, '127.0.0.1', resolve).once('error', reject));
+       scope.add(() => new Promise((resolve) => {
+         provider.closeAllConnections();
+         provider.close(resolve);
+       }));
+       const port = provider.address().port;
+       for (const [round, by] of [[1, 'script'], [2, 'refresh']]) {
+         const page = `https://127.0.0.1:${port}/authorize?back=${by}`;
+         await platform.send({action: 'assign', url: `${platform.base}/auth/google/start?by=${by}&provider=` +
+                                                    encodeURIComponent(page)});
+         const loaded = await platform.wait('loaded', {count: round + 1});
+         assert.strictEqual(loaded[round].route, `/trade?back=${by}`, `${by}: the window came back`);
+         assert.deepStrictEqual(requests.slice(-2), [`/authorize?back=${by}`, '/shown'], `${by}: the provider was shown`);
+         await platform.wait('desktop', {count: round + 1});
+       }
+       assert.deepStrictEqual(await platform.reports('browser'), [], 'nothing reached the browser');
+     }));

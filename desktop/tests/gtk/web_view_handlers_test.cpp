@@ -48,6 +48,9 @@ TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
                        seen->navigations.push_back(url.href());
                        return url.href().find("denied") == std::string::npos;
                      })
+                     .on_navigation_query([](shell::Window&, const Url& url) {
+                       return url.href().find("denied") == std::string::npos;
+                     })
                      .on_new_window([seen](shell::Window&, const Url& url) {
                        seen->new_windows.push_back(url.href());
                        return shell::NewWindowResponse::Deny;
@@ -79,11 +82,8 @@ TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
                                   "mailto:denied@example.com"};
     for (const auto& url : denied) {
       json target = url;
-      // What ends the refused navigation is the mark that no document of it can still come: refused at
-      // its response, its load ends (reported finished, after the commit it would have made); refused at
-      // the action (a scheme that loads no response), no load starts, and a script run after the
-      // decision reached the page's process would find one started.
-      const bool asked_at_response = url.rfind("mailto:", 0) != 0;
+      // What ends the refused navigation is the mark that no document of it can still come: refused
+      // before its request, its load ends (reported finished, without a commit).
       const std::size_t loads_before = seen->loads.size();
       auto loads_since = [&](shell::PageLoadKind kind) {
         return std::count_if(seen->loads.begin() + static_cast<std::ptrdiff_t>(loads_before),
@@ -91,12 +91,7 @@ TEST(WebViewHandlers, each_handler_sees_what_the_page_does_in_the_top_frame) {
       };
       run_js(window, "setTimeout(() => { location.href = " + target.dump() + "; }, 0); return 1");
       EXPECT_TRUE(pump_until([&] { return seen->has(seen->navigations, url); })) << url;
-      if (asked_at_response) {
-        EXPECT_TRUE(pump_until([&] { return loads_since(shell::PageLoadKind::Finished) > 0; })) << url;
-      } else {
-        EXPECT_EQ(run_js(window, "return 1"), json({{"ok", 1}})) << url;
-        EXPECT_EQ(loads_since(shell::PageLoadKind::Started), 0) << url;
-      }
+      EXPECT_TRUE(pump_until([&] { return loads_since(shell::PageLoadKind::Finished) > 0; })) << url;
       EXPECT_EQ(window.url().value_or(""), order_url) << url;
       EXPECT_EQ(run_js(window, "return window.__sameDocument === true"), json({{"ok", true}})) << url;
     }

@@ -68,25 +68,24 @@ bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, co
 
 void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
                       const shell::PageLoad& load, LoadFailures* failures) {
-  if (load.kind == shell::PageLoadKind::Finished) {
-    request_engine_manifest_check(app);
-    return;
+  switch (load.kind) {
+    case shell::PageLoadKind::Started:
+      return;  // handle_navigation decided the navigation before it started
+    case shell::PageLoadKind::Finished:
+      request_engine_manifest_check(app);
+      return;
+    case shell::PageLoadKind::Failed:
+      break;
   }
   auto url = Url::parse(load.url);
   if (!url) return;  // the shell reports only URLs it has parsed; nothing to decide otherwise
-  if (load.kind == shell::PageLoadKind::Failed) {
-    if (is_shell_local_url(*url) || !is_app_url(policy, *url)) return;  // the platform's own pages only
-    const unsigned in_a_row = failures ? failures->count(default_clock().now_monotonic()) : 1;
-    std::string retry = load.url;
-    if (auto web = resolve_web_url()) {
-      if (auto target = Url::parse(join_url_path(*web, last_route(app)))) retry = target->href();
-    }
-    (void)window.load_html(load_error_page(load.url, load.error, retry, load_retry_delay(in_a_row)),
-                           load.url);
-    return;
+  if (is_shell_local_url(*url) || !is_app_url(policy, *url)) return;  // the platform's own pages only
+  const unsigned in_a_row = failures ? failures->count(default_clock().now_monotonic()) : 1;
+  std::string retry = load.url;
+  if (auto web = resolve_web_url()) {
+    if (auto target = Url::parse(join_url_path(*web, last_route(app)))) retry = target->href();
   }
-  NavigationDecision decision = decide_navigation(app, policy, *url);
-  if (decision != NavigationDecision::Show) return_to_last_route(app, window, *url, decision);
+  (void)window.load_html(load_error_page(load.url, load.error, retry, load_retry_delay(in_a_row)), load.url);
 }
 
 void return_to_last_route(const shell::App& app, shell::Window& window, const Url& refused,

@@ -30,10 +30,10 @@ bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, co
 // sign-in window as it is (the navigation may be a sub-frame's, which is not asked).
 bool query_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url);
 
-// At load start (with the URL the load starts with) a refused URL sends the window back to the last
-// route; a finished load asks the engine host for a manifest check; a failed load of the platform's own
-// pages shows the load error page, which tries the last route again (`failures`, when given, makes its
-// delay grow). Any other failed load keeps the web view's own error page.
+// A started load is no second decision: the shell asked handle_navigation before the navigation started.
+// A finished load asks the engine host for a manifest check; a failed load of the platform's own pages
+// shows the load error page, which tries the last route again (`failures`, when given, makes its delay
+// grow). Any other failed load keeps the web view's own error page.
 void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
                       const shell::PageLoad& load, LoadFailures* failures = nullptr);
 

@@ -86,7 +86,10 @@ gboolean InvokeChannel::on_user_message(WebKitWebView*, WebKitUserMessage* messa
 
 void InvokeChannel::channel_message(ChannelMessage& message) {
   if (message.kind == ChannelMessageKind::Document) {
-    if (message.document != document_) ready_.clear();  // answers of the document before go nowhere
+    if (message.document != document_) {
+      ready_.clear();  // answers of the document before go nowhere
+      leaving_.clear();
+    }
     document_ = message.document;
     return;
   }
@@ -94,7 +97,8 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
   const char* view_uri = webkit_web_view_get_uri(view_);
   // A document that has been replaced, or a location of another origin than the view now shows: the
   // calls are dropped; the page that made them is gone.
-  if (message.document != document_ || !view_uri || !same_document_origin(message.caller_url, view_uri))
+  if (message.document != document_ || message.document == leaving_ || !view_uri ||
+      !same_document_origin(message.caller_url, view_uri))
     return;
   // A handler may end the window, and this channel with it.
   std::weak_ptr<bool> alive = alive_;

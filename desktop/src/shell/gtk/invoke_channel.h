@@ -67,6 +67,11 @@ class InvokeChannel : public PageChannelServer::Client {
   void answer(const std::string& call_id, const ReplyOutcome& outcome);
   // The view committed another document, or its window is gone: the calls made so far get no answer.
   void forget_calls() { callers_.clear(); }
+  // The top frame accepted its next document: the document shown is being left, and the calls it makes
+  // as it goes (its pagehide handlers') are dropped like those of a replaced document, until the page
+  // says which document it shows next. `stays` when the load ended without replacing it after all.
+  void document_leaving() { leaving_ = document_; }
+  void document_stays() { leaving_.clear(); }
   // Runs `script` in the main world of the document the page's top frame shows when it gets there.
   // Before the page's web process has connected, the scripts wait (the newest kMaxWaitingScripts).
   void evaluate(const std::string& script);
@@ -83,6 +88,7 @@ class InvokeChannel : public PageChannelServer::Client {
   std::shared_ptr<PageChannelServer> server_;
   Handler handler_;
   std::string document_;
+  std::string leaving_;                                   // the document being left, "" when none
   std::unordered_map<std::string, std::string> callers_;  // the calling document's number, by call id
   // The current document's answers not sent yet: the JSON array's text without its closing bracket.
   std::string ready_;

@@ -7,7 +7,6 @@
 #include "shell/gtk/cookie_conversion.h"
 #include "shell/gtk/main_thread_check.h"
 #include "shell/gtk/monitor_placement.h"
-#include "shell/gtk/navigation_messages.h"
 #include "shell/gtk/user_script.h"
 #include "shell/local_scheme.h"
 #include "support/startup_trace.h"
@@ -17,23 +16,6 @@ namespace {
 
 GdkRGBA to_gdk(const Rgba& color) {
   return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-}
-
-// Schemes whose documents load with a response. Their navigations are decided at the response of the
-// main frame's main resource (see on_decide_policy); any other scheme is decided at the action.
-bool loads_with_response(const char* uri) {
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  if (!scheme) return false;
-  for (const char* s : {"http", "https", "data", "blob", "file"}) {
-    if (g_ascii_strcasecmp(scheme.get(), s) == 0) return true;
-  }
-  return g_ascii_strcasecmp(scheme.get(), std::string(kLocalScheme).c_str()) == 0;
-}
-
-bool is_http_or_https(const char* uri) {
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  return scheme &&
-         (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
 template <typename T>
@@ -120,6 +102,10 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
     GdkRGBA color = to_gdk(*attributes.webview_background_color);
     webkit_web_view_set_background_color(view_, &color);
   }
+  gate_ = std::make_unique<NavigationGate>(view_, events_, label_, [this] {
+    channel_->document_leaving();
+    leaving_committed_ = false;
+  });
   channel_ = std::make_unique<InvokeChannel>(view_, std::move(channels),
                                              [this](ChannelCall call) { page_call(std::move(call)); });
   for (const auto& script : init_scripts)
@@ -478,20 +464,18 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
   }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
     window->channel_->forget_calls();  // the old document's calls can no longer be answered
+    window->gate_->committed();
+    window->leaving_committed_ = true;
     return;
   }
+  // A load that ends without a commit (a download, a failure) leaves the document shown where it was.
+  if (load_event == WEBKIT_LOAD_FINISHED && !window->leaving_committed_) window->channel_->document_stays();
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
   auto keep = window->shared_from_this();
   PageLoad load;
   load.kind = load_event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished;
   const char* uri = webkit_web_view_get_uri(view);
   load.url = uri ? uri : "";
-  if (load_event == WEBKIT_LOAD_STARTED) {
-    // At STARTED the view still reports the page shown; the page's module named the URL the top frame
-    // loads (its message comes before WebKit's). A load whose request the page drops is no page load.
-    if (!window->provisional_url_.empty()) load.url = window->provisional_url_;
-    if (window->refusing(load.url)) return;
-  }
   window->events_.page_load(window->label_, load);
 }
 
@@ -500,8 +484,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
   const std::string url = uri ? uri : "";
-  if (url == kRefusedRequestUrl || window->refusing(url)) {
-    window->forget_refusal(url);
+  if (window->gate_->dropped_load_failed(uri)) {
     return TRUE;  // dropped before its request was sent: the page shown stays, with nothing over it
   }
   // A load stopped by a decision (a refusal, a newer load) did not fail.
@@ -521,46 +504,8 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 
 gboolean WebWindow::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  const char* name = webkit_user_message_get_name(message);
-  const bool refused = g_strcmp0(name, kNavigationRefusedMessage) == 0;
-  if (!refused && g_strcmp0(name, kMainFrameLoadMessage) != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
   auto keep = window->shared_from_this();
-  std::string url = g_variant_get_string(parameters, nullptr);
-  if (!refused) {
-    window->provisional_url_ = std::move(url);
-    return TRUE;
-  }
-  // The top frame's request was dropped before it was sent; the handler now acts on the refusal (the
-  // browser opens the URL, or the refusal is reported). Should its answer have changed meanwhile (the
-  // sign-in window opened), the load starts again.
-  startup_mark("navigation refused before its request", url);
-  if (window->events_.navigation(window->label_, url)) {
-    window->forget_refusal(url);
-    webkit_web_view_load_uri(window->view_, url.c_str());
-  }
-  return TRUE;
-}
-
-void WebWindow::send_verdict(const char* uri, bool allowed) {
-  forget_refusal(uri);
-  if (!allowed) {
-    if (refusing_.size() >= kMaxNavigationVerdicts) refusing_.erase(refusing_.begin());
-    refusing_.emplace_back(uri);
-  }
-  webkit_web_view_send_message_to_page(
-      view_,
-      webkit_user_message_new(kNavigationVerdictMessage, g_variant_new("(sb)", uri, allowed ? TRUE : FALSE)),
-      nullptr, nullptr, nullptr);
-}
-
-bool WebWindow::refusing(const std::string& uri) const {
-  return std::find(refusing_.begin(), refusing_.end(), uri) != refusing_.end();
-}
-
-void WebWindow::forget_refusal(const std::string& uri) {
-  std::erase(refusing_, uri);
+  return window->gate_->page_message(message) ? TRUE : FALSE;
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -583,93 +528,24 @@ void WebWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
   window->events_.document_title_changed(window->label_, title ? title : "");
 }
 
-// Navigations: every navigation of the top frame is decided before its request is sent, and again at
-// each redirect before the redirected request is sent. What WebKitGTK 4.1 offers for it: the navigation
-// action ("decide-policy", NAVIGATION_ACTION) comes for every frame before its first request and again
-// at each redirect (webkit_navigation_action_is_redirect), and can be answered there; it does not say
-// which frame navigates. The page's module in the web process sees each request just before it is sent
-// ("send-request") and can drop it, and it can tell the top frame's document request (see
-// web_process/navigation_guard.cpp); the response decision knows the main frame's main resource. So:
-//  - http(s), first request of a navigation (the first URL of any redirect chain): the frame is not known
-//    yet, so the navigation handler is asked what it would answer for the top frame, without acting
-//    (navigation_query), and the answer goes to the page's module before WebKit's own answer, which lets
-//    every frame go on. When the request turns out to be the top frame's, the module drops a refused one
-//    before it leaves and tells the view, which then asks the navigation handler proper (it opens the URL
-//    in the browser or reports the refusal); the page shown stays, no request reached the other site. An
-//    allowed one goes on, and its "load started" carries its own URL, where the page-load handler keeps
-//    the sign-in bookkeeping. A sub-frame's document is not refused and gets no page channel and no
-//    initialization scripts; the page's own policies (CSP frame-src) govern what it frames.
-//  - http(s), a redirect: the view's URI already is the redirect's target when the action comes for the
-//    top frame (and only then), so the navigation handler is asked there and a refusal ignores the action,
-//    which ends the load before the redirected request is sent. A sub-frame's redirect goes on.
-//  - the other schemes that load with a response (data, blob, file, the local scheme) send nothing to
-//    another site; they are decided at the response of the main frame's main resource. Every main-frame
-//    response is asked again there, which catches a change of answer while a request was out.
-//  - any other scheme (mailto:, about:, a custom scheme) never loads a response, so it is asked at the
-//    action, whichever frame starts it.
-// A refused navigation ends before its document commits, so the location stays where it was. The
-// page-load handler is called at "load-changed" (main frame only) and at a failed main-frame load, and the
-// new-window handler at the new-window action and at "create" (window.open), which never make a window.
-gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+// The gate (navigation_gate.h) decides the top frame's navigations. The page-load handler is called at
+// "load-changed" (main frame only) and at a failed main-frame load, and the new-window handler at the
+// new-window action and at "create" (window.open), which never make a window.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   auto keep = window->shared_from_this();
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      startup_mark("navigation asked", uri ? uri : "");
-      if (!uri) return FALSE;
-      if (!loads_with_response(uri)) {
-        if (!window->events_.navigation(window->label_, uri)) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      if (!is_http_or_https(uri)) return FALSE;
-      if (webkit_navigation_action_is_redirect(action)) {
-        if (g_strcmp0(webkit_web_view_get_uri(view), uri) != 0) return FALSE;  // a sub-frame's redirect
-        if (!window->events_.navigation(window->label_, uri)) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        return FALSE;
-      }
-      window->send_verdict(uri, window->events_.navigation_query(window->label_, uri));
-      return FALSE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // This backend opens no second window: an allowed request is the handler's to carry out (for the
-      // client: in the system browser).
-      window->events_.new_window(window->label_, uri ? uri : "");
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      startup_mark("response asked", uri ? uri : "");
-      // A history load that the page's module dropped can still come this far, with the address it was
-      // sent to instead; its refusal was handled when it was dropped.
-      if (g_strcmp0(uri, kRefusedRequestUrl) == 0) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      if (uri && !window->events_.navigation(window->label_, uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    default:
-      return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return window->gate_->decide_policy(decision, type) ? TRUE : FALSE;
   }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // This backend opens no second window: an allowed request is the handler's to carry out (for the
+  // client: in the system browser).
+  window->events_.new_window(window->label_, uri ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {

@@ -14,6 +14,7 @@
 #include "shell/backend.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_channel.h"
+#include "shell/gtk/navigation_gate.h"
 #include "shell/gtk/widget_ptr.h"
 
 namespace zvk::shell::gtk {
@@ -81,10 +82,6 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
   static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
-  // The view's verdict for a navigation whose frame it cannot tell yet, for the page's module.
-  void send_verdict(const char* uri, bool allowed);
-  bool refusing(const std::string& uri) const;
-  void forget_refusal(const std::string& uri);
   static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
@@ -98,9 +95,9 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
-  std::string provisional_url_;        // the URL the top frame's load started with, as its page said
-  std::vector<std::string> refusing_;  // URLs the page drops the top frame's requests for, newest last
-  bool html_loaded_ = false;           // load_html ran while a failed load was reported
+  std::unique_ptr<NavigationGate> gate_;
+  bool leaving_committed_ = true;  // the top frame committed since it accepted its next document
+  bool html_loaded_ = false;       // load_html ran while a failed load was reported
   Position last_position_;
   LogicalSize last_size_;
   bool destroyed_ = false;

@@ -126,11 +126,12 @@ TEST_F(NavigationHandlersTest, APoisonedSignInLockIsUsedAllTheSame) {
   EXPECT_FALSE(read_sign_in_window(*state));
 }
 
-TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
+TEST_F(NavigationHandlersTest, TheWayBackGoesToTheLastRouteAndOpensTheRefusedLinkOutside) {
   struct Case {
     const char* what;
     std::string last_route;
     std::string url;
+    NavigationDecision decision;
     std::vector<std::string> want_navigations;
     std::vector<std::string> want_opened;
   };
@@ -139,26 +140,54 @@ TEST_F(NavigationHandlersTest, ARefusedLoadStartGoesBackToTheLastRoute) {
       {"outside",
        "/portfolio?tab=2",
        "https://other.test/x",
+       NavigationDecision::OpenOutside,
        {web + "/portfolio?tab=2"},
        {"https://other.test/x"}},
-      {"blocked", "/bots", "file:///etc/passwd", {web + "/bots"}, {}},
+      {"blocked", "/bots", "file:///etc/passwd", NavigationDecision::Block, {web + "/bots"}, {}},
       {"last route is a sign-in page",
        "/login",
        "https://other.test/x",
+       NavigationDecision::OpenOutside,
        {web + "/trade"},
        {"https://other.test/x"}},
-      {"last route is the root", "/", "https://other.test/x", {web + "/trade"}, {"https://other.test/x"}},
-      {"last route is the start page", "/index.html", "about:config", {web + "/trade"}, {}},
-      {"shown", "/bots", web + "/trade", {}, {}},
+      {"last route is the root",
+       "/",
+       "https://other.test/x",
+       NavigationDecision::OpenOutside,
+       {web + "/trade"},
+       {"https://other.test/x"}},
+      {"last route is the start page",
+       "/index.html",
+       "about:config",
+       NavigationDecision::Block,
+       {web + "/trade"},
+       {}},
   };
   for (const auto& c : cases) {
     HeadlessApp h;
     set_up(h, c.last_route);
     ::testing::internal::CaptureStderr();
-    h.backend().page_load("main", shell::PageLoadKind::Started, c.url);
-    EXPECT_EQ(printed_by_handlers(), "") << c.what << ": a refused load prints nothing";
+    auto main = h.app().get_window("main");
+    ASSERT_TRUE(main);
+    return_to_last_route(h.app(), *main, *Url::parse(c.url), c.decision);
+    EXPECT_EQ(printed_by_handlers(), "") << c.what << ": the way back prints nothing";
     EXPECT_EQ(window_->navigations, c.want_navigations) << c.what;
     EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.what;
+  }
+}
+
+// The navigation handler decided the navigation before it started; its start decides nothing again.
+TEST_F(NavigationHandlersTest, AStartedLoadDecidesNothing) {
+  for (const std::string& url : {std::string("https://other.test/x"), std::string("file:///etc/passwd"),
+                                 web_ + "/auth/google/start", web_ + "/trade"}) {
+    HeadlessApp h;
+    set_up(h, "/bots");
+    ::testing::internal::CaptureStderr();
+    h.backend().page_load("main", shell::PageLoadKind::Started, url);
+    EXPECT_EQ(printed_by_handlers(), "") << url;
+    EXPECT_TRUE(window_->navigations.empty()) << url;
+    EXPECT_TRUE(h.backend().opened_urls.empty()) << url;
+    EXPECT_FALSE(read_sign_in_window(*h.app().try_state<DesktopState>())) << url;
   }
 }
 
@@ -173,8 +202,8 @@ TEST_F(NavigationHandlersTest, AQueryAnswersWithoutActing) {
   EXPECT_FALSE(h.backend().navigation_query("main", "file:///etc/passwd"));
   EXPECT_EQ(printed_by_handlers(), "");
   EXPECT_TRUE(h.backend().opened_urls.empty());
-  // Once the top frame loads the sign-in start, foreign https pages would be shown.
-  h.backend().page_load("main", shell::PageLoadKind::Started, web_ + "/auth/google/start");
+  // Once the top frame goes to the sign-in start, foreign https pages would be shown.
+  EXPECT_TRUE(h.backend().navigation_request("main", web_ + "/auth/google/start"));
   EXPECT_TRUE(h.backend().navigation_query("main", "https://accounts.other.test/consent"));
   EXPECT_TRUE(read_sign_in_window(*state));
   EXPECT_TRUE(window_->navigations.empty());
@@ -206,7 +235,9 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
   HeadlessApp h;
   set_up(h, "/bots");
   h.app().try_state<DesktopState>()->desktop_settings.poison_for_test();
-  h.backend().page_load("main", shell::PageLoadKind::Started, "https://other.test/x");
+  auto main = h.app().get_window("main");
+  ASSERT_TRUE(main);
+  return_to_last_route(h.app(), *main, *Url::parse("https://other.test/x"), NavigationDecision::OpenOutside);
   EXPECT_EQ(window_->navigations, std::vector<std::string>{web_ + "/trade"});
 }
 
