@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 
-const {startClient, startPlatform, tempHome} = require('./harness');
+const {REPORT_MS, startClient, startPlatform, tempHome} = require('./harness');
 
 const fixture = path.join(__dirname, '..', 'fixtures', 'engine', 'engine.mjs');
 
@@ -44,7 +44,7 @@ async function startSink(scope) {
   return {
     port: server.address().port,
     events,
-    async wait(predicate, what, ms = 20000) {
+    async wait(predicate, what, ms = REPORT_MS) {
       const deadline = Date.now() + ms;
       for (;;) {
         const found = events.filter(predicate);

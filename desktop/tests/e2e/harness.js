@@ -15,6 +15,10 @@ const xWindowTool = process.env.ZVK_E2E_X_WINDOW_TOOL;
 const artifacts = process.env.ZVK_E2E_ARTIFACTS || os.tmpdir();
 const identifier = 'com.zvkquorvel.desktop';
 const LIMIT_MS = 60000;
+// The bound of a wait for what the page or the engine reports. The first such wait after a start covers
+// the whole start (the web and network processes, the start page, the web application's page and its
+// first calls), which on a machine with a load average above 30 took up to 31 s, every call answered.
+const REPORT_MS = 90000;
 
 // Resources to release when a test ends, last made first released.
 function using() {
@@ -91,7 +95,7 @@ class Platform {
     this.framePort = framePort;
   }
   // The reports of `kind` (count of them, members matching `match`), once they exist.
-  async wait(kind, {match = {}, count = 1, ms = 30000} = {}) {
+  async wait(kind, {match = {}, count = 1, ms = REPORT_MS} = {}) {
     const q = new URLSearchParams({kind, count: String(count), timeout: String(ms), match: JSON.stringify(match)});
     const response = await fetch(`${this.base}/wait?${q}`);
     const body = await response.json();
@@ -166,6 +170,9 @@ function tempHome(scope) {
   return made;
 }
 
+// The clients the running scenario started: a failure keeps what they said on standard error.
+let startedClients = [];
+
 // The real client against the platform, in `home`.
 function startClient(scope, {home, webUrl, args = [], env = {}, clientPath = client}) {
   assert.ok(clientPath, 'ZVK_E2E_CLIENT names the client executable');
@@ -176,6 +183,7 @@ function startClient(scope, {home, webUrl, args = [], env = {}, clientPath = cli
   }, env);
   delete childEnv.ZVK_DESKTOP_API_URL;
   const started = spawn(scope, clientPath, args, {env: childEnv});
+  startedClients.push(started);
   started.child.stdin.end();
   started.exit = (ms = LIMIT_MS) => timeout(started.ended, ms, 'client exit');
   return started;
@@ -205,14 +213,21 @@ function screenshot(name) {
   return file;
 }
 
-// Runs `body(scope)` and releases everything it started; a failure saves a screenshot first.
+// Runs `body(scope)` and releases everything it started; a failure saves a screenshot and each client's
+// standard error first.
 async function scenario(t, body) {
   const scope = using();
+  startedClients = [];
   try {
     await body(scope);
   } catch (e) {
     const file = screenshot(t.name);
     e.message += `\n(screenshot: ${file})`;
+    startedClients.forEach((started, i) => {
+      const log = path.join(artifacts, `${t.name.replace(/[^A-Za-z0-9_-]+/g, '_')}-client-${i + 1}.log`);
+      fs.writeFileSync(log, started.output.stderr);
+      e.message += `\n(client ${started.child.pid} standard error: ${log})`;
+    });
     throw e;
   } finally {
     await scope.release();
@@ -296,6 +311,6 @@ function installBrowser(home, reportUrl) {
 }
 
 module.exports = {
-  DEFAULT_SETTINGS_FILE, LIMIT_MS, endProcessesOf, installBrowser, killLeftovers, processesOf, scenario, settingsFile,
+  DEFAULT_SETTINGS_FILE, LIMIT_MS, REPORT_MS, endProcessesOf, installBrowser, killLeftovers, processesOf, scenario, settingsFile,
   startClient, startPlatform, tempHome, timeout, until, using, windowState, xWindow,
 };
