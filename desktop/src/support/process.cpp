@@ -47,14 +47,9 @@ Result<Fd> above_stdio(Fd fd) {
   return Fd(moved);
 }
 
-struct Pipe {
-  Fd read, write;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(describe_errno(errno));
-  Pipe p{Fd(fds[0]), Fd(fds[1])};
+// A pipe whose ends are both above 0, 1 and 2, for the child's streams and the exec report.
+Result<Pipe> make_child_pipe() {
+  ZVK_TRY_ASSIGN(Pipe p, make_pipe());
   ZVK_TRY_ASSIGN(p.read, above_stdio(std::move(p.read)));
   ZVK_TRY_ASSIGN(p.write, above_stdio(std::move(p.write)));
   return p;
@@ -70,6 +65,8 @@ struct Plan {
   std::string working_dir;
   bool has_working_dir = false;
   int child_fd[3] = {-1, -1, -1};  // what becomes 0, 1, 2 (-1: inherited)
+  std::vector<int> passed;         // what becomes 3, 4, ...
+  std::vector<int> passed_moved;   // room for the copies the child makes of them on its way
   bool new_session = true;
   bool kill_with_parent = false;
   pid_t parent_pid = 0;
@@ -132,6 +129,10 @@ Result<Plan> make_plan(const SpawnOptions& options) {
     plan.working_dir = options.working_dir->string();
     plan.has_working_dir = true;
   }
+  for (int fd : options.passed_fds)
+    if (fd < 0) return failure("a descriptor to pass is not open");
+  plan.passed = options.passed_fds;
+  plan.passed_moved.resize(plan.passed.size(), -1);
   plan.new_session = options.new_session;
   plan.kill_with_parent = options.kill_with_parent;
   plan.parent_pid = ::getpid();
@@ -157,8 +158,8 @@ void close_descriptors(unsigned first, unsigned last) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only, no allocation.
-[[noreturn]] void exec_child(const Plan& plan, int error_fd) {
-  auto fail = [error_fd](int err) {
+[[noreturn]] void exec_child(Plan& plan, int error_fd) {
+  auto fail = [&error_fd](int err) {
     ssize_t ignored = ::write(error_fd, &err, sizeof err);
     (void)ignored;
     ::_exit(127);
@@ -173,12 +174,26 @@ void close_descriptors(unsigned first, unsigned last) {
     // The parent may have died before the request took effect; then nobody would kill us.
     if (::getppid() != plan.parent_pid) ::_exit(127);
   }
+  // The passed descriptors and the exec report go above the numbers they are to take first, so that
+  // moving one into place never overwrites another still to be moved.
+  const int first_free = 3 + static_cast<int>(plan.passed.size());
+  if (!plan.passed.empty() && error_fd < first_free) {
+    const int moved = ::fcntl(error_fd, F_DUPFD_CLOEXEC, first_free);
+    if (moved < 0) fail(errno);
+    error_fd = moved;
+  }
+  for (std::size_t i = 0; i < plan.passed.size(); ++i) {
+    plan.passed_moved[i] = ::fcntl(plan.passed[i], F_DUPFD_CLOEXEC, first_free);
+    if (plan.passed_moved[i] < 0) fail(errno);
+  }
   for (int i = 0; i < 3; ++i) {
     if (plan.child_fd[i] >= 0 && ::dup2(plan.child_fd[i], i) < 0) fail(errno);
   }
+  for (std::size_t i = 0; i < plan.passed.size(); ++i)
+    if (::dup2(plan.passed_moved[i], 3 + static_cast<int>(i)) < 0) fail(errno);
   // Our own descriptors are close-on-exec, but a library may have opened one without the flag: the
-  // child gets its three streams and the exec report, nothing else.
-  close_descriptors(3, static_cast<unsigned>(error_fd) - 1);
+  // child gets its three streams, the descriptors passed and the exec report, nothing else.
+  close_descriptors(static_cast<unsigned>(first_free), static_cast<unsigned>(error_fd) - 1);
   close_descriptors(static_cast<unsigned>(error_fd) + 1, ~0u);
   if (plan.has_working_dir && ::chdir(plan.working_dir.c_str()) != 0) fail(errno);
   int err = ENOENT;
@@ -231,7 +246,7 @@ Status prepare_streams(const SpawnOptions& options, Plan& plan, Streams& streams
       }
       plan.child_fd[i] = streams.null_device.get();
     } else if (modes[i] == Stdio::Pipe) {
-      ZVK_TRY_ASSIGN(streams.pipes[i], make_pipe());
+      ZVK_TRY_ASSIGN(streams.pipes[i], make_child_pipe());
       plan.child_fd[i] = i == 0 ? streams.pipes[i].read.get() : streams.pipes[i].write.get();
     }
   }
@@ -332,6 +347,12 @@ Status Child::kill() {
   return ok_status();
 }
 
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(describe_errno(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
 Result<Child> spawn(const SpawnOptions& options) {
   ZVK_TRY_ASSIGN(Plan plan, make_plan(options));
   const std::string action = "Unable to start " + options.argv[0];
@@ -339,7 +360,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (auto prepared = prepare_streams(options, plan, streams); !prepared) {
     return Error::caused(action, prepared.error());
   }
-  auto report = make_pipe();
+  auto report = make_child_pipe();
   if (!report) return Error::caused(action, report.error());
 
   pid_t pid = ::fork();
@@ -384,7 +405,7 @@ Status spawn_detached(const SpawnOptions& options) {
   if (auto prepared = prepare_streams(options, plan, streams); !prepared) {
     return Error::caused(action, prepared.error());
   }
-  auto report = make_pipe();
+  auto report = make_child_pipe();
   if (!report) return Error::caused(action, report.error());
 
   pid_t middle = ::fork();

@@ -2,7 +2,8 @@
 
 // Child processes: started from an argument vector (no shell), each standard stream on a pipe, the null
 // device or inherited; every descriptor the client opens is close-on-exec, so a child gets only the three
-// streams it was given. A program that cannot be started is an error of spawn, never a child that exits.
+// streams it was given and the descriptors passed to it. A program that cannot be started is an
+// error of spawn, never a child that exits.
 
 #include <sys/types.h>
 
@@ -30,6 +31,8 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
+  // Descriptors of the client that the child gets beside its three streams, as 3, 4, ... in this order.
+  std::vector<int> passed_fds;
   // The child leads a session of its own (setsid): no controlling terminal, its own process group.
   bool new_session = true;
   // The child is killed when the thread that spawned it ends (PR_SET_PDEATHSIG is bound to the thread,
@@ -88,6 +91,12 @@ class Child {
 };
 
 Result<Child> spawn(const SpawnOptions& options);
+
+// The two ends of a new pipe, both close-on-exec: for the descriptors passed to a child.
+struct Pipe {
+  Fd read, write;
+};
+Result<Pipe> make_pipe();
 
 // A descriptor of the process that becomes readable when it ends (close-on-exec). Invalid, with errno
 // set, when the kernel gives none (ESRCH: no such process).

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -229,6 +230,64 @@ TEST(Spawn, DescriptorsWithoutCloseOnExecStayBehindToo) {
   for (std::string fd; detached_in >> fd;)
     detached_seen.insert(fd);
   EXPECT_EQ(detached_seen.count(std::to_string(high.get())), 0u) << detached_out;
+}
+
+TEST(Spawn, PassedDescriptorsBecomeThreeFourAndOnInTheirOrder) {
+  // Whatever numbers they have here, the lowest (3) included: moving one into place never overwrites
+  // another still to be moved, nor the exec report.
+  struct Case {
+    const char* what;
+    bool low;  // the first pipe's ends are moved down to 3 and 4 first, where the second must go
+  };
+  for (const Case c : {Case{"high numbers", false}, Case{"the numbers they are to take", true}}) {
+    SCOPED_TRACE(c.what);
+    // Every end far from 3 and 4 first.
+    auto pipe_high = [](Fd& read, Fd& write) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      read = Fd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 100));
+      write = Fd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 100));
+      ::close(fds[0]);
+      ::close(fds[1]);
+    };
+    Fd in_read, in_write, out_read, out_write;
+    pipe_high(in_read, in_write);
+    pipe_high(out_read, out_write);
+    // What this process holds at 3 and 4 (whoever started the test may have put something there) goes
+    // aside meanwhile, and back at the end.
+    struct Aside {
+      explicit Aside(int fd)
+          : fd(fd), flags(::fcntl(fd, F_GETFD)), saved(::fcntl(fd, F_DUPFD_CLOEXEC, 100)) {}
+      ~Aside() {
+        if (saved) (void)::dup3(saved.get(), fd, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+      }
+      int fd, flags;
+      Fd saved;
+    };
+    std::optional<Aside> aside3, aside4;
+    if (c.low) {
+      // The input's reading end at 4 and the output's writing end at 3: the child wants them swapped.
+      aside3.emplace(3);
+      aside4.emplace(4);
+      ASSERT_EQ(::dup3(in_read.get(), 4, O_CLOEXEC), 4);
+      ASSERT_EQ(::dup3(out_write.get(), 3, O_CLOEXEC), 3);
+      in_read = Fd(4);
+      out_write = Fd(3);
+    }
+    SpawnOptions o;
+    o.argv = {
+        "/bin/sh", "-c",
+        "read line <&3; echo \"got $line\" >&4; [ -e /proc/$$/fd/5 ] && echo \"5 is open\" >&4; exit 0"};
+    o.passed_fds = {in_read.get(), out_write.get()};
+    auto child = spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error().sentence();
+    in_read.reset();
+    out_write.reset();
+    ASSERT_TRUE(write_all(in_write.get(), "hello\n").ok());
+    std::string out = read_all(out_read.get()).value_or("<read failed>");
+    ASSERT_TRUE(child->wait().ok());
+    EXPECT_EQ(out, "got hello\n") << "the passed descriptors, and nothing beyond them";
+  }
 }
 
 TEST(Spawn, NewSessionIsOptional) {
