@@ -608,25 +608,77 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
 namespace zvk {
 namespace {
 
+// The containments to try: the fallback always, the namespace where bubblewrap can make one.
+std::vector<EngineContainment> containments_here() {
+  std::vector<EngineContainment> out = {EngineContainment::ProcessGroup};
+  if (engine_containment() == EngineContainment::PidNamespace) out.push_back(EngineContainment::PidNamespace);
+  return out;
+}
+
+const char* name_of(EngineContainment containment) {
+  return containment == EngineContainment::PidNamespace ? "in a PID namespace" : "in a process group";
+}
+
 TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndOfTheProcess) {
   // This process does not ignore SIGPIPE, as the client does from the start of main.
-  testing::ClientFolder folder;
-  testing::EventSink sink;
-  folder.install_bundle("no-input");
-  testing::RunningHost h(folder, quick_options());
-  // Under a PID namespace the processes that hold it keep copies of the engine's pipes: an input that
-  // the engine closed still has readers, and the write waits for room instead of breaking.
-  h.host->containment = EngineContainment::ProcessGroup;
-  h.start();
-  ASSERT_TRUE(sink.wait_event("closed"));
-  auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
-  ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().sentence(), "Unable to reach the desktop engine: broken pipe");
-  EXPECT_TRUE(send_engine_line(*h.host, std::nullopt, make_shutdown_message())
-                  .error()
-                  .sentence()
-                  .ends_with("broken pipe"))
-      << "nothing was torn: the next write meets the same closed input";
+  for (const EngineContainment containment : containments_here()) {
+    SCOPED_TRACE(name_of(containment));
+    testing::ClientFolder folder;
+    testing::EventSink sink;
+    folder.install_bundle("no-input");
+    testing::RunningHost h(folder, quick_options());
+    h.host->containment = containment;
+    h.start();
+    ASSERT_TRUE(sink.wait_event("closed"));
+    auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().sentence(), "Unable to reach the desktop engine: broken pipe");
+    EXPECT_TRUE(send_engine_line(*h.host, std::nullopt, make_shutdown_message())
+                    .error()
+                    .sentence()
+                    .ends_with("broken pipe"))
+        << "nothing was torn: the next write meets the same closed input";
+  }
+}
+
+TEST(EngineSupervisorTest, AnEngineThatClosesItsOutputIsEndedAndStartedAgainAfterTheFirstDelay) {
+  struct Case {
+    EngineContainment containment;
+    std::chrono::milliseconds first_delay;  // the shipped one, or a short one of the test's
+  };
+  std::vector<Case> cases;
+  for (const EngineContainment containment : containments_here())
+    cases.push_back({containment, 300ms});
+  if (cases.back().containment == EngineContainment::PidNamespace)
+    cases.push_back({EngineContainment::PidNamespace, EngineHostOptions{}.restart_delays[0]});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.containment)) + ", first delay " +
+                 std::to_string(c.first_delay.count()) + " ms");
+    testing::ClientFolder folder;
+    testing::EventSink sink;
+    folder.install_bundle("no-output");
+    EngineHostOptions options = quick_options();
+    options.restart_delays = {c.first_delay, 300s, 300s, 300s, 300s};
+    PrintedLines printed;
+    testing::RunningHost h(folder, printed.attach(options));
+    h.host->containment = c.containment;
+    h.start();
+    auto first = sink.wait_event("start");
+    ASSERT_TRUE(first);
+    // The engine would live on with its output closed; its generation is over all the same.
+    ASSERT_TRUE(sink.wait_event("closing"));
+    auto second = sink.wait_event("start", 1);
+    ASSERT_TRUE(second) << "no second engine";
+    const pid_t pid = (*first)["pid"].get<pid_t>();
+    EXPECT_TRUE(testing::wait_pid_gone(pid, 0ms)) << "the first engine still runs beside the second";
+    ASSERT_EQ(printed.lines(), std::vector<std::string>{std::string(kEngineExitedLine) + "\n"});
+    auto starts = start_times(sink, 2);
+    EXPECT_GE(starts[1] - printed.printed_at(0), c.first_delay);
+    std::cerr << "[ figures  ] " << name_of(c.containment) << ": the second engine reported its start "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(starts[1] - starts[0]).count()
+              << " ms after the first, with a first delay of " << c.first_delay.count() << " ms\n";
+    EXPECT_EQ(h.host->generation.load(), 2u);
+  }
 }
 
 }  // namespace

@@ -53,9 +53,36 @@ std::optional<std::filesystem::path> find_in_path(std::string_view program) {
   }
 }
 
-// The bubblewrap words before the engine's own command.
-std::vector<std::string> namespace_prefix(const std::filesystem::path& bwrap) {
-  return {bwrap.string(), "--dev-bind", "/", "/", "--unshare-pid", "--die-with-parent", "--"};
+// Run by /bin/sh inside the namespace with the arguments: "set" and the client's PWD, or "unset" and
+// "", then the command. Descriptors 3 and 4 become the input and output, and PWD is the client's again
+// (the shell sets its own).
+constexpr std::string_view kPlaceStreams =
+    "exec 0<&3 1>&4 3<&- 4>&- || exit 127\n"
+    "if [ \"$1\" = set ]; then PWD=$2; export PWD; else unset PWD; fi\n"
+    "shift 2\n"
+    "exec \"$@\"\n";
+
+// The bubblewrap words and the shell's, then `command`, which gets descriptors 3 and 4 as its input and
+// output.
+std::vector<std::string> namespace_command(const std::filesystem::path& bwrap,
+                                           std::vector<std::string> command) {
+  std::vector<std::string> argv = {bwrap.string(),
+                                   "--dev-bind",
+                                   "/",
+                                   "/",
+                                   "--unshare-pid",
+                                   "--die-with-parent",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   std::string(kPlaceStreams),
+                                   "sh"};
+  const char* pwd = std::getenv("PWD");
+  argv.push_back(pwd != nullptr ? "set" : "unset");
+  argv.push_back(pwd != nullptr ? pwd : "");
+  for (std::string& word : command)
+    argv.push_back(std::move(word));
+  return argv;
 }
 
 std::optional<std::filesystem::path>& bubblewrap_path() {
@@ -63,12 +90,13 @@ std::optional<std::filesystem::path>& bubblewrap_path() {
   return path;
 }
 
-// bubblewrap runs itself in a namespace of its own and must end with 0.
+// bubblewrap runs itself, through the shell, in a namespace of its own and must end with 0.
 bool namespace_works(const std::filesystem::path& bwrap) {
+  Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) return false;
   SpawnOptions options;
-  options.argv = namespace_prefix(bwrap);
-  options.argv.push_back(bwrap.string());
-  options.argv.push_back("--version");
+  options.argv = namespace_command(bwrap, {bwrap.string(), "--version"});
+  options.passed_fds = {null.get(), null.get()};
   auto trial = spawn(options);
   if (!trial) return false;
   auto status = trial->wait_for(kTrialBound);
@@ -113,8 +141,11 @@ EngineContainment engine_containment() {
   return chosen;
 }
 
-EngineChild::EngineChild(Child child, EngineContainment containment)
-    : child_(std::move(child)), containment_(containment) {
+EngineChild::EngineChild(Child child, EngineContainment containment, Fd input, Fd output)
+    : child_(std::move(child)),
+      containment_(containment),
+      input_(input ? std::move(input) : std::move(child_.stdin_pipe())),
+      output_(output ? std::move(output) : std::move(child_.stdout_pipe())) {
   if (containment_ != EngineContainment::PidNamespace || child_.pid() <= 0) return;
   // The outer process makes the init right after its start; no event tells when, so look every
   // millisecond, and give up when the outer process ends or the bound passes.
@@ -170,30 +201,44 @@ Result<EngineChild> spawn_engine_process(const EngineSpawn& spawn) {
 Result<EngineChild> spawn_engine_process(const EngineSpawn& spawn, EngineContainment containment) {
   const auto& bwrap = bubblewrap_path();
   if (!bwrap) containment = EngineContainment::ProcessGroup;
+  std::vector<std::string> command = {absolute_path(spawn.runtime).string(),
+                                      absolute_path(spawn.bundle).string()};
   SpawnOptions options;
+  Pipe input, output;
   if (containment == EngineContainment::PidNamespace) {
     // bubblewrap starts the runtime inside, where a failed exec is only an early exit: the runtime
     // that the client cannot run is told here, as a spawn of it would tell.
-    if (::access(absolute_path(spawn.runtime).c_str(), X_OK) != 0)
-      return Error::caused(kUnableToStart, describe_errno(errno));
-    options.argv = namespace_prefix(*bwrap);
+    if (::access(command[0].c_str(), X_OK) != 0) return Error::caused(kUnableToStart, describe_errno(errno));
+    auto in = make_pipe();
+    if (!in) return Error::caused(kUnableToStart, in.error());
+    auto out = make_pipe();
+    if (!out) return Error::caused(kUnableToStart, out.error());
+    input = std::move(in).value();
+    output = std::move(out).value();
+    options.argv = namespace_command(*bwrap, std::move(command));
+    options.passed_fds = {input.read.get(), output.write.get()};
+    options.stdin_mode = options.stdout_mode = Stdio::Null;
+  } else {
+    options.argv = std::move(command);
+    options.stdin_mode = options.stdout_mode = Stdio::Pipe;
   }
-  options.argv.push_back(absolute_path(spawn.runtime).string());
-  options.argv.push_back(absolute_path(spawn.bundle).string());
   const auto state_dir = absolute_path(spawn.state_dir);
   options.working_dir = state_dir;
   options.env = {{std::string(kStateDirVariable), state_dir.string()},
                  {std::string(kApiUrlVariableForEngine), spawn.api_url}};
-  options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
   options.new_session = true;
   options.kill_with_parent = true;
 
   auto child = zvk::spawn(options);
   if (!child) return Error::caused(kUnableToStart, spawn_cause(options.argv[0], child.error().sentence()));
-  EngineChild engine(std::move(child).value(), containment);
-  const int input = engine.process().stdin_pipe().get();
-  const int flags = ::fcntl(input, F_GETFL);
-  if (flags < 0 || ::fcntl(input, F_SETFL, flags | O_NONBLOCK) < 0) {
+  // The child's ends are the engine's alone from here.
+  input.read.reset();
+  output.write.reset();
+  EngineChild engine(std::move(child).value(), containment, std::move(input.write), std::move(output.read));
+  const int in_fd = engine.input().get();
+  const int flags = ::fcntl(in_fd, F_GETFL);
+  if (flags < 0 || ::fcntl(in_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     const int err = errno;
     engine.end(std::chrono::seconds(1));
     return Error::caused(kUnableToStart, describe_errno(err));

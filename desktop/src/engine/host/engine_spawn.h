@@ -15,9 +15,14 @@
 //   engine sees the same files, environment, working folder and three pipes as without it, and the
 //   machine's /proc (so /proc/self is its own process); only the numbers of getpid and getppid count
 //   inside the namespace (the engine is 2 there, its parent the init, 1). The two bubblewrap processes
-//   keep copies of the three pipe ends for their lives, which end with the engine's: an engine that
-//   closes its input but runs on is taken for one that does not read (writes time out rather than
-//   break), and one that closes its output but runs on is noticed only when it ends.
+//   keep their own three standard streams for their lives, so the engine's input and output are not
+//   theirs: they go in as descriptors 3 and 4, which bubblewrap closes in its own two processes, and a
+//   shell inside (/bin/sh) puts them in place of its null input and output before it becomes the engine.
+//   The engine alone then holds them: an engine that closes its output ends it, as without the
+//   namespace, and a write to one that closed its input breaks. The shell passes the environment on
+//   unchanged, PWD too, but for variables whose names a shell cannot hold (other than letters, digits
+//   and "_"), which it drops. The error stream is bubblewrap's own, so that its complaints reach the
+//   log too.
 // - ProcessGroup, the fallback when bubblewrap is not installed or cannot make the namespace (user
 //   namespaces forbidden): the engine leads a session and group of its own and gets the parent-death
 //   signal; a stop kills the group. A process of the engine that made a group or session of its own
@@ -54,13 +59,18 @@ struct EngineSpawn {
 // One engine process and the processes it starts.
 class EngineChild {
  public:
-  // Under a namespace, waits a little for bubblewrap's init to exist and holds it from then on.
-  EngineChild(Child child, EngineContainment containment);
+  // Under a namespace, waits a little for bubblewrap's init to exist and holds it from then on. The
+  // engine's input and output are the child's pipes, unless given.
+  EngineChild(Child child, EngineContainment containment, Fd input = Fd(), Fd output = Fd());
   EngineChild(EngineChild&&) noexcept = default;
   EngineChild& operator=(EngineChild&&) noexcept = default;
 
-  // The process the client started (under a namespace, the outer bubblewrap), with its pipes.
+  // The process the client started (under a namespace, the outer bubblewrap).
   Child& process() { return child_; }
+  // The client's ends of the engine's three streams; move them out to own them elsewhere.
+  Fd& input() { return input_; }
+  Fd& output() { return output_; }
+  Fd& log() { return child_.stderr_pipe(); }
   EngineContainment containment() const { return containment_; }
 
   // Sends SIGKILL to the engine's tree without waiting. A tree that has ended is not an error.
@@ -74,6 +84,7 @@ class EngineChild {
 
   Child child_;
   EngineContainment containment_;
+  Fd input_, output_;
   // The namespace's init, found at the start: once the engine has ended, the outer process ends at
   // once and the init is no longer its child, but it lives on until every process of the namespace
   // has ended, and the stop waits for exactly that.

@@ -76,9 +76,9 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   const EngineSpawn spawn{runtime, bundle.path, state_dir, host->api_url};
   ZVK_TRY_ASSIGN(EngineChild child,
                  spawn_engine_process(spawn, host->containment.value_or(engine_containment())));
-  Fd input = std::move(child.process().stdin_pipe());
-  Fd output = std::move(child.process().stdout_pipe());
-  Fd log = std::move(child.process().stderr_pipe());
+  Fd input = std::move(child.input());
+  Fd output = std::move(child.output());
+  Fd log = std::move(child.log());
   std::string_view missing = !input    ? "The desktop engine has no input"
                              : !output ? "The desktop engine has no output"
                              : !log    ? "The desktop engine has no log"
