@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ClientFolder;
+using testing::EventSink;
 using testing::fixture_module;
 using testing::manifest_json;
 using testing::manifest_of;
@@ -439,6 +446,149 @@ TEST(EngineBundleInstallTest, AFailedDownloadLeavesTheInstalledBundleAsItWas) {
     EXPECT_EQ(listing(p.bundles()), bundles_before) << c.mode << ": nothing was written";
     EXPECT_EQ(testing::read_text(p.record()), record_before) << c.mode;
   }
+}
+
+// A disk with too little room for one more module, and then room again: a small tmpfs mounted over a
+// folder in a mount namespace of the calling thread's own (where mounting is allowed), or a limit on
+// the size of the files this process writes.
+class SmallDisk {
+ public:
+  enum class Kind { Tmpfs, FileSizeLimit };
+  // Whether a tmpfs can be mounted here; the test thread moves to a mount namespace of its own.
+  static bool can_mount() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }
+
+  SmallDisk(Kind kind, fs::path folder, std::size_t bytes) : kind_(kind), folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    if (kind_ == Kind::Tmpfs) {
+      const std::string size = "size=" + std::to_string(bytes);
+      mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+      EXPECT_TRUE(mounted_) << "mount: " << std::strerror(errno);
+    } else {
+      // A write past the limit fails with EFBIG instead of ending the process with SIGXFSZ.
+      saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    }
+    limit_ = bytes;
+  }
+  ~SmallDisk() {
+    make_room();
+    if (mounted_) (void)::umount2(folder_.c_str(), MNT_DETACH);
+    if (kind_ == Kind::FileSizeLimit) ::signal(SIGXFSZ, saved_signal_);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Takes all but `left` bytes of the room there is.
+  void fill(std::size_t used, std::size_t left) {
+    if (kind_ == Kind::Tmpfs) {
+      testing::write_text(folder_ / "filler", std::string(limit_ - used - left, 'f'));
+    } else {
+      rlimit small = saved_;
+      small.rlim_cur = left;
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+  }
+  void make_room() {
+    if (kind_ == Kind::Tmpfs)
+      fs::remove(folder_ / "filler");
+    else
+      (void)::setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+
+ private:
+  Kind kind_;
+  fs::path folder_;
+  std::size_t limit_ = 0;
+  bool mounted_ = false;
+  rlimit saved_{};
+  sighandler_t saved_signal_ = SIG_DFL;
+};
+
+// A module of the engine fixture about `bytes` long, one of its own for each `version`.
+std::string module_of_size(int version, std::size_t bytes) {
+  std::string module = fixture_module("echo") + "// version " + std::to_string(version) + "\n// ";
+  module.append(bytes - std::min(bytes, module.size() + 1), 'x');
+  return module + "\n";
+}
+
+std::vector<std::string> partials_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : listing(dir))
+    if (name.ends_with(".partial")) out.push_back(name);
+  return out;
+}
+
+TEST(EngineBundleInstallTest, AnInstallThatRunsOutOfRoomLeavesNoPartialAndTheNextInstallsOnceThereIsRoom) {
+  constexpr std::size_t kModule = 700 * 1024;
+  constexpr std::size_t kDisk = 1700 * 1024;
+  for (auto kind : {SmallDisk::Kind::FileSizeLimit, SmallDisk::Kind::Tmpfs}) {
+    const char* what = kind == SmallDisk::Kind::Tmpfs ? "a full tmpfs" : "a file size limit";
+    if (kind == SmallDisk::Kind::Tmpfs && !SmallDisk::can_mount()) {
+      std::cerr << "[ skipped  ] " << what << ": no mount namespace here\n";
+      continue;
+    }
+    PlatformHost p;
+    SmallDisk disk(kind, p.folder.engine_dir(), kDisk);
+    p.platform.publish(module_of_size(1, kModule));
+    const Manifest first = p.manifest();
+    ASSERT_TRUE(install_engine_bundle(*p.h.host, first).ok()) << what;
+
+    // Room for part of the next module only: its write fails half-way, twice.
+    disk.fill(kModule, 400 * 1024);
+    for (int version : {2, 3}) {
+      p.platform.publish(module_of_size(version, kModule));
+      auto installed = install_engine_bundle(*p.h.host, p.manifest());
+      ASSERT_FALSE(installed.ok()) << what << ": version " << version;
+      EXPECT_TRUE(installed.error().sentence().starts_with("Unable to write "))
+          << installed.error().sentence();
+      EXPECT_EQ(partials_in(p.bundles()), std::vector<std::string>{}) << what << ": version " << version;
+      EXPECT_EQ(listing(p.bundles()), (std::set<std::string>{first.file})) << what;
+      EXPECT_EQ(testing::read_text(p.record()), *write_bundle_record(first)) << what;
+    }
+
+    disk.make_room();
+    p.platform.publish(module_of_size(4, kModule));
+    const Manifest fourth = p.manifest();
+    auto installed = install_engine_bundle(*p.h.host, fourth);
+    ASSERT_TRUE(installed.ok()) << what << ": " << installed.error().sentence();
+    EXPECT_EQ(listing(p.bundles()), (std::set<std::string>{fourth.file})) << what;
+  }
+}
+
+TEST(EngineBundleInstallTest, AnEngineStartRemovesThePartialFilesOfKilledInstallsAndNothingElse) {
+  ClientFolder folder;
+  testing::PrintedLines printed;
+  EventSink sink;
+  const std::string file = folder.install_bundle("echo");
+  const fs::path bundles = folder.engine_dir() / "bundles";
+  const fs::path outside = folder.dir() / "outside.partial";
+  testing::write_text(outside, "not the engine's");
+  const std::string killed = "zvk-desktop-host-0123456789abcdef.partial";
+  const std::vector<std::string> kept = {
+      "zvk-desktop-host-0123456789ABCDEF.partial",  // not a digest's lowercase digits
+      "zvk-desktop-host-0123456789abcde.partial",   // 15 digits
+      "zvk-desktop-host-0123456789abcdef.partial.txt",
+      "notes.partial",
+  };
+  testing::write_text(bundles / killed, "half a module");
+  for (const auto& name : kept)
+    testing::write_text(bundles / name, "x");
+  fs::create_directories(bundles / "zvk-desktop-host-00000000000000aa.partial");
+  fs::create_symlink(outside, bundles / "zvk-desktop-host-00000000000000bb.partial");
+
+  // The web app cannot be reached: the start runs the installed bundle, and installs nothing.
+  RunningHost h(folder, printed.attach(testing::quick_engine_options()));
+  h.start();
+  ASSERT_TRUE(sink.wait_event("start"));
+  h.stop();
+  EXPECT_EQ(printed.lines(), std::vector<std::string>{});
+  std::set<std::string> want(kept.begin(), kept.end());
+  want.insert(
+      {file, "zvk-desktop-host-00000000000000aa.partial/", "zvk-desktop-host-00000000000000bb.partial"});
+  EXPECT_EQ(listing(bundles), want);
+  EXPECT_EQ(testing::read_text(outside), "not the engine's");
 }
 
 TEST(EngineBundleInstallTest, TheDownloadReadsNoMoreThanOneByteBeyondTheDeclaredLength) {

@@ -26,10 +26,11 @@ std::optional<ReadyBundle> installed_bundle(EngineHost& host) {
 }  // namespace
 
 Result<ReadyBundle> make_engine_bundle_ready(EngineHost& host) {
-  // A record write cut short by a kill leaves its temporary file in the engine folder.
+  // A record or module write cut short by a kill leaves its temporary file behind.
   OwnTemporaries own;
   own.is_own_file = [](std::string_view name) { return name == kBundleRecordName; };
   (void)remove_abandoned_temporaries(host.engine_dir, own);
+  remove_abandoned_partials(host.engine_dir / kBundlesFolderName);
   auto fetched = fetch_engine_manifest(host);
   if (fetched && !*fetched) {
     // The web application ships no engine: the installed one must not run either.

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,48 +58,103 @@ Result<std::string> download_module(EngineHost& host, const Manifest& manifest) 
   return std::move(body.bytes);
 }
 
+// The ".partial" file of a module: the target's name with that extension.
+fs::path partial_path(const fs::path& target) {
+  fs::path partial = target;
+  partial.replace_extension(kPartialExtension);
+  return partial;
+}
+
+// Whether `name` is the ".partial" file of a module: the module's prefix, 16 lowercase hexadecimal
+// digits, ".partial", and nothing else.
+bool is_partial_name(std::string_view name) {
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != kBundleFilePrefix.size() + kDigits + kPartialExtension.size() ||
+      !name.starts_with(kBundleFilePrefix) || !name.ends_with(kPartialExtension))
+    return false;
+  const std::string_view digits = name.substr(kBundleFilePrefix.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The whole module into the new file, on the disk, and the file closed.
+Status fill_partial(Fd fd, const fs::path& partial, std::string_view module) {
+  if (auto written = write_all(fd.get(), module); !written)
+    return Error::caused("Unable to write " + partial.string(), written.error());
+  if (::fsync(fd.get()) != 0) return io_error("Unable to write", partial, errno);
+  if (::close(fd.release()) != 0) return io_error("Unable to write", partial, errno);
+  return ok_status();
+}
+
 // The module goes to "<name>.partial" first, then is renamed over the target, so the target is never
-// seen half-written.
+// seen half-written. A write that fails removes its ".partial": left behind, its bytes would take the
+// room that the next version needs on a full disk.
 Status write_module(const fs::path& target, std::string_view module) {
   const fs::path bundles = target.parent_path();
   ZVK_TRY(create_dirs(bundles, 0700));
-  fs::path partial = target;
-  partial.replace_extension(".partial");
+  const fs::path partial = partial_path(target);
   // A file left by an interrupted install goes first; the new one is made afresh and never through a
   // link, which would have the download overwrite whatever the link points at.
   if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return io_error("Unable to write", partial, errno);
   Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return io_error("Unable to write", partial, errno);
-  if (auto written = write_all(fd.get(), module); !written)
-    return Error::caused("Unable to write " + partial.string(), written.error());
-  if (::fsync(fd.get()) != 0) return io_error("Unable to write", partial, errno);
-  if (::close(fd.release()) != 0) return io_error("Unable to write", partial, errno);
-  if (::rename(partial.c_str(), target.c_str()) != 0) return io_error("Unable to rename", partial, errno);
+  // Made by this write with O_EXCL, under `bundle_lock`: the file of that name is this write's own.
+  Status written = fill_partial(std::move(fd), partial, module);
+  if (written && ::rename(partial.c_str(), target.c_str()) != 0)
+    written = io_error("Unable to rename", partial, errno);
+  if (!written) {
+    (void)::unlink(partial.c_str());
+    return written;
+  }
   Fd dir(::open(bundles.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) (void)::fsync(dir.get());
   return ok_status();
+}
+
+// The entries of "bundles", listed without following a link in place of the folder, with the folder's
+// descriptor for deleting them relative to it; none when it cannot be opened.
+struct BundlesListing {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir{nullptr, &::closedir};
+  int at = -1;  // owned by `dir`
+  std::vector<std::string> names;
+};
+
+std::optional<BundlesListing> list_bundles(const fs::path& bundles) {
+  Fd fd(::open(bundles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  BundlesListing listing;
+  listing.dir.reset(::fdopendir(fd.get()));
+  if (!listing.dir) return std::nullopt;
+  listing.at = fd.release();
+  while (const dirent* entry = ::readdir(listing.dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") listing.names.emplace_back(name);
+  }
+  return listing;
 }
 
 // Every entry of "bundles" but the module is deleted as a file: a sub-folder, which cannot be, stays.
 // The folder is opened without following a link, and entries are deleted relative to it, so that a
 // link put in place of "bundles" never leads the deletions into a folder outside the engine's.
 void clean_up_bundles(const fs::path& bundles, std::string_view keep) {
-  Fd fd(::open(bundles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), &::closedir);
-  if (!dir) return;
-  const int at = fd.release();  // owned by `dir` from here on
-  std::vector<std::string> doomed;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == keep) continue;
-    doomed.emplace_back(name);
-  }
-  for (const std::string& name : doomed)
-    (void)::unlinkat(at, name.c_str(), 0);
+  auto listing = list_bundles(bundles);
+  if (!listing) return;
+  for (const std::string& name : listing->names)
+    if (name != keep) (void)::unlinkat(listing->at, name.c_str(), 0);
 }
 
 }  // namespace
+
+void remove_abandoned_partials(const fs::path& bundles) {
+  auto listing = list_bundles(bundles);
+  if (!listing) return;
+  for (const std::string& name : listing->names) {
+    if (!is_partial_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(listing->at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(listing->at, name.c_str(), 0);
+  }
+}
 
 bool bundle_file_matches(const fs::path& path, std::string_view sha256, std::uint64_t bytes) {
   if (bytes > std::numeric_limits<std::size_t>::max()) return false;

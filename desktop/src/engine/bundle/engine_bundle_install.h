@@ -16,6 +16,8 @@ namespace zvk {
 
 inline constexpr std::string_view kBundleRecordName = "bundle.json";
 inline constexpr std::string_view kBundlesFolderName = "bundles";
+// A module is written under its own name with this extension, then renamed into place.
+inline constexpr std::string_view kPartialExtension = ".partial";
 inline constexpr std::string_view kEngineNoLongerServed = "The web app no longer serves this desktop engine.";
 inline constexpr std::string_view kEngineDoesNotMatch =
     "The downloaded desktop engine does not match its manifest.";
@@ -31,9 +33,14 @@ inline constexpr std::string_view kUnsignedEngineTooLarge =
 // the disk lets a sparse file be.
 bool bundle_file_matches(const std::filesystem::path& path, std::string_view sha256, std::uint64_t bytes);
 
+// Removes the ".partial" files in `bundles` (regular files named as a module's, with that extension)
+// that an install killed while it wrote left behind. Called with `bundle_lock` held, when no install
+// can be writing one; nothing else of the folder is touched.
+void remove_abandoned_partials(const std::filesystem::path& bundles);
+
 // The installed module's path, or the error sentence. Called with `bundle_lock` held, with a manifest
 // that passed the shape and signature checks. A module already in place costs no request; a failed
-// download or check leaves "bundles" and "bundle.json" as they were.
+// download, check or write leaves "bundles" and "bundle.json" as they were, no ".partial" file included.
 Result<std::filesystem::path> install_engine_bundle(EngineHost& host, const Manifest& manifest);
 
 }  // namespace zvk
