@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +21,7 @@
 #include "../support/test_http_server.h"
 #include "client/commands/command_table.h"
 #include "drip_server.h"
+#include "shell/plugins/updater/installer_folder.h"
 #include "shell/plugins/updater/update_package.h"
 #include "update_harness.h"
 #include "update_signing.h"
@@ -451,6 +456,17 @@ TEST(UpdateInstall, AWindowsPackageIsRefusedAfterTheHandOffAndRecoveryIsArmedAga
   EXPECT_EQ(f.feed.downloads(), 2);
 }
 
+// The folders in `dir` named as an installer's private folder.
+std::vector<std::string> installer_folders_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (entry.path().filename().string().starts_with(shell::kInstallerFolderPrefix))
+      out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(UpdateInstall, PackageKindsDecideWhatRuns) {
   auto zip_of = [](const std::vector<std::pair<std::string, std::string>>& entries) {
     test::TestDir tmp;
@@ -482,11 +498,17 @@ TEST(UpdateInstall, PackageKindsDecideWhatRuns) {
       {"an installer that cannot be started", "#!/nonexistent/zvk-interpreter\n",
        "the installer could not be started: "},
   };
+  // The certificate outlives the temporary folder the test sets.
+  (void)testing::cert_dir();
+  test::TestDir tmp;
+  test::ScopedEnv temp_env("TMPDIR", tmp.path().c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallFixture f;
     f.find(c.package, test::sign_with_project_code("trusted", c.package));
     EXPECT_THAT(install_answer(f.harness), StartsWith("error: Unable to install desktop update: " + c.cause));
+    EXPECT_EQ(installer_folders_in(tmp.path()), std::vector<std::string>{})
+        << "the installer's folder stayed";
     EXPECT_EQ(f.harness.pending_version(), "2026.10.13");
     EXPECT_FALSE(f.harness.installing());
     if (std::string(c.name) == "an installer that cannot be started") {
@@ -623,6 +645,101 @@ TEST(UpdateInstallDeathTest, TheInstallerOfAZipRunsUnderItsFixedName) {
   install_signed_installer(true);
 }
 
+TEST(UpdateInstallDeathTest, TheFolderOfAnInstallKilledBeforeItsInstallerStartedGoesAtTheNextStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // As in install_signed_installer: the child finds the parent's folder in the environment.
+  const char* inherited = std::getenv("ZVK_UPDATE_TEST_FOLDER");
+  std::optional<test::TestDir> parent_dir;
+  if (inherited == nullptr) parent_dir.emplace();
+  // The parent's certificate outlives the temporary folder the test sets.
+  if (inherited == nullptr) (void)testing::cert_dir();
+  const std::filesystem::path folder =
+      inherited != nullptr ? std::filesystem::path(inherited) : parent_dir->path();
+  const std::filesystem::path temp = folder / "tmp";
+  std::filesystem::create_directories(temp);
+  test::ScopedEnv folder_env("ZVK_UPDATE_TEST_FOLDER", folder.c_str());
+  test::ScopedEnv temp_env("TMPDIR", temp.c_str());
+  const std::string package = "#!/bin/sh\nexit 0\n";
+  // The client is killed while it stops the engine for the installer, which it has written.
+  EXPECT_EXIT(
+      {
+        InstallFixture f([](UpdateClient& hooks) {
+          hooks.stop_engine = [](const shell::App&) { ::kill(::getpid(), SIGKILL); };
+        });
+        f.find(package, test::sign_with_tool("trusted", package, f.harness.dir()));
+        (void)install_answer(f.harness);
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto left = installer_folders_in(temp);
+  ASSERT_EQ(left.size(), 1u) << "the killed install wrote no installer";
+  EXPECT_EQ(test::slurp(temp / left[0] / "zvk-quorvel-installer"), package);
+
+  // The next start of the client.
+  { UpdateHarness next; }
+  EXPECT_EQ(installer_folders_in(temp), std::vector<std::string>{});
+}
+
+TEST(UpdatePackage, AStartRemovesOnlyTheInstallerFoldersThatNobodyHolds) {
+  test::TestDir tmp;
+  test::ScopedEnv temp_env("TMPDIR", tmp.path().c_str());
+  namespace fs = std::filesystem;
+  const auto folder = [&](const std::string& name, std::initializer_list<std::string> files,
+                          unsigned mode = 0700) {
+    fs::create_directory(tmp / name);
+    for (const auto& file : files)
+      test::spill(tmp / name / file, "x");
+    ::chmod((tmp / name).c_str(), mode);
+  };
+  folder("zvk-quorvel-update-Ab12Cd", {"zvk-quorvel-installer"});  // killed before the installer started
+  folder("zvk-quorvel-update-000000", {});                         // killed before the installer was written
+  // Not ours, or not only what an install writes.
+  folder("zvk-quorvel-update-Ab12C", {"zvk-quorvel-installer"});
+  folder("zvk-quorvel-update-Ab12C_", {"zvk-quorvel-installer"});
+  folder("zvk-quorvel-update-Ab12Cde", {"zvk-quorvel-installer"});
+  folder("zvk-quorvel-update-notes1", {"zvk-quorvel-installer", "notes.txt"});
+  folder("zvk-quorvel-update-other1", {"setup.sh"});
+  folder("zvk-quorvel-update-shared", {"zvk-quorvel-installer"}, 0755);
+  fs::create_directory(tmp / "zvk-quorvel-update-nested");
+  fs::create_directory(tmp / "zvk-quorvel-update-nested" / "zvk-quorvel-installer");
+  ::chmod((tmp / "zvk-quorvel-update-nested").c_str(), 0700);
+  test::spill(tmp / "zvk-quorvel-update-myfile", "a user's file");
+  folder("elsewhere", {"zvk-quorvel-installer"});
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "zvk-quorvel-update-linked");
+  if (::geteuid() == 0) {
+    folder("zvk-quorvel-update-nobody", {"zvk-quorvel-installer"});
+    ASSERT_EQ(::chown((tmp / "zvk-quorvel-update-nobody").c_str(), 65534, 65534), 0);
+  }
+  // A running install's folder, and a running installer's, which holds the lock it inherited.
+  auto installing = shell::write_private_installer("#!/bin/sh\n");
+  ASSERT_TRUE(installing.ok()) << installing.error().sentence();
+  auto handed = shell::write_private_installer("#!/bin/sh\n");
+  ASSERT_TRUE(handed.ok()) << handed.error().sentence();
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "read line"};
+  options.stdin_mode = Stdio::Pipe;
+  options.passed_fds = {handed->folder.get()};
+  auto installer = spawn(options);
+  ASSERT_TRUE(installer.ok()) << installer.error().sentence();
+  handed->folder.reset();
+
+  std::vector<std::string> before = installer_folders_in(tmp.path());
+  EXPECT_EQ(shell::remove_abandoned_installer_folders(tmp.path()), 2u);
+  std::vector<std::string> want;
+  for (const auto& name : before)
+    if (name != "zvk-quorvel-update-Ab12Cd" && name != "zvk-quorvel-update-000000") want.push_back(name);
+  EXPECT_EQ(installer_folders_in(tmp.path()), want);
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere" / "zvk-quorvel-installer"));
+
+  // Once the installer has ended, and the install has let go, their folders go too.
+  installer->stdin_pipe().reset();
+  ASSERT_TRUE(installer->wait().ok());
+  installing->folder.reset();
+  EXPECT_EQ(shell::remove_abandoned_installer_folders(tmp.path()), 2u);
+  EXPECT_FALSE(fs::exists(installing->path.parent_path()));
+  EXPECT_FALSE(fs::exists(handed->path.parent_path()));
+}
+
 TEST(UpdatePackage, KindsByTheirFirstBytes) {
   using shell::PackageKind;
   EXPECT_EQ(shell::package_kind(std::string("PK\x03\x04rest", 8)), PackageKind::Zip);
@@ -637,8 +754,9 @@ TEST(UpdatePackage, KindsByTheirFirstBytes) {
 }
 
 TEST(UpdatePackage, TheInstallerGetsAPrivateFolderAndAFixedName) {
-  auto path = shell::write_private_installer("#!/bin/sh\n");
-  ASSERT_TRUE(path.ok()) << path.error().sentence();
+  auto written = shell::write_private_installer("#!/bin/sh\n");
+  ASSERT_TRUE(written.ok()) << written.error().sentence();
+  const std::filesystem::path* path = &written->path;
   struct stat folder {
   }, file{};
   ASSERT_EQ(::stat(path->parent_path().c_str(), &folder), 0);
@@ -646,7 +764,7 @@ TEST(UpdatePackage, TheInstallerGetsAPrivateFolderAndAFixedName) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(file.st_mode & 0777, 0700u);
   EXPECT_EQ(path->filename(), "zvk-quorvel-installer");
-  shell::remove_private_installer(*path);
+  shell::remove_private_installer(*written);
   EXPECT_FALSE(std::filesystem::exists(path->parent_path()));
 }
 

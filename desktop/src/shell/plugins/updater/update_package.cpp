@@ -1,23 +1,14 @@
 #include "shell/plugins/updater/update_package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
-
-#include "support/fd.h"
-#include "support/system_error.h"
 
 namespace zvk::shell {
 namespace {
-
-constexpr std::string_view kInstallerName = "zvk-quorvel-installer";
 
 struct ZipClose {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -85,40 +76,6 @@ Result<std::string> extract_zip_installer(std::string_view archive, std::size_t 
     filled += static_cast<std::size_t>(n);
   }
   return bytes;
-}
-
-Result<std::filesystem::path> write_private_installer(std::string_view bytes) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "zvk-quorvel-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Error::caused("the installer folder could not be made", describe_errno(errno));
-  }
-  const std::filesystem::path dir = pattern;
-  const std::filesystem::path path = dir / kInstallerName;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-  const auto fail = [&](std::string_view action) {
-    const int saved = errno;
-    std::filesystem::remove_all(dir, ec);
-    return Error::caused(action, describe_errno(saved));
-  };
-  if (!fd) return fail("the installer could not be written");
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("the installer could not be written");
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return fail("the installer could not be written");
-  fd.reset();
-  return path;
-}
-
-void remove_private_installer(const std::filesystem::path& installer) {
-  std::error_code ec;
-  std::filesystem::remove_all(installer.parent_path(), ec);
 }
 
 }  // namespace zvk::shell

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/app_core.h"
+#include "shell/plugins/updater/installer_folder.h"
 #include "shell/plugins/updater/update_package.h"
 #include "shell/plugins/updater/update_release.h"
 #include "support/crypto.h"
@@ -190,6 +191,8 @@ UpdaterPlugin::UpdaterPlugin(UpdaterTarget platform, UpdaterTransport transport,
 
 Status UpdaterPlugin::initialize(App& app, const nlohmann::json& config) {
   app_ = app;
+  // The folders of installs killed before their installer started, and of installers that have ended.
+  (void)remove_abandoned_installer_folders(installer_temp_folder());
   if (config.is_null()) return {};
   if (!config.is_object()) return Error("The updater settings must be an object");
   if (auto it = config.find("endpoints"); it != config.end()) {
@@ -265,7 +268,8 @@ Status UpdaterPlugin::install(const Update& update, std::string_view package) co
     case PackageKind::Script:
       break;
   }
-  ZVK_TRY_ASSIGN(const std::filesystem::path path, write_private_installer(installer));
+  ZVK_TRY_ASSIGN(const PrivateInstaller written, write_private_installer(installer));
+  const std::filesystem::path& path = written.path;
 
   if (update.on_before_exit) update.on_before_exit();
 
@@ -283,8 +287,10 @@ Status UpdaterPlugin::install(const Update& update, std::string_view package) co
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Null;
   options.new_session = true;
   options.working_dir = path.parent_path();
+  // The installer holds its folder's lock for its life, so that no start of a client removes it.
+  options.passed_fds = {written.folder.get()};
   if (Status started = spawn_detached(options); !started) {
-    remove_private_installer(path);
+    remove_private_installer(written);
     return Error::caused("the installer could not be started", started.error());
   }
   end_process_(0);
