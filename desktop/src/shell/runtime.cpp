@@ -34,10 +34,11 @@ void Runtime::spawn(asio::awaitable<void> task) {
 asio::awaitable<void> Runtime::sleep_for(Clock::duration delay) {
   if (!time_) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto woken = timer.async_wait(asio::use_awaitable);
+    co_await std::move(woken);
     co_return;
   }
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+  auto woken = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [this, delay](auto handler) {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         time_->schedule(delay, [held]() {
@@ -46,6 +47,7 @@ asio::awaitable<void> Runtime::sleep_for(Clock::duration delay) {
         });
       },
       asio::use_awaitable);
+  co_await std::move(woken);
 }
 
 void Runtime::sleep_blocking(Clock::duration delay) {

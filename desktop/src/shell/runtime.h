@@ -5,7 +5,7 @@
 //
 // Threads:
 // - spawn / spawn_blocking / post_to_main / post_to_main_after / run_or_post_to_main / run_on_main /
-//   sleep_for: any thread.
+//   sleep_for / await_outside: any thread.
 // - run_or_post_to_main runs inline when called on the main thread and posts elsewhere; nobody waits.
 // - run_on_main runs inline when called on the main thread; elsewhere it posts and waits at most
 //   `bound` (kMainWaitBound by default) and gives an error when the main thread did not answer in time
@@ -19,15 +19,19 @@
 // statement of its own, held in a named local, and only then awaited (`auto task = f(); co_await
 // std::move(task);`, never `co_await f(args...)`). This compiler destroys the temporaries of a co_await
 // expression (the awaitable and what its arguments hold) while the awaited work still runs. The rule can
-// go once the project builds with a compiler that keeps them alive until the await resumes.
+// go once the project builds with a compiler that keeps them alive until the await resumes;
+// scripts/check-named-awaits (a test of the style label) fails on any other form.
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -53,6 +57,36 @@ struct IsResult<Result<T>> : std::true_type {};
 // run_on_main's result: R becomes Result<R>; a Result stays itself; void becomes Status.
 template <typename R>
 using MainResult = std::conditional_t<IsResult<R>::value, R, Result<R>>;
+
+// await_outside's hand-over between the outside completion and the waiting task. The timer lives in the
+// task's frame, so that a runtime that shuts down while the task waits destroys the task with its pool.
+// The wake-up job cancels the timer under the mutex, and the frame takes the timer away under the same
+// mutex before it may end, so a cancel never runs on a timer that has gone.
+template <typename T>
+struct OutsideWait {
+  std::mutex mutex;
+  std::optional<T> value;
+  asio::steady_timer* timer = nullptr;
+};
+
+template <typename T>
+class OutsideTimerRegistration {
+ public:
+  OutsideTimerRegistration(std::shared_ptr<OutsideWait<T>> wait, asio::steady_timer& timer)
+      : wait_(std::move(wait)) {
+    std::lock_guard lock(wait_->mutex);
+    wait_->timer = &timer;
+  }
+  ~OutsideTimerRegistration() {
+    std::lock_guard lock(wait_->mutex);
+    wait_->timer = nullptr;
+  }
+  OutsideTimerRegistration(const OutsideTimerRegistration&) = delete;
+  OutsideTimerRegistration& operator=(const OutsideTimerRegistration&) = delete;
+
+ private:
+  std::shared_ptr<OutsideWait<T>> wait_;
+};
 }  // namespace detail
 
 class Runtime {
@@ -196,5 +230,48 @@ class Runtime {
   std::shared_ptr<asio::thread_pool> async_pool_;
   std::shared_ptr<asio::thread_pool> blocking_pool_;
 };
+
+// What keeps a runtime alive and reaches it: the application handle.
+template <typename Owner>
+concept RuntimeOwner = std::copy_constructible<Owner> && requires(const Owner& owner) {
+  { owner.runtime() } -> std::same_as<Runtime&>;
+};
+
+// The one way for a task to await work that completes outside the runtime (a thread of its own, the main
+// loop) without holding a worker of the runtime while it runs. Calls `start(deliver)` once the wait is in
+// place; `deliver(T)` may then be called once, from any thread (inside `start` too), and resumes the task
+// with the value on a worker of `owner`'s runtime; `deliver` holds `owner`, which keeps the runtime alive.
+// A runtime that shuts down before the value arrives drops the task, and a later `deliver` does nothing.
+template <typename T, RuntimeOwner Owner, typename Start>
+asio::awaitable<T> await_outside(Owner owner, Start start) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  auto wait = std::make_shared<detail::OutsideWait<T>>();
+  std::optional<T> result;
+  {
+    detail::OutsideTimerRegistration<T> registration(wait, timer);  // ends before the timer does
+    std::error_code woken;
+    auto token = asio::redirect_error(asio::use_awaitable, woken);
+    auto initiation = [&](auto handler) {
+      timer.async_wait(std::move(handler));
+      // Only now, so that the wake-up cannot come before the wait.
+      start([owner, wait](T value) {
+        {
+          std::lock_guard lock(wait->mutex);
+          wait->value.emplace(std::move(value));
+        }
+        owner.runtime().spawn([wait]() {
+          std::lock_guard lock(wait->mutex);
+          if (wait->timer) wait->timer->cancel();
+        });
+      });
+    };
+    // The named-awaitable rule (see the top of this file).
+    auto woken_up = asio::async_initiate<decltype(token), void(std::error_code)>(initiation, token);
+    co_await std::move(woken_up);
+    std::lock_guard lock(wait->mutex);
+    result = std::move(wait->value);
+  }
+  co_return std::move(*result);
+}
 
 }  // namespace zvk::shell

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "test_app.h"
 
@@ -98,9 +99,11 @@ TEST(Runtime, RunOnMainGivesAnErrorWhenTheMainThreadDoesNotAnswerInTime) {
 asio::awaitable<void> sleep_then_block(Runtime& runtime, std::promise<std::vector<std::string>>& done) {
   std::vector<std::string> steps;
   steps.push_back("start");
-  co_await runtime.sleep_for(std::chrono::seconds(60));
+  auto pause = runtime.sleep_for(std::chrono::seconds(60));
+  co_await std::move(pause);
   steps.push_back("woke");
-  int answer = co_await runtime.run_blocking([] { return 42; });
+  auto blocking = runtime.run_blocking([] { return 42; });
+  int answer = co_await std::move(blocking);
   steps.push_back("blocking " + std::to_string(answer));
   done.set_value(steps);
 }
@@ -121,7 +124,8 @@ TEST(Runtime, TasksSleepOnTheInjectedClockAndAwaitBlockingJobs) {
 }
 
 asio::awaitable<int> blocking_plus_one(Runtime& runtime) {
-  co_return co_await runtime.run_blocking([] { return 5; }) + 1;
+  auto blocking = runtime.run_blocking([] { return 5; });
+  co_return co_await std::move(blocking) + 1;
 }
 
 TEST(Runtime, BlockOnRunsATaskToItsEndFromAPlainThread) {
@@ -292,6 +296,77 @@ TEST(Runtime, ATaskWaitingForAQueuedBlockingJobIsDroppedAtShutdown) {
     release.set_value();
     EXPECT_TRUE(runtime.shutdown()) << round;
   }
+}
+
+// A task that awaits a value from outside the runtime and hands it on; the promise lives in its frame.
+asio::awaitable<void> await_handed_value(App app, std::function<void(std::function<void(int)>)> start,
+                                         std::shared_ptr<std::promise<int>> got) {
+  auto waiting = await_outside<int>(app, std::move(start));
+  got->set_value(co_await std::move(waiting));
+}
+
+TEST(Runtime, AwaitOutsideResumesWithTheValueFromAnyThreadAndHoldsNoWorkerMeanwhile) {
+  TestApp t;
+  t.build();  // two async workers
+  struct Waiter {
+    std::promise<std::function<void(int)>> deliver;
+    std::shared_ptr<std::promise<int>> got = std::make_shared<std::promise<int>>();
+  };
+  // Three tasks wait, one more than the runtime has workers; a fourth is given its value inside `start`.
+  std::vector<Waiter> waiters(3);
+  for (auto& w : waiters) {
+    t.app.runtime().spawn(await_handed_value(
+        t.app, [&w](std::function<void(int)> deliver) { w.deliver.set_value(std::move(deliver)); }, w.got));
+  }
+  auto at_once = std::make_shared<std::promise<int>>();
+  t.app.runtime().spawn(await_handed_value(
+      t.app, [](std::function<void(int)> deliver) { deliver(7); }, at_once));
+  std::vector<std::function<void(int)>> delivers;
+  for (auto& w : waiters) {
+    auto started = w.deliver.get_future();
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    delivers.push_back(started.get());
+  }
+  std::promise<void> ran;
+  t.app.runtime().spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a waiting task holds a worker";
+
+  std::thread([deliver = delivers[0]] { deliver(1); }).join();
+  t.app.runtime().post_to_main([deliver = delivers[1]] { deliver(2); });
+  t.backend->pump();
+  delivers[2](3);
+  const std::pair<const char*, std::shared_ptr<std::promise<int>>> cases[] = {
+      {"from a thread of its own", waiters[0].got},
+      {"from the main thread", waiters[1].got},
+      {"from the test's thread", waiters[2].got},
+      {"inside start", at_once},
+  };
+  const int want[] = {1, 2, 3, 7};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto got = cases[i].second->get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cases[i].first;
+    EXPECT_EQ(got.get(), want[i]) << cases[i].first;
+  }
+}
+
+TEST(Runtime, ATaskAwaitingOutsideIsDroppedAtShutdownAndALateValueFindsNothing) {
+  TestApp t;
+  t.build();
+  std::promise<std::function<void(int)>> held;
+  auto got = std::make_shared<std::promise<int>>();
+  auto result = got->get_future();
+  t.app.runtime().spawn(await_handed_value(
+      t.app, [&held](std::function<void(int)> deliver) { held.set_value(std::move(deliver)); },
+      std::move(got)));
+  auto started = held.get_future();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto deliver = started.get();
+  EXPECT_TRUE(t.app.runtime().shutdown());
+  // The task went with the pool: its promise is broken, and the value has nowhere to go.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(result.get(), std::future_error);
+  deliver(5);
 }
 
 // ---- run events

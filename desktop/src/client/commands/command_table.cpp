@@ -25,7 +25,8 @@ void send(shell::Reply& reply, Result<std::string> answer) {
 
 // The call lives in this frame for as long as the body awaits.
 asio::awaitable<void> run_awaiting(shell::CommandCall call, AwaitingBody body) {
-  send(call.reply, co_await body(call));
+  auto answered = body(call);
+  send(call.reply, co_await std::move(answered));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
   const std::string verifier = make_login_verifier();
   std::string address = api + std::string(kLoginStartPath);
   std::string body = login_start_request_body(login_verifier_hash(verifier));
-  auto response = co_await post_login_json(app, std::move(address), std::move(body));
+  auto posted = post_login_json(app, std::move(address), std::move(body));
+  auto response = co_await std::move(posted);
   if (!response) co_return Error::caused("Unable to start desktop login", response.error());
   if (!is_success(response->status)) {
     co_return Error("Desktop login start failed with HTTP " + describe_status(response->status));

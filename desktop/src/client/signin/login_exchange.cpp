@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "client/signin/await_outside.h"
 #include "client/signin/login_api.h"
 #include "client/window/main_window.h"
 #include "context/static_config.h"
+#include "shell/runtime.h"
 
 namespace zvk {
 
@@ -80,7 +80,8 @@ asio::awaitable<void> exchange_desktop_login(shell::App app, std::string api_url
                                deliver(std::move(status));
                              });
   };
-  Status stored = co_await await_outside<Status>(app, std::move(start));
+  auto storing = shell::await_outside<Status>(app, std::move(start));
+  Status stored = co_await std::move(storing);
   if (!stored) print_line(std::string(kLoginCookieFailedLine) + stored.error().sentence());
 }
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "client/signin/await_outside.h"
 #include "context/tls_ca.h"
+#include "shell/runtime.h"
 
 namespace zvk {
 
@@ -37,7 +37,8 @@ auto request_thread(std::string url, std::string json_body, std::chrono::millise
 asio::awaitable<Result<HttpResponse>> post_login_json(shell::App app, std::string url, std::string json_body,
                                                       std::chrono::milliseconds time_limit) {
   auto start = request_thread(std::move(url), std::move(json_body), time_limit);
-  Result<HttpResponse> response = co_await await_outside<Result<HttpResponse>>(app, std::move(start));
+  auto answered = shell::await_outside<Result<HttpResponse>>(app, std::move(start));
+  Result<HttpResponse> response = co_await std::move(answered);
   co_return response;
 }
 

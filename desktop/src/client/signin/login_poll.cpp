@@ -60,9 +60,11 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
   const std::string body = login_poll_request_body(login_code, verifier);
   for (unsigned polls = 0; polls < kMaxLoginPolls;) {
     ++polls;
-    co_await app.runtime().sleep_for(period);
+    auto pause = app.runtime().sleep_for(period);
+    co_await std::move(pause);
     // A poll that fails in any way costs that poll only.
-    auto response = co_await post_login_json(app, address, body);
+    auto posted = post_login_json(app, address, body);
+    auto response = co_await std::move(posted);
     if (!response || response->status < 200 || response->status > 299 || response->body_error) continue;
     auto answer = decode_login_poll_answer(response->body);
     if (!answer) continue;
@@ -78,7 +80,8 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
     }
     // One try: the token was taken out of the sign-in and is not kept, so a failed exchange ends the
     // sign-in as well as the task, and later links of it find nothing to start a task for.
-    co_await exchange_desktop_login(app, api_url, login_code, completion, verifier, web_url);
+    auto exchange = exchange_desktop_login(app, api_url, login_code, completion, verifier, web_url);
+    co_await std::move(exchange);
     co_return;
   }
 }

@@ -18,14 +18,6 @@ constexpr std::string_view kUpdateTaskFailed = "The desktop update task failed";
 
 using UpdateOperation = Result<DesktopUpdateStatus> (*)(const shell::App& app, const UpdateClient& client);
 
-// Resumes the awaiting task on a worker of the runtime. The handler is moved out first, so that it ends
-// there and then: the copy left behind, which the update thread may drop later, owns nothing.
-template <typename Handler, typename Value>
-void resume(Handler& held, Value value) {
-  Handler handler = std::move(held);
-  std::move(handler)(std::move(value));
-}
-
 // The check and the install wait on the network, on child processes and on the engine's stop: each
 // runs on a thread of the updater's own, so a stalled update server holds that thread only, never one
 // of the blocking pool that the page's engine commands run on. The page's task waits for it without
@@ -40,26 +32,19 @@ asio::awaitable<Result<std::string>> run_on_update_thread(shell::CommandCall& ca
     co_return Error::caused(kUpdateTaskFailed, "the updater plug-in is not registered");
   }
   using Done = Result<DesktopUpdateStatus>;
-  auto initiate = [app = call.app, state = std::move(state).value(), operation, updater](auto handler) {
-    auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    auto job = [app, state, operation, held] {
+  auto start = [app = call.app, state = std::move(state).value(), operation, updater](auto deliver) {
+    auto job = [app, state, operation, deliver]() {
       Done done = Error(std::string(kUpdateTaskFailed));
       try {
         done = operation(app, desktop_update_client(*state));
       } catch (...) {
         done = Error::caused(kUpdateTaskFailed, shell::describe_exception(std::current_exception()));
       }
-      app.runtime().spawn([held, done = std::move(done)]() mutable { resume(*held, std::move(done)); });
+      deliver(std::move(done));
     };
-    if (Status started = updater->start_work(std::move(job)); !started) {
-      app.runtime().spawn([held, refused = Done(std::move(started).error())]() mutable {
-        resume(*held, std::move(refused));
-      });
-    }
+    if (Status started = updater->start_work(job); !started) deliver(Done(std::move(started).error()));
   };
-  // The named-awaitable rule (shell/runtime.h).
-  auto finished = asio::async_initiate<const asio::use_awaitable_t<>&, void(Done)>(std::move(initiate),
-                                                                                   asio::use_awaitable);
+  auto finished = shell::await_outside<Done>(call.app, std::move(start));
   Done done = co_await std::move(finished);
   if (!done) co_return std::move(done).error();
   co_return encode_update_status(*done);

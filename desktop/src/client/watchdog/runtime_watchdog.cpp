@@ -62,7 +62,8 @@ void check_runtime_watchdog(const shell::App& app) {
 
 asio::awaitable<void> run_runtime_watchdog(shell::App app) {
   for (;;) {
-    co_await app.runtime().sleep_for(kWatchdogCheckInterval);
+    auto pause = app.runtime().sleep_for(kWatchdogCheckInterval);
+    co_await std::move(pause);
     check_runtime_watchdog(app);
   }
 }

@@ -627,7 +627,8 @@ TEST(SigninEndlessAnswers, AnAnswerThatNeverEndsIsReadOnlyUpToTheBound) {
 
 asio::awaitable<void> post_and_keep(shell::App app, std::string url, std::chrono::milliseconds time_limit,
                                     std::shared_ptr<std::optional<Result<HttpResponse>>> kept) {
-  auto response = co_await post_login_json(app, std::move(url), "{}", time_limit);
+  auto posted = post_login_json(app, std::move(url), "{}", time_limit);
+  auto response = co_await std::move(posted);
   kept->emplace(std::move(response));
 }
 
