@@ -22,7 +22,7 @@ extern "C" void zvk_quorvel_client_main(int argc, char** argv) {
     // live in memory for the run.
     if (auto local = zvk::local_app_dir(identifier); local.ok())
       options.website_data_dir = *local / "webview";
-    if (!zvk::trusted_tls_ca().empty()) options.trusted_ca_certificates = std::string(zvk::trusted_tls_ca());
+    options.trusted_ca_certificates = zvk::trusted_tls_ca_certificates();
     return zvk::shell::gtk::make_gtk_backend(std::move(options));
   });
 }

@@ -1,7 +1,6 @@
 #include "app/client_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,15 +8,13 @@
 #include <system_error>
 
 #include "app/client_entry.h"
+#include "support/console.h"
 
 namespace zvk {
 namespace {
 
-constexpr int kFatalStartExitCode = 101;
-
 [[noreturn]] void fail(const std::string& cause) {
-  const std::string line = "ZVK Quorvel: unable to load the client library: " + cause + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  write_stderr("ZVK Quorvel: unable to load the client library: " + cause + "\n");
   std::_Exit(kFatalStartExitCode);
 }
 

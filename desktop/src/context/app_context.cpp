@@ -1,12 +1,11 @@
 #include "context/app_context.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "context/command_grants.h"
 #include "context/update_key.h"
 #include "context/window_icon.h"
+#include "support/console.h"
 #include "support/semantic_version.h"
 
 namespace zvk {
@@ -86,15 +85,14 @@ AppContext build_app_context(EmbeddedPages pages) {
   auto context = try_build_app_context(builtin_context_texts(), std::move(pages));
   if (!context.ok()) {
     report_app_context_failure(context.error());
-    std::_Exit(101);
+    std::_Exit(kFatalStartExitCode);
   }
   return std::move(context).value();
 }
 
 void report_app_context_failure(const Error& error) {
-  const std::string line =
-      "ZVK Quorvel: fatal error: unable to build the application context: " + error.sentence() + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  write_stderr("ZVK Quorvel: fatal error: unable to build the application context: " + error.sentence() +
+               "\n");
 }
 
 }  // namespace zvk

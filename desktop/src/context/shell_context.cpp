@@ -1,10 +1,9 @@
 #include "context/shell_context.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "context/window_icon.h"
+#include "support/console.h"
 
 namespace zvk {
 
@@ -22,8 +21,7 @@ shell::ShellContext make_shell_context(AppContext context, std::vector<std::stri
     if (!served) return std::nullopt;
     if (!served->ok()) {
       // Only a damaged build gets here; the page is then answered as missing.
-      const std::string line = "ZVK Quorvel: " + served->error().sentence() + "\n";
-      [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+      write_stderr("ZVK Quorvel: " + served->error().sentence() + "\n");
       return std::nullopt;
     }
     shell::Asset asset;

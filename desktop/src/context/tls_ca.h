@@ -10,10 +10,20 @@
 // these certificates in place of the system's store; the web view accepts,
 // besides the system's, a server certificate that one of them issued for the server's host.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zvk {
 
 std::string_view trusted_tls_ca();
+
+// The build's authorities as the trust of one of the client's own requests: none when the build names
+// none, so that the request trusts the system's store.
+inline std::optional<std::string> trusted_tls_ca_certificates() {
+  const std::string_view pem = trusted_tls_ca();
+  if (pem.empty()) return std::nullopt;
+  return std::string(pem);
+}
 
 }  // namespace zvk

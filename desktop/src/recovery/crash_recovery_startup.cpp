@@ -1,7 +1,5 @@
 #include "recovery/crash_recovery_startup.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,13 +10,13 @@
 #include "recovery/crash_recovery_arming.h"
 #include "recovery/crash_supervisor_watch.h"
 #include "shell/runtime.h"
+#include "support/console.h"
 
 namespace zvk {
 namespace {
 
 void report_crash_recovery_unavailable(const Error& error) {
-  std::string line = "ZVK Quorvel native crash recovery is unavailable: " + error.sentence() + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  write_stderr("ZVK Quorvel native crash recovery is unavailable: " + error.sentence() + "\n");
 }
 
 }  // namespace

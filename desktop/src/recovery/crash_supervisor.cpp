@@ -10,6 +10,7 @@
 #include "recovery/recovery_intent.h"
 #include "recovery/recovery_log.h"
 #include "recovery/restart_history.h"
+#include "support/console.h"
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -22,10 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kMonitorFailed = "Unable to monitor the ZVK Quorvel process";
 constexpr auto kWatchRound = 250ms;
-
-void write_stderr(const std::string& line) {
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
 
 bool is_parent(std::uint32_t pid) {
   return static_cast<std::uint32_t>(::getppid()) == pid;

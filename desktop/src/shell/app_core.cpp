@@ -2,6 +2,7 @@
 
 #include "shell/fatal.h"
 #include "shell/page_api.h"
+#include "support/console.h"
 #include "support/startup_trace.h"
 
 namespace zvk::shell {
@@ -209,8 +210,8 @@ void AppCore::ready() {
     if (!status) {
       report_fatal(setup_failure_text(status.error().sentence()));
       setup_failed_ = true;
-      exit_code_ = kFatalExitCode;
-      backend_->quit(kFatalExitCode);
+      exit_code_ = kFatalStartExitCode;
+      backend_->quit(kFatalStartExitCode);
       return;
     }
   }

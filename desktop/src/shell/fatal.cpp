@@ -1,20 +1,15 @@
 #include "shell/fatal.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "support/console.h"
 
 namespace zvk::shell {
 
 void report_fatal(std::string_view text) {
   std::string line = "ZVK Quorvel: fatal error: ";
   line.append(text).push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_stderr(line);
 }
 
 void report_fatal(const Error& error) {

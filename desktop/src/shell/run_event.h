@@ -11,9 +11,6 @@ class App;
 // same arguments (desktop_main does the exec; the shell reports RunOutcome::restart).
 inline constexpr int kRestartExitCode = 2147483647;
 
-// The set-up hook's fatal report and exit code.
-inline constexpr int kFatalExitCode = 101;
-
 // Run events, on the main thread, to the plug-ins first (in registration order), then to the
 // application's run-event handler.
 enum class RunEventKind { Ready, ExitRequested, Exit };

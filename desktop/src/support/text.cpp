@@ -188,4 +188,38 @@ bool contains_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/')
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string escape_markup(std::string_view text, MarkupQuotes quotes) {
+  const bool escape_quotes = quotes == MarkupQuotes::Escaped;
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += escape_quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += escape_quotes ? "&#39;" : "'";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace zvk

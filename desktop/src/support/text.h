@@ -52,6 +52,15 @@ constexpr char ascii_lower(char c) {
 std::string ascii_lowercase(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The text without every "/" at its end ("https://a.example//" becomes "https://a.example", "/" becomes
+// ""). The result views `text`.
+std::string_view without_trailing_slashes(std::string_view text);
+
+// The text as markup (HTML, a notification body) shows it unchanged: "&", "<" and ">" as entities, and
+// with MarkupQuotes::Escaped '"' and "'" too, for a quoted attribute value.
+enum class MarkupQuotes { Kept, Escaped };
+std::string escape_markup(std::string_view text, MarkupQuotes quotes);
+
 // Whether the text holds the byte 0 anywhere (such texts cannot cross a C string boundary).
 bool contains_nul(std::string_view text);
 

@@ -1,7 +1,5 @@
 #include "updates/update_install.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -9,14 +7,11 @@
 
 #include "shell/fatal.h"
 #include "shell/plugins/updater/updater_plugin.h"
+#include "support/console.h"
 #include "updates/updates.h"
 
 namespace zvk {
 namespace {
-
-void write_stderr(const std::string& line) {
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
 
 // Runs `job` on the calling thread, which is already one the update work may block: the install never
 // waits on a second job of the blocking pool, which a full pool would never run. A job that ends in an

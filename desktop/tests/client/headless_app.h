@@ -22,6 +22,8 @@
 #include "shell/headless/manual_time.h"
 #include "shell/plugins/plugins.h"
 
+#include "../support/test_dir.h"
+
 namespace zvk::testing {
 
 class HeadlessApp {
@@ -30,9 +32,6 @@ class HeadlessApp {
   // `time`, when given, is the runtime's clock and sleep, moved only by the test.
   explicit HeadlessApp(std::vector<std::string> args = {"zvk-quorvel"}, shell::RgbaImage icon = test_icon(),
                        std::shared_ptr<shell::headless::ManualTime> time = nullptr) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zvk-client-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "local");
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
@@ -78,7 +77,6 @@ class HeadlessApp {
     }
     app_ = shell::App();
     running_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // A 32 by 32 RGBA picture.
@@ -131,11 +129,8 @@ class HeadlessApp {
   }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path dir_;
+  test::TestDir folder_;
+  std::filesystem::path dir_ = folder_.path();
   shell::headless::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<shell::RunningApp> running_;
   shell::App app_;

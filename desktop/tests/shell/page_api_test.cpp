@@ -13,7 +13,7 @@ namespace {
 // Runs the page API under Node with a stand-in window and transport; gives what the script printed.
 std::string run_in_node(const std::string& body) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) return "no node";
-  auto dir = testing::fresh_temp_dir();
+  zvk::test::TestDir dir;
   auto file = dir / "page.js";
   {
     std::ofstream out(file);
@@ -33,8 +33,6 @@ std::string run_in_node(const std::string& body) {
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
     output.append(buffer, n);
   pclose(pipe);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return output;
 }
 

@@ -58,7 +58,9 @@ TEST(DeepLinks, StartLinksAreTheArgumentsOfTheConfiguredSchemes) {
   t.build(std::move(AppBuilder().plugin(std::make_unique<DeepLinkPlugin>())),
           deep_link_context(t, {"zvk-quorvel://argument-zero", " zvk-quorvel://desktop-login?code=C ",
                                 "--autostart", "ZVK-QUORVEL://desktop-login/C", "https://example.com/",
-                                "\tzvk-quorvel://desktop-login/T\r\n"}));
+                                "\tzvk-quorvel://desktop-login/T\r\n",
+                                // Unicode white space, as the client trims it everywhere
+                                "\u00a0zvk-quorvel://desktop-login/U\u2028\v"}));
   auto* plugin = t.app.plugin<DeepLinkPlugin>();
   ASSERT_NE(plugin, nullptr);
   auto links = plugin->current_links();
@@ -66,7 +68,7 @@ TEST(DeepLinks, StartLinksAreTheArgumentsOfTheConfiguredSchemes) {
   ASSERT_TRUE(links->has_value());
   EXPECT_EQ(**links,
             (std::vector<std::string>{"zvk-quorvel://desktop-login?code=C", "ZVK-QUORVEL://desktop-login/C",
-                                      "zvk-quorvel://desktop-login/T"}));
+                                      "zvk-quorvel://desktop-login/T", "zvk-quorvel://desktop-login/U"}));
 }
 
 TEST(DeepLinks, NoStartLinksGivesNone) {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "shell/headless/headless_backend.h"
@@ -14,15 +13,15 @@
 #include "shell/plugins/plugins.h"
 #include "shell/shell.h"
 
+#include "../support/test_dir.h"
+
 namespace zvk::shell::testing {
 
-inline std::filesystem::path fresh_temp_dir() {
-  std::random_device rd;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zvk-shell-test-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir / "config");
-  std::filesystem::create_directories(dir / "data");
-  return dir;
+// The folders of a test application inside `root`.
+inline std::filesystem::path with_app_folders(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "config");
+  std::filesystem::create_directories(root / "data");
+  return root;
 }
 
 inline ResolvedGrant grant(std::optional<std::string> remote, std::vector<std::string> windows) {
@@ -56,17 +55,14 @@ inline Authority client_authority(const std::vector<std::string>& commands,
 }
 
 struct TestApp {
-  std::filesystem::path dir = fresh_temp_dir();
+  zvk::test::TestDir folder;
+  std::filesystem::path dir = with_app_folders(folder.path());
   std::shared_ptr<headless::ManualTime> time = std::make_shared<headless::ManualTime>();
   headless::HeadlessBackend* backend = nullptr;
   std::unique_ptr<RunningApp> running;
   App app;
 
-  ~TestApp() {
-    running.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~TestApp() { running.reset(); }
 
   ShellContext context(std::vector<std::string> commands = {"cmd"}) {
     ShellContext c;

@@ -3,9 +3,6 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread, one connection at a time, each answered by
 // a handler that sees the raw request and gives the raw response bytes. Stopped by its destructor.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "loopback_listener.h"
 
 namespace zvk::test {
 
@@ -35,15 +34,6 @@ class TestHttpServer {
   using Handler = std::function<std::string(const RawRequest&)>;
 
   explicit TestHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~TestHttpServer() {
@@ -53,15 +43,12 @@ class TestHttpServer {
     }
     wake_.notify_all();
     thread_.join();
-    ::close(listener_);
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  int port() const { return listener_.port(); }
+  std::string url(const std::string& path = "/") const { return listener_.origin("http") + path; }
   // For handlers that must hold a connection open: returns when the server stops.
   void wait_until_stopped() {
     std::unique_lock lock(mutex_);
@@ -76,11 +63,8 @@ class TestHttpServer {
   }
 
   void serve() {
-    while (!stopping()) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    while (const auto accepted = listener_.accept_until([this] { return stopping(); })) {
+      const int conn = *accepted;
       RawRequest request;
       if (read_request(conn, request)) {
         ++requests_;
@@ -123,8 +107,7 @@ class TestHttpServer {
   }
 
   Handler handler_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -245,5 +245,42 @@ TEST(Nul, IsFoundAnywhere) {
   EXPECT_TRUE(contains_nul("abc\0"s));
 }
 
+TEST(TrailingSlashes, EveryTrailingSlashGoesAndNothingElse) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"https://a.example", "https://a.example"},
+      {"https://a.example/", "https://a.example"},
+      {"https://a.example///", "https://a.example"},
+      {"/", ""},
+      {"", ""},
+      {"/base/path/", "/base/path"},
+      {"/ ", "/ "},
+      {"//x", "//x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(without_trailing_slashes(c.text), c.want) << c.text;
+}
+
+TEST(Markup, EntitiesForTheMarkupCharactersAndTheQuotesOnlyWhenAsked) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"a & b < c > d", "a &amp; b &lt; c &gt; d", "a &amp; b &lt; c &gt; d"},
+      {"say \"hi\" it's", "say \"hi\" it's", "say &quot;hi&quot; it&#39;s"},
+      {"&amp;", "&amp;amp;", "&amp;amp;"},
+      {"<b>\xc3\xa9</b>", "&lt;b&gt;\xc3\xa9&lt;/b&gt;", "&lt;b&gt;\xc3\xa9&lt;/b&gt;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_markup(c.text, MarkupQuotes::Kept), c.kept) << c.text;
+    EXPECT_EQ(escape_markup(c.text, MarkupQuotes::Escaped), c.escaped) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zvk

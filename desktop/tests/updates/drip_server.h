@@ -42,21 +42,8 @@ class DripServer {
   static constexpr std::chrono::milliseconds kDripPause{500};
   static constexpr std::chrono::seconds kHangBound{60};
 
-  DripServer(const std::filesystem::path& cert_dir, Handler handler) : handler_(std::move(handler)) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx_, (cert_dir / "cert.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
-      ADD_FAILURE() << "the test certificate could not be loaded";
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  DripServer(const std::filesystem::path& cert_dir, Handler handler)
+      : handler_(std::move(handler)), tls_(cert_dir), listener_(64) {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~DripServer() {
@@ -68,13 +55,11 @@ class DripServer {
     acceptor_.join();
     for (std::thread& t : connections_)
       t.join();
-    ::close(listener_);
-    SSL_CTX_free(ctx_);
   }
   DripServer(const DripServer&) = delete;
   DripServer& operator=(const DripServer&) = delete;
 
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin("https"); }
   std::vector<TlsRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -86,25 +71,14 @@ class DripServer {
   }
 
  private:
-  static void block_pipe_signal() {
-    // A client that hangs up fails this thread's writes instead of ending the test program.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  }
-
   void accept_loop() {
-    block_pipe_signal();
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-      }
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    block_pipe_signal_of_this_thread();
+    const auto stopping = [this] {
+      std::lock_guard lock(mutex_);
+      return stopping_;
+    };
+    while (const auto accepted = listener_.accept_until(stopping)) {
+      const int conn = *accepted;
       std::lock_guard lock(mutex_);
       connections_.emplace_back([this, conn] { serve(conn); });
     }
@@ -121,14 +95,14 @@ class DripServer {
   }
 
   void serve(int conn) {
-    block_pipe_signal();
+    block_pipe_signal_of_this_thread();
     timeval tv{5, 0};
     ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(ctx_);
+    SSL* ssl = SSL_new(tls_.get());
     SSL_set_fd(ssl, conn);
     TlsRequest request;
-    if (SSL_accept(ssl) == 1 && read_head(ssl, request.head)) {
+    if (SSL_accept(ssl) == 1 && read_tls_request_head(ssl, request.head)) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -166,22 +140,9 @@ class DripServer {
     wake_.notify_all();
   }
 
-  static bool read_head(SSL* ssl, std::string& head) {
-    std::string data;
-    char buf[4096];
-    while (data.find("\r\n\r\n") == std::string::npos) {
-      const int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<std::size_t>(n));
-    }
-    head = data.substr(0, data.find("\r\n\r\n"));
-    return true;
-  }
-
   Handler handler_;
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  int port_ = 0;
+  TestTlsContext tls_;
+  LoopbackListener listener_;
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

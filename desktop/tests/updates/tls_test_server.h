@@ -27,10 +27,38 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/loopback_listener.h"
 #include "../support/test_certificate.h"
 #include "support/process.h"
 
 namespace zvk::test {
+
+// The server's side of the test certificate in `cert_dir` (cert.pem and key.pem).
+class TestTlsContext {
+ public:
+  explicit TestTlsContext(const std::filesystem::path& cert_dir) : ctx_(SSL_CTX_new(TLS_server_method())) {
+    if (SSL_CTX_use_certificate_chain_file(ctx_, (cert_dir / "cert.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+      ADD_FAILURE() << "the test certificate could not be loaded";
+    }
+  }
+  ~TestTlsContext() { SSL_CTX_free(ctx_); }
+  TestTlsContext(const TestTlsContext&) = delete;
+  TestTlsContext& operator=(const TestTlsContext&) = delete;
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_;
+};
+
+// A client that stops reading (a body cut at its cap) or hangs up must fail the calling thread's writes,
+// not end the test program: the signal of a write to a closed connection goes to the writing thread.
+inline void block_pipe_signal_of_this_thread() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
 
 struct TlsRequest {
   std::string head;
@@ -44,25 +72,25 @@ struct TlsRequest {
   }
 };
 
+// The request's head, up to the blank line; false when the client went or the read timed out first.
+inline bool read_tls_request_head(SSL* ssl, std::string& head) {
+  std::string data;
+  char buf[4096];
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  head = data.substr(0, data.find("\r\n\r\n"));
+  return true;
+}
+
 class TlsTestServer {
  public:
   using Handler = std::function<std::string(const TlsRequest&)>;
 
-  TlsTestServer(const std::filesystem::path& cert_dir, Handler handler) : handler_(std::move(handler)) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx_, (cert_dir / "cert.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, (cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
-      ADD_FAILURE() << "the test certificate could not be loaded";
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  TlsTestServer(const std::filesystem::path& cert_dir, Handler handler)
+      : handler_(std::move(handler)), tls_(cert_dir) {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsTestServer() {
@@ -72,14 +100,12 @@ class TlsTestServer {
     }
     wake_.notify_all();
     thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(ctx_);
   }
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;
 
-  int port() const { return port_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string origin() const { return listener_.origin("https"); }
   std::vector<TlsRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -104,25 +130,17 @@ class TlsTestServer {
   }
 
   void serve() {
-    // A client that stops reading (a body cut at its cap) must fail this thread's writes, not end the
-    // test program: the signal of a write to a closed connection goes to the writing thread.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    while (!stopping()) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    block_pipe_signal_of_this_thread();
+    while (const auto accepted = listener_.accept_until([this] { return stopping(); })) {
+      const int conn = *accepted;
       timeval tv{5, 0};
       ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      SSL* ssl = SSL_new(ctx_);
+      SSL* ssl = SSL_new(tls_.get());
       SSL_set_fd(ssl, conn);
       if (SSL_accept(ssl) == 1) {
         TlsRequest request;
-        if (read_head(ssl, request.head)) {
+        if (read_tls_request_head(ssl, request.head)) {
           {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -142,22 +160,9 @@ class TlsTestServer {
     }
   }
 
-  static bool read_head(SSL* ssl, std::string& head) {
-    std::string data;
-    char buf[4096];
-    while (data.find("\r\n\r\n") == std::string::npos) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<std::size_t>(n));
-    }
-    head = data.substr(0, data.find("\r\n\r\n"));
-    return true;
-  }
-
   Handler handler_;
-  SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
-  int port_ = 0;
+  TestTlsContext tls_;
+  LoopbackListener listener_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,8 +1,5 @@
 #include "client/entry/desktop_main.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,44 +18,21 @@
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/restart.h"
+#include "support/console.h"
 #include "support/startup_trace.h"
 #include "support/url.h"
 
 namespace zvk {
 namespace {
 
-void write_stderr(const std::string& line) {
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
-void write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    const auto written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // The updater's transport limits, trusting the build's own certificate authorities when it names any.
 shell::UpdaterTransport update_transport() {
   shell::UpdaterTransport transport;
-  if (!trusted_tls_ca().empty()) transport.ca_certificates = std::string(trusted_tls_ca());
+  transport.ca_certificates = trusted_tls_ca_certificates();
   return transport;
 }
 
-std::vector<std::string> collect_arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i)
-    args.emplace_back(argv[i]);
-  return args;
-}
-
 }  // namespace
-
-int run_crash_supervisor_mode(int argc, char** argv) {
-  return zvk::run_crash_supervisor_mode(collect_arguments(argc, argv));
-}
 
 shell::AppBuilder assemble_client(const ClientHooks& hooks) {
   // Every state kind but visibility; "main" is saved but not restored when created (the set-up hook
@@ -133,19 +107,8 @@ shell::RunOutcome build_and_run_shell(shell::AppBuilder builder, AppContext cont
 
 void desktop_main(int argc, char** argv, const BackendFactory& make_backend) {
   // The mode test, before anything else.
-  switch (decide_process_mode(argc, argv)) {
-    case ProcessMode::CrashSupervisor:
-      std::exit(run_crash_supervisor_mode(argc, argv));
-    case ProcessMode::Help:
-      write_stdout(help_text(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
-      std::exit(0);
-    case ProcessMode::Version:
-      write_stdout(version_text());
-      std::exit(0);
-    case ProcessMode::Client:
-      break;
-  }
-  std::vector<std::string> args = collect_arguments(argc, argv);
+  if (const auto code = run_mode_without_client(argc, argv)) std::exit(*code);
+  std::vector<std::string> args = process_arguments(argc, argv);
 
   // The builder: the client's shell builder, plug-ins and hooks.
   const ClientHooks hooks = client_hooks();

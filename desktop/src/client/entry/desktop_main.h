@@ -13,19 +13,15 @@
 #include "context/app_context.h"
 #include "shell/app_builder.h"
 #include "shell/backend.h"
+#include "support/console.h"  // kFatalStartExitCode
 
 namespace zvk {
-
-inline constexpr int kFatalStartExitCode = 101;
 
 // Makes the shell's backend (the GTK one in the client executable, the headless one in tests).
 using BackendFactory = std::function<std::unique_ptr<shell::Backend>(const std::string& identifier)>;
 
 // Never returns: every path ends the process.
 [[noreturn]] void desktop_main(int argc, char** argv, const BackendFactory& make_backend);
-
-// Supervisor mode (argument 1 is the flag): its exit code, 0 or 1.
-int run_crash_supervisor_mode(int argc, char** argv);
 
 // Client mode, the builder phase: a builder with the seven plug-ins in order and the hooks.
 shell::AppBuilder assemble_client(const ClientHooks& hooks);

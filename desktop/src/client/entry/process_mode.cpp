@@ -1,6 +1,8 @@
 #include "client/entry/process_mode.h"
 
 #include "context/static_config.h"
+#include "recovery/crash_supervisor.h"
+#include "support/console.h"
 
 namespace zvk {
 
@@ -40,6 +42,29 @@ std::string version_text() {
   std::string text(kProductName);
   text.append(" ").append(kVersionText).append("\n");
   return text;
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    args.emplace_back(argv[i]);
+  return args;
+}
+
+std::optional<int> run_mode_without_client(int argc, char** argv) {
+  switch (decide_process_mode(argc, argv)) {
+    case ProcessMode::CrashSupervisor:
+      return run_crash_supervisor_mode(process_arguments(argc, argv));
+    case ProcessMode::Help:
+      write_stdout(help_text(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
+      return 0;
+    case ProcessMode::Version:
+      write_stdout(version_text());
+      return 0;
+    case ProcessMode::Client:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zvk

@@ -4,8 +4,10 @@
 // client executable runs it before it loads the client's window code, so that the crash supervisor,
 // --help and --version start nothing of the client.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "recovery/supervisor_args.h"  // kCrashSupervisorFlag
 
@@ -25,5 +27,12 @@ ProcessMode decide_process_mode(int argc, const char* const* argv);
 std::string help_text(std::string_view program);
 // What --version prints: the product's name and version, one line.
 std::string version_text();
+
+// The process's arguments as texts, argument 0 first (up to the first null entry).
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// The mode test and the modes that run without the client: the crash supervisor, --help and --version
+// run here and give the process's exit code; the client mode gives none, and the caller starts the client.
+std::optional<int> run_mode_without_client(int argc, char** argv);
 
 }  // namespace zvk

@@ -1,9 +1,8 @@
 #include "client/links/external_links.h"
 
-#include <unistd.h>
-
 #include "client/page/origins.h"
 #include "shell/plugins/plugins.h"
+#include "support/console.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -33,12 +32,7 @@ Status start_fallback(const std::string& url) {
 void print_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  write_stderr(line);
 }
 
 std::optional<std::uint16_t> effective_port(const Url& url) {

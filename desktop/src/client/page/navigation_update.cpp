@@ -12,9 +12,8 @@ namespace zvk {
 std::string route_relative_to_web_origin(std::string_view route, std::string_view web_url) {
   auto web = Url::parse(web_url);
   if (!web || web->has_opaque_path()) return std::string(route);
-  std::string base = web->pathname();
-  while (!base.empty() && base.back() == '/')
-    base.pop_back();
+  const std::string pathname = web->pathname();
+  const std::string_view base = without_trailing_slashes(pathname);
   if (base.empty()) return std::string(route);
   std::string_view trimmed = trim_white_space(route);
   if (trimmed.substr(0, base.size()) != base) return std::string(route);

@@ -15,12 +15,6 @@ constexpr std::string_view kInvalidWebUrl = "ZVK_DESKTOP_WEB_URL must be a valid
 constexpr std::string_view kInsecureWebUrl =
     "ZVK_DESKTOP_WEB_URL must use https outside debug builds except for loopback validation";
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/')
-    text.remove_suffix(1);
-  return text;
-}
-
 // The variable's value trimmed of white space and of every trailing "/"; none when unset, not UTF-8 or
 // empty afterwards.
 std::optional<std::string> read_origin_variable(std::string_view name) {

@@ -26,12 +26,6 @@ std::string_view cut_before_query_or_fragment(std::string_view route) {
   return route.substr(0, route.find_first_of("?#"));
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/')
-    text.remove_suffix(1);
-  return text;
-}
-
 std::optional<Url> parse_on_placeholder_origin(std::string_view route) {
   std::string text(kPlaceholderOrigin);
   text.append(route);

@@ -101,9 +101,9 @@ std::optional<LoginDeepLink> read_login_deep_link(const Url& url) {
 
 std::vector<Url> deep_link_urls(const std::vector<std::string>& args) {
   std::vector<Url> urls;
+  static const std::vector<std::string> schemes{std::string(kDeepLinkScheme)};
   for (const auto& arg : args) {
-    auto url = Url::parse(trim_white_space(arg));
-    if (url && url->scheme() == kDeepLinkScheme) urls.push_back(std::move(*url));
+    if (auto link = shell::read_deep_link(arg, schemes)) urls.push_back(std::move(link->url));
   }
   return urls;
 }

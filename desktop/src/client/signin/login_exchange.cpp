@@ -1,7 +1,5 @@
 #include "client/signin/login_exchange.h"
 
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <utility>
@@ -10,14 +8,14 @@
 #include "client/window/main_window.h"
 #include "context/static_config.h"
 #include "shell/runtime.h"
+#include "support/console.h"
 
 namespace zvk {
 
 namespace {
 
 void print_line(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+  write_stderr(line + "\n");
 }
 
 // The host as a cookie's Domain names it: without the brackets of an IPv6 address.

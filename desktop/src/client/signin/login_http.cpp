@@ -24,7 +24,7 @@ auto request_thread(std::string url, std::string json_body, std::chrono::millise
   options.total_timeout = time_limit;
   options.max_body_bytes = kMaxLoginBodyBytes;
   options.status_before_body = true;
-  if (!trusted_tls_ca().empty()) options.ca_certificates = std::string(trusted_tls_ca());
+  options.ca_certificates = trusted_tls_ca_certificates();
   return [request = std::move(request), options](auto deliver) mutable {
     std::thread([deliver = std::move(deliver), request = std::move(request), options]() mutable {
       deliver(http_request(request, options));

@@ -2,34 +2,13 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace zvk {
 namespace {
 
 std::string html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return escape_markup(text, MarkupQuotes::Escaped);
 }
 
 // The window's own colours (its background is #051312); the text stands out clearly from it.

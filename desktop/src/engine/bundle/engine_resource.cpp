@@ -11,7 +11,7 @@ Result<EngineResource> fetch_engine_resource(const std::string& url, const Engin
   options.total_timeout = limits.total_timeout;
   options.max_body_bytes = limits.max_bytes;
   options.cut_body_at_cap = limits.max_bytes.has_value();
-  if (!trusted_tls_ca().empty()) options.ca_certificates = std::string(trusted_tls_ca());
+  options.ca_certificates = trusted_tls_ca_certificates();
   ZVK_TRY_ASSIGN(HttpResponse response, http_get(url, {{"Cache-Control", "no-cache"}}, options));
   if (response.status == 404) return EngineResource(EngineResourceNotFound{});
   if (response.status >= 400 && response.status <= 599) {

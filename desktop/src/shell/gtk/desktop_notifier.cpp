@@ -9,6 +9,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_thread_check.h"
+#include "support/text.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -165,24 +166,7 @@ struct Showing : std::enable_shared_from_this<Showing> {
 }  // namespace
 
 std::string escape_body_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return escape_markup(text, MarkupQuotes::Kept);
 }
 
 void show_desktop_notification(OutgoingNotification notification, std::function<void(Status)> done,

@@ -2,25 +2,18 @@
 
 #include "support/json_writer.h"
 #include "support/text.h"
-#include "support/url.h"
 
 namespace zvk::shell {
 
-namespace {
-
-// What a link is trimmed of: blanks and line ends, not every white space character.
-constexpr std::string_view kLinkPadding = " \t\n\r";
-
-bool has_scheme(const std::vector<std::string>& schemes, std::string_view text) {
-  auto url = Url::parse(trim_any_of(text, kLinkPadding));
-  if (!url) return false;
-  for (const auto& s : schemes) {
-    if (url->scheme() == s) return true;
+std::optional<DeepLink> read_deep_link(std::string_view text, const std::vector<std::string>& schemes) {
+  const std::string_view trimmed = trim_white_space(text);
+  auto url = Url::parse(trimmed);
+  if (!url) return std::nullopt;
+  for (const auto& scheme : schemes) {
+    if (url->scheme() == scheme) return DeepLink{trimmed, std::move(*url)};
   }
-  return false;
+  return std::nullopt;
 }
-
-}  // namespace
 
 Status DeepLinkPlugin::initialize(App& app, const nlohmann::json& config) {
   app_ = app;
@@ -38,8 +31,7 @@ Status DeepLinkPlugin::initialize(App& app, const nlohmann::json& config) {
   }
   const auto& args = app.args();
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (has_scheme(schemes_, args[i]))
-      start_links_.push_back(std::string(trim_any_of(args[i], kLinkPadding)));
+    if (auto link = read_deep_link(args[i], schemes_)) start_links_.push_back(std::string(link->text));
   }
   return {};
 }
@@ -52,7 +44,7 @@ Result<std::optional<std::vector<std::string>>> DeepLinkPlugin::current_links() 
 void DeepLinkPlugin::on_deep_links(App&, const std::vector<std::string>& urls) {
   nlohmann::json payload = nlohmann::json::array();
   for (const auto& u : urls) {
-    if (has_scheme(schemes_, u)) payload.push_back(std::string(trim_any_of(u, kLinkPadding)));
+    if (auto link = read_deep_link(u, schemes_)) payload.push_back(std::string(link->text));
   }
   if (payload.empty()) return;
   app_.emit(std::string(kDeepLinkEvent), write_json_replacing_invalid_utf8(payload));

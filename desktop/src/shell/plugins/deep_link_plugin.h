@@ -8,8 +8,18 @@
 #include "shell/app.h"
 #include "shell/plugin.h"
 #include "support/result.h"
+#include "support/url.h"
 
 namespace zvk::shell {
+
+// A link of one of `schemes`: the text trimmed of white space (the Unicode White_Space set, as the client
+// trims every text) that parses as an absolute URL whose scheme is one of them (the parser lower-cases a
+// scheme written in capitals). `text` views the given text.
+struct DeepLink {
+  std::string_view text;
+  Url url;
+};
+std::optional<DeepLink> read_deep_link(std::string_view text, const std::vector<std::string>& schemes);
 
 // Deep links for the schemes of the configuration ({"desktop": {"schemes": [...]}}): the links present
 // at start (arguments of the configured schemes) and the event "deep-link://new-url" whose payload is a

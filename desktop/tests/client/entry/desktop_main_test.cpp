@@ -12,6 +12,7 @@
 #include "shell/local_scheme.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "support/scoped_env.h"
+#include "support/test_dir.h"
 
 namespace zvk {
 namespace {
@@ -22,9 +23,7 @@ using shell::headless::HeadlessBackend;
 class ClientAssembly : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvk-main-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    ASSERT_FALSE(home_.empty());
     env_.set("HOME", home_.string())
         .set("XDG_CONFIG_HOME", (home_ / "config").string())
         .set("XDG_DATA_HOME", (home_ / "data").string())
@@ -35,7 +34,6 @@ class ClientAssembly : public ::testing::Test {
         .set("https_proxy", "http://127.0.0.1:9")
         .set("HTTPS_PROXY", "http://127.0.0.1:9");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // Runs the client's shell on the headless backend; `step` runs once the set-up has settled.
   shell::RunOutcome run_client(const std::function<void(shell::App, HeadlessBackend&)>& step) {
@@ -60,7 +58,8 @@ class ClientAssembly : public ::testing::Test {
                                factory, hooks.run_event);
   }
 
-  fs::path home_;
+  test::TestDir folder_;
+  fs::path home_ = folder_.path();
   testing::ScopedEnv env_;
 };
 

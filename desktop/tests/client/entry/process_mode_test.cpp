@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,35 @@ TEST(ProcessMode, HelpNamesTheOptionsTheClientUnderstandsAndVersionTheVersion) {
       << "the supervisor's flag is the client's own";
   EXPECT_TRUE(help.ends_with("\n"));
   EXPECT_EQ(version_text(), "ZVK Quorvel 2026.10.12\n");
+}
+
+TEST(ProcessMode, TheModesWithoutTheClientPrintTheirTextAndGiveTheirExitCode) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::optional<int> want_code;
+    std::string want_output;
+  };
+  const Case cases[] = {
+      {"help", {"/opt/zvk/zvk-quorvel", "--help"}, 0, help_text("/opt/zvk/zvk-quorvel")},
+      {"version", {"zvk-quorvel", "--version", "ignored"}, 0, version_text()},
+      {"the client with a link", {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C"}, std::nullopt, ""},
+      {"the client without arguments", {"zvk-quorvel"}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* arg : c.args)
+      argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const std::optional<int> code = run_mode_without_client(static_cast<int>(c.args.size()), argv.data());
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.want_code) << c.name;
+    EXPECT_EQ(output, c.want_output) << c.name;
+    EXPECT_EQ(process_arguments(static_cast<int>(c.args.size()), argv.data()),
+              std::vector<std::string>(c.args.begin(), c.args.end()))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "headless_app.h"
 #include "support/scoped_env.h"
+#include "support/test_dir.h"
 
 namespace zvk {
 namespace {
@@ -61,8 +62,6 @@ TEST(ValidateExternalUrlTest, MailtoAndHttpWithAHostAndNoCredentialsPass) {
 class FallbackFolder {
  public:
   FallbackFolder() {
-    char name[] = "/tmp/zvk-links-XXXXXX";
-    dir_ = ::mkdtemp(name);
     fifo_ = dir_ / "opened";
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     std::filesystem::create_directories(dir_ / "bin");
@@ -74,7 +73,6 @@ class FallbackFolder {
   }
   ~FallbackFolder() {
     if (reader_ >= 0) ::close(reader_);
-    std::filesystem::remove_all(dir_);
   }
   std::string bin() const { return (dir_ / "bin").string(); }
   std::string empty() const { return (dir_ / "empty").string(); }
@@ -97,7 +95,8 @@ class FallbackFolder {
   }
 
  private:
-  std::filesystem::path dir_;
+  test::TestDir folder_;
+  std::filesystem::path dir_ = folder_.path();
   std::filesystem::path fifo_;
   int reader_ = -1;
 };

@@ -38,14 +38,16 @@ TEST(LoginDeepLink, ReadsEveryLinkForm) {
 }
 
 TEST(DeepLinkUrls, KeepsTrimmedLinksOfTheSchemeInOrder) {
-  auto urls = deep_link_urls({"/usr/bin/zvk-quorvel", "  zvk-quorvel://desktop-login?code=A \n",
-                              "--autostart", "ZVK-QUORVEL://desktop-login?code=B", "https://example.com/",
-                              "not a url", "zvk-quorvel:x"});
+  auto urls =
+      deep_link_urls({"/usr/bin/zvk-quorvel", "  zvk-quorvel://desktop-login?code=A \n", "--autostart",
+                      "ZVK-QUORVEL://desktop-login?code=B", "https://example.com/", "not a url",
+                      "zvk-quorvel:x", "\u3000zvk-quorvel://desktop-login?code=C\u00a0"});
   std::vector<std::string> texts;
   for (const auto& url : urls)
     texts.push_back(url.href());
   EXPECT_EQ(texts, (std::vector<std::string>{"zvk-quorvel://desktop-login?code=A",
-                                             "zvk-quorvel://desktop-login?code=B", "zvk-quorvel:x"}));
+                                             "zvk-quorvel://desktop-login?code=B", "zvk-quorvel:x",
+                                             "zvk-quorvel://desktop-login?code=C"}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "shell/plugins/plugins.h"
 #include "shell/window.h"
 #include "support/scoped_env.h"
+#include "support/test_dir.h"
 #include "support/test_http_server.h"
 
 namespace zvk::testing {
@@ -127,8 +128,6 @@ class SigninApp {
     env_.set("ZVK_DESKTOP_API_URL", api_url);
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
     backend_ = backend.get();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zvk-signin-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     shell::ShellContext context;
     context.identifier = "com.zvkquorvel.desktop";
     context.product_name = "ZVK Quorvel";
@@ -172,7 +171,6 @@ class SigninApp {
     }
     app_ = shell::App();
     running_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   const shell::App& app() const { return app_; }
@@ -219,12 +217,9 @@ class SigninApp {
   std::shared_ptr<DesktopState> state;
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
   ScopedEnv env_;
-  std::filesystem::path dir_;
+  test::TestDir folder_;
+  std::filesystem::path dir_ = folder_.path();
   shell::headless::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<shell::RunningApp> running_;
   shell::App app_;

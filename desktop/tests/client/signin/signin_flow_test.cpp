@@ -24,6 +24,7 @@
 #include "shell/runtime.h"
 #include "signin_app.h"
 #include "support/crypto.h"
+#include "support/loopback_listener.h"
 
 namespace zvk {
 namespace {
@@ -499,23 +500,13 @@ class EndlessApi {
   static constexpr std::size_t kMostBytes = std::size_t{256} << 20;
   enum class Pace { Flood, Drip };
   explicit EndlessApi(Pace pace = Pace::Flood) : pace_(pace) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~EndlessApi() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.origin("http"); }
   // The bytes sent on each finished connection, once `count` have finished (bounded).
   std::vector<std::size_t> wait_finished(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -525,11 +516,8 @@ class EndlessApi {
 
  private:
   void serve() {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
+    while (const auto accepted = listener_.accept_until([this] { return stopping_.load(); })) {
+      const int conn = *accepted;
       // The request: enough to have its head (the bodies are small and come with it).
       std::string request;
       char buf[4096];
@@ -578,8 +566,7 @@ class EndlessApi {
   }
 
   const Pace pace_;
-  int listener_ = -1;
-  int port_ = 0;
+  test::LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex mutex_;
