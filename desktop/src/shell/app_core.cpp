@@ -308,6 +308,17 @@ NewWindowResponse AppCore::new_window(const std::string& label, const std::strin
   return w->attributes().on_new_window(*w, *parsed);
 }
 
+bool AppCore::download(const std::string& label, const DownloadRequest& request) {
+  auto w = window(label);
+  if (!w || !w->attributes().on_download) return false;
+  return w->attributes().on_download(*w, request);
+}
+
+void AppCore::download_saved(const std::string& label, const std::string& path) {
+  auto w = window(label);
+  if (w && w->attributes().on_download_saved) w->attributes().on_download_saved(*w, path);
+}
+
 void AppCore::document_title_changed(const std::string& label, const std::string& title) {
   auto w = window(label);
   if (w && w->attributes().on_document_title_changed) w->attributes().on_document_title_changed(*w, title);

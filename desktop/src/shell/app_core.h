@@ -68,6 +68,8 @@ class AppCore : public ShellEvents, public std::enable_shared_from_this<AppCore>
   bool navigation(const std::string& label, const std::string& url) override;
   bool navigation_query(const std::string& label, const std::string& url) override;
   NewWindowResponse new_window(const std::string& label, const std::string& url) override;
+  bool download(const std::string& label, const DownloadRequest& request) override;
+  void download_saved(const std::string& label, const std::string& path) override;
   void document_title_changed(const std::string& label, const std::string& title) override;
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   void menu_event(const std::string& tray_id, const std::string& item_id) override;

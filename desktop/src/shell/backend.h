@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/download_files.h"
 #include "shell/main_thread.h"
 #include "shell/run_event.h"
 #include "shell/tray.h"
@@ -58,6 +59,9 @@ class ShellEvents {
   // Whether `navigation` would let the top frame go to `url` now, asked without acting on it.
   virtual bool navigation_query(const std::string& label, const std::string& url) = 0;
   virtual NewWindowResponse new_window(const std::string& label, const std::string& url) = 0;
+  // A download the page started: true lets it be saved; and where one was saved.
+  virtual bool download(const std::string& label, const DownloadRequest& request) = 0;
+  virtual void download_saved(const std::string& label, const std::string& path) = 0;
   virtual void document_title_changed(const std::string& label, const std::string& title) = 0;
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // A menu item chosen; a check item's new checked state has been stored in its MenuItem already.

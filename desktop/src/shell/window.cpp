@@ -74,6 +74,16 @@ WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window&, const Pag
   return *this;
 }
 
+WindowBuilder& WindowBuilder::on_download(std::function<bool(Window&, const DownloadRequest&)> handler) {
+  attributes_.on_download = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_download_saved(std::function<void(Window&, const std::string&)> handler) {
+  attributes_.on_download_saved = std::move(handler);
+  return *this;
+}
+
 Result<std::shared_ptr<Window>> WindowBuilder::build() {
   App app = app_;
   WindowAttributes attributes = attributes_;

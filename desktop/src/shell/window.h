@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/download_files.h"
 #include "support/result.h"
 #include "support/url.h"
 
@@ -76,6 +77,10 @@ struct WindowAttributes {
   // unless it supports it).
   std::function<NewWindowResponse(Window&, const Url& url)> on_new_window;
   std::function<void(Window&, const PageLoad&)> on_page_load;
+  // Asked when the page starts a download; true lets the backend save it in the user's download folder
+  // (see download_files.h). None: no download is saved. on_download_saved hears where one went.
+  std::function<bool(Window&, const DownloadRequest&)> on_download;
+  std::function<void(Window&, const std::string& path)> on_download_saved;
 };
 
 // The builder of one window: WindowBuilder(app, "main", local_page_url("index.html")).title(...).build().
@@ -97,6 +102,8 @@ class WindowBuilder {
   WindowBuilder& on_navigation_query(std::function<bool(Window&, const Url&)> handler);
   WindowBuilder& on_new_window(std::function<NewWindowResponse(Window&, const Url&)> handler);
   WindowBuilder& on_page_load(std::function<void(Window&, const PageLoad&)> handler);
+  WindowBuilder& on_download(std::function<bool(Window&, const DownloadRequest&)> handler);
+  WindowBuilder& on_download_saved(std::function<void(Window&, const std::string&)> handler);
   const WindowAttributes& attributes() const { return attributes_; }
   // Creates the window on the main thread; a label already in use is an error.
   Result<std::shared_ptr<Window>> build();

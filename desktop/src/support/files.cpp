@@ -24,6 +24,7 @@
 #include "support/env.h"
 #include "support/fd.h"
 #include "support/system_error.h"
+#include "support/text.h"
 
 namespace zvk {
 namespace fs = std::filesystem;
@@ -237,6 +238,46 @@ Result<fs::path> local_app_dir(std::string_view identifier) {
   return app_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
+std::optional<fs::path> download_dir_of_user_dirs(std::string_view text, const fs::path& home) {
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::optional<fs::path> found;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = trim_any_of(text.substr(0, end), " \t\r");
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with(kKey)) continue;
+    std::string_view value = line.substr(kKey.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$HOME") && (value.size() == 5 || value[5] == '/')) {
+      std::string_view rest = value.substr(5);
+      while (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+      found = rest.empty() ? home : home / fs::path(std::string(rest));
+    } else if (value.starts_with("/")) {
+      found = fs::path(std::string(value));
+    }
+  }
+  if (found && found->lexically_normal() == home.lexically_normal()) return std::nullopt;
+  return found;
+}
+
+Result<fs::path> user_download_dir() {
+  auto home = home_dir();
+  if (!home) return Error::caused("Unable to resolve the download folder", home.error());
+  fs::path config = *home / ".config";
+  if (auto value = env_var("XDG_CONFIG_HOME"); value && !value->empty() && value->front() == '/')
+    config = *value;
+  std::optional<fs::path> dir;
+  // A user-dirs file is a few hundred bytes; a longer one is no such file.
+  if (auto text = read_file_if_exists(config / "user-dirs.dirs", 64 * 1024); text && text->has_value())
+    dir = download_dir_of_user_dirs(**text, *home);
+  if (!dir) dir = *home / "Downloads";
+  if (auto made = create_dirs(*dir, 0755); !made)
+    return Error::caused("Unable to create the download folder", made.error());
+  return *dir;
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, std::size_t max_bytes) {
   const std::string action = "Unable to read " + path.string();
   // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
@@ -416,6 +457,20 @@ Status append_file(const fs::path& path, std::string_view contents) {
 Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path_error("Unable to remove", path, errno);
   return ok_status();
+}
+
+Result<bool> move_file_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return path_error("Unable to move", from, errno);
+  // A file system without the no-replace rename: a second name, which cannot take one in use, then
+  // the first name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return path_error("Unable to move", from, errno);
+  }
+  if (::unlink(from.c_str()) != 0) return path_error("Unable to move", from, errno);
+  return true;
 }
 
 Status rename_file(const fs::path& from, const fs::path& to) {

@@ -23,6 +23,15 @@ namespace zvk {
 Result<std::filesystem::path> roaming_app_dir(std::string_view identifier);
 Result<std::filesystem::path> local_app_dir(std::string_view identifier);
 
+// The user's download folder: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (by default
+// ~/.config/user-dirs.dirs; a value is "$HOME/..." or an absolute path, in double quotes), else, and when
+// it names the home folder itself (the file's way of saying "none"), ~/Downloads. The folder is created
+// when missing (mode 0755, less the umask).
+Result<std::filesystem::path> user_download_dir();
+// The XDG_DOWNLOAD_DIR value of a user-dirs.dirs text, with $HOME expanded; none when it sets none.
+std::optional<std::filesystem::path> download_dir_of_user_dirs(std::string_view text,
+                                                               const std::filesystem::path& home);
+
 inline constexpr std::size_t kNoReadBound = std::numeric_limits<std::size_t>::max();
 
 // The whole content of a regular file of at most `max_bytes`. A missing file is an error, like any
@@ -74,6 +83,10 @@ Status append_file(const std::filesystem::path& path, std::string_view contents)
 
 // Removes the file; a file that does not exist is not an error.
 Status remove_file(const std::filesystem::path& path);
+
+// Gives the file at `from` the name `to` in one step unless something has that name already: then
+// nothing changes and the answer is false. Other failures: "Unable to move <from>: " and the cause.
+Result<bool> move_file_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Gives the entry at `from` (a file, or a link itself) the name `to` in the same folder or file system,
 // in one step, replacing a file of that name ("Unable to rename <from>: " and the cause). A folder is

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -104,6 +105,59 @@ TEST(AppDirs, FollowTheXdgVariablesWithHomeDefaults) {
     EXPECT_TRUE(fs::is_directory(*roaming)) << shown;
     EXPECT_TRUE(fs::is_directory(*local)) << shown;
   }
+}
+
+TEST(DownloadDir, TheUserDirsFileNamesItElseItIsDownloadsInTheHome) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string text;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", home / "Fetched"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOWNLOAD_DIR=\"/data/dl\"  \n",
+       fs::path("/data/dl")},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},  // the home itself: none
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(download_dir_of_user_dirs(c.text, home), c.want) << c.text;
+
+  TestDir tmp;
+  ScopedEnv home_env("HOME", tmp.path().c_str());
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp / "cfg").c_str());
+  auto plain = user_download_dir();
+  ASSERT_TRUE(plain) << plain.error().sentence();
+  EXPECT_EQ(*plain, tmp / "Downloads");
+  EXPECT_TRUE(fs::is_directory(*plain));
+  fs::create_directories(tmp / "cfg");
+  std::ofstream(tmp / "cfg" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  auto named = user_download_dir();
+  ASSERT_TRUE(named) << named.error().sentence();
+  EXPECT_EQ(*named, tmp / "Fetched");
+  EXPECT_TRUE(fs::is_directory(*named));
+}
+
+TEST(MoveFile, AMoveWithoutReplacingLeavesATakenNameAlone) {
+  TestDir tmp;
+  std::ofstream(tmp / "from") << "new";
+  std::ofstream(tmp / "taken") << "mine";
+  auto refused = move_file_without_replacing(tmp / "from", tmp / "taken");
+  ASSERT_TRUE(refused) << refused.error().sentence();
+  EXPECT_FALSE(*refused);
+  auto moved = move_file_without_replacing(tmp / "from", tmp / "free");
+  ASSERT_TRUE(moved) << moved.error().sentence();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"free", "taken"}));
+  std::ifstream taken(tmp / "taken");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "mine");
+  auto missing = move_file_without_replacing(tmp / "gone", tmp / "other");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().sentence(), HasSubstr("Unable to move"));
 }
 
 TEST(RenameFile, ARenameReplacesAFileAndMovesNoFolder) {

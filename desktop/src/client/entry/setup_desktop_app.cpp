@@ -4,6 +4,7 @@
 
 #include "client/commands/page_bridge.h"
 #include "client/entry/engine_request_services.h"
+#include "client/navigation/downloads.h"
 #include "client/navigation/navigation_handlers.h"
 #include "client/navigation/navigation_policy.h"
 #include "client/page/loopback_capability.h"
@@ -60,6 +61,11 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
                                                                           const shell::PageLoad& load) {
         handle_page_load(window.app(), policy, window, load, failures.get());
       })
+      .on_download([policy](shell::Window&, const shell::DownloadRequest& request) {
+        return handle_download(policy, request);
+      })
+      .on_download_saved(
+          [](shell::Window& window, const std::string& path) { announce_download(window.app(), path); })
       .build();
 }
 

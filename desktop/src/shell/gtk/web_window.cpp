@@ -128,6 +128,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   connections_.push_back(connect_signal(view_, "create", &WebWindow::on_create, this));
   connections_.push_back(
       connect_signal(view_, "web-process-terminated", &WebWindow::on_web_process_terminated, this));
+  downloads_ = std::make_unique<DownloadHandler>(events_, label_, view_);
 
   if (startup_trace_enabled()) {
     g_signal_connect(window_.get(), "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/download_handler.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/invoke_channel.h"
 #include "shell/gtk/navigation_gate.h"
@@ -95,6 +96,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   WebKitWebView* view_ = nullptr;
   GObjectPtr<GtkCssProvider> background_;
   std::unique_ptr<InvokeChannel> channel_;
+  std::unique_ptr<DownloadHandler> downloads_;
   std::unique_ptr<NavigationGate> gate_;
   bool leaving_committed_ = true;  // the top frame committed since it accepted its next document
   bool html_loaded_ = false;       // load_html ran while a failed load was reported
