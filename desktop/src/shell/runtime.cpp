@@ -1,10 +1,12 @@
 #include "shell/runtime.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace zvk::shell {
 
@@ -71,6 +73,32 @@ void Runtime::post_to_main_after(Clock::duration delay, std::function<void()> jo
   });
 }
 
+std::optional<Runtime::LaneTicket> Runtime::admit(const LaneSpec& spec) {
+  std::shared_lock pools(pools_mutex_);
+  if (!async_pool_) return std::nullopt;
+  std::shared_ptr<Lane> lane;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    auto found = lanes_.find(spec.name);
+    if (found == lanes_.end()) {
+      auto made = std::make_shared<Lane>();
+      made->room = std::max<std::size_t>(spec.threads, 1) + spec.queued;
+      try {
+        made->pool = std::make_shared<asio::thread_pool>(std::max<std::size_t>(spec.threads, 1));
+      } catch (const std::system_error&) {
+        return std::nullopt;  // no threads to spare: refused now, tried again at the next job
+      }
+      found = lanes_.emplace(std::string(spec.name), std::move(made)).first;
+    }
+    lane = found->second;
+  }
+  if (lane->admitted.fetch_add(1) >= lane->room) {
+    lane->admitted.fetch_sub(1);
+    return std::nullopt;
+  }
+  return LaneTicket(lane, lane->pool->get_executor());
+}
+
 Runtime::Clock::time_point Runtime::now() const {
   return time_ ? time_->now() : Clock::now();
 }
@@ -78,14 +106,21 @@ Runtime::Clock::time_point Runtime::now() const {
 bool Runtime::shutdown() {
   std::shared_ptr<asio::thread_pool> async_pool;
   std::shared_ptr<asio::thread_pool> blocking_pool;
+  // The lanes' pools, with the blocking pool's place in the order of stopping, joining and destroying.
+  std::vector<std::shared_ptr<asio::thread_pool>> lane_pools;
   {
     std::unique_lock lock(pools_mutex_);
     if (!async_pool_) return true;
     async_pool.swap(async_pool_);
     blocking_pool.swap(blocking_pool_);
+    std::lock_guard lanes(lanes_mutex_);
+    for (auto& [name, lane] : lanes_)
+      lane_pools.push_back(std::move(lane->pool));
   }
   async_pool->stop();
   blocking_pool->stop();
+  for (auto& pool : lane_pools)
+    pool->stop();
 
   // The pools are joined on a thread of their own, so that the wait has a bound.
   struct Drain {
@@ -96,9 +131,11 @@ bool Runtime::shutdown() {
   auto drain = std::make_shared<Drain>();
   std::thread joiner;
   try {
-    joiner = std::thread([async_pool, blocking_pool, drain, time = time_] {
+    joiner = std::thread([async_pool, blocking_pool, lane_pools, drain, time = time_] {
       async_pool->join();
       blocking_pool->join();
+      for (const auto& pool : lane_pools)
+        pool->join();
       // Only once no task runs any more: a task resumed before the pools stopped may still have gone
       // to sleep, and its wake (which holds the task) must not outlive the runtime.
       if (time) time->cancel_all();
@@ -110,6 +147,8 @@ bool Runtime::shutdown() {
     // No thread to spare: the wait has no bound then.
     async_pool->join();
     blocking_pool->join();
+    for (const auto& pool : lane_pools)
+      pool->join();
     if (time_) time_->cancel_all();
     return true;
   }
@@ -129,9 +168,10 @@ bool Runtime::shutdown() {
   }
   joiner.join();
   // Destroying the pools destroys the work still queued, outside the lock: its destructors may post.
-  // The blocking pool goes first: a queued blocking job holds the task that awaits it, whose
+  // The blocking pool and the lanes go first: a queued job holds the task that awaits it, whose
   // destruction posts to the async pool, which must still be there.
   blocking_pool.reset();
+  lane_pools.clear();
   async_pool.reset();
   return true;
 }

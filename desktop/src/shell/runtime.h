@@ -1,11 +1,16 @@
 #pragma once
 
 // The asynchronous runtime: an async task pool and a separate blocking pool (Asio thread pools, C++20
-// coroutines), detached tasks, awaiting a blocking job, timers, and the road to the main thread.
+// coroutines), lanes, detached tasks, awaiting a blocking job, timers, and the road to the main thread.
+//
+// The blocking pool is shared: any job can hold its threads, for as long as that job's own bound. Work
+// that must not queue behind other work (the watch on the crash supervisor, the page's engine calls)
+// runs on a lane: threads of its own, which only the jobs of that lane reach, and a bounded queue, so
+// that a lane that is full refuses a job at once instead of growing.
 //
 // Threads:
-// - spawn / spawn_blocking / post_to_main / post_to_main_after / run_or_post_to_main / run_on_main /
-//   sleep_for / await_outside: any thread.
+// - spawn / spawn_blocking / run_on_lane / post_to_main / post_to_main_after / run_or_post_to_main /
+//   run_on_main / sleep_for / await_outside: any thread.
 // - run_or_post_to_main runs inline when called on the main thread and posts elsewhere; nobody waits.
 // - run_on_main runs inline when called on the main thread; elsewhere it posts and waits at most
 //   `bound` (kMainWaitBound by default) and gives an error when the main thread did not answer in time
@@ -22,15 +27,19 @@
 // go once the project builds with a compiler that keeps them alive until the await resumes;
 // scripts/check-named-awaits (a test of the style label) fails on any other form.
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -89,6 +98,14 @@ class OutsideTimerRegistration {
 };
 }  // namespace detail
 
+// A lane as its users name it: `threads` threads of its own, and room for `queued` jobs beyond those that
+// run. The first use of a name makes the lane; later uses get the same lane.
+struct LaneSpec {
+  std::string_view name;
+  std::size_t threads = 1;
+  std::size_t queued = 0;
+};
+
 class Runtime {
  public:
   using Clock = TimeSource::Clock;
@@ -143,6 +160,29 @@ class Runtime {
     // The named-awaitable rule (see the top of this file).
     auto body = [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); };
     auto spawned = asio::co_spawn(*blocking, std::move(body), asio::use_awaitable);
+    co_return co_await std::move(spawned);
+  }
+
+  // Runs `job` on the lane `spec` names and resumes the awaiting task with its result. None at once,
+  // without running the job, when the lane has no room (every thread busy and its queue full) or the
+  // runtime has shut down. A job still queued at shutdown is dropped, and so is the task that awaits it,
+  // as with the blocking pool. An exception of the job reaches the awaiting task.
+  template <typename F>
+  asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_on_lane(const LaneSpec& spec, F job) {
+    using R = std::invoke_result_t<F&>;
+    std::optional<LaneTicket> ticket = admit(spec);
+    if (!ticket) co_return std::nullopt;
+    auto executor = ticket->executor;
+    // The ticket goes with the job, run or dropped: its room in the lane is given back either way, and
+    // before the awaiting task resumes when the job ends.
+    auto body = [job = std::move(job),
+                 ticket = std::move(*ticket)]() mutable -> asio::awaitable<std::optional<R>> {
+      std::optional<R> result(job());
+      ticket.give_back();
+      co_return result;
+    };
+    // The named-awaitable rule (see the top of this file).
+    auto spawned = asio::co_spawn(executor, std::move(body), asio::use_awaitable);
     co_return co_await std::move(spawned);
   }
 
@@ -204,13 +244,36 @@ class Runtime {
     }
   }
 
-  // Stops both pools: queued work and pending timers are dropped (destroyed, which releases the
-  // application handles they hold), and the jobs that run are waited for at most the drain bound.
+  // Stops both pools and every lane: queued work and pending timers are dropped (destroyed, which
+  // releases the application handles they hold), and the jobs that run are waited for at most the drain
+  // bound.
   // False when some still ran then: they are left running, and the pools (with what they hold) go
   // only when those jobs have ended. Main thread, once the loop has ended.
   bool shutdown();
 
  private:
+  struct Lane {
+    std::size_t room = 0;  // threads and queue
+    std::atomic<std::size_t> admitted{0};
+    std::shared_ptr<asio::thread_pool> pool;  // none once shut down; guarded by pools_mutex_
+  };
+  // A job's place in its lane, given back when the ticket goes (moved-from tickets give nothing back).
+  struct LaneTicket {
+    LaneTicket(std::shared_ptr<Lane> lane, asio::thread_pool::executor_type executor)
+        : lane(std::move(lane)), executor(std::move(executor)) {}
+    LaneTicket(LaneTicket&& other) noexcept : lane(std::move(other.lane)), executor(other.executor) {}
+    LaneTicket& operator=(LaneTicket&&) = delete;
+    ~LaneTicket() { give_back(); }
+    void give_back() {
+      if (lane) lane->admitted.fetch_sub(1);
+      lane.reset();
+    }
+    std::shared_ptr<Lane> lane;
+    asio::thread_pool::executor_type executor;
+  };
+  // A place in the lane `spec` names (made now when it is new), or none when it is full or shut down.
+  std::optional<LaneTicket> admit(const LaneSpec& spec);
+
   template <typename F>
   static auto guarded(F job) {
     return [job = std::move(job)]() mutable {
@@ -229,6 +292,8 @@ class Runtime {
   // Shared only with the thread that waits for them at shutdown.
   std::shared_ptr<asio::thread_pool> async_pool_;
   std::shared_ptr<asio::thread_pool> blocking_pool_;
+  std::mutex lanes_mutex_;  // taken after pools_mutex_ when both are held
+  std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
 };
 
 // What keeps a runtime alive and reaches it: the application handle.

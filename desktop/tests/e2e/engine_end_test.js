@@ -1,7 +1,8 @@
 // The real client ends within a bound whatever its engine does, and its engine's whole process tree ends
 // with the engine (run under xvfb-run -a dbus-run-session): a quit with a page call waiting on an engine
 // that never reads its input, a quit after many such calls, and an engine that starts processes of its
-// own (one in a session of its own) through restarts, a quit and a SIGKILL of the client.
+// own (one in a session of its own) through restarts, a quit and a SIGKILL of the client. The page's
+// calls to an engine that does not answer, or that is stopped, are each answered by their own bound.
 'use strict';
 
 const assert = require('node:assert');
@@ -58,6 +59,82 @@ test('engine-quit-powers', 'a quit after 1,500 power calls to an engine that nev
        }
        await quitWithin(t, platform, client, '1,500 power calls to a deaf engine');
        assert.strictEqual(await gone(start.pid), true, 'the engine ended with the client');
+     }));
+
+// The identity wait, the write deadline, and what the page's channel may add to either.
+const IDENTITY_BOUND_MS = 30000;
+const WRITE_BOUND_MS = 5000;
+const CHANNEL_MARGIN_MS = 5000;
+
+// Makes one page call and gives its result with the time it took.
+async function timedCall(platform, call, ms = IDENTITY_BOUND_MS * 3) {
+  const sentAt = Date.now();
+  const result = await platform.command(Object.assign({action: 'call'}, call), ms);
+  return {result, took: Date.now() - sentAt};
+}
+
+test('engine-silent-questions', 'twelve identity calls to an engine that never answers are each answered by their own bound',
+     (t) => scenario(t, async (scope) => {
+       const {platform, sink} = await launchWithEngine(scope, 'silent');
+       const [start] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+       const sentAt = Date.now();
+       for (let i = 0; i < 12; i++) await platform.send({action: 'call', group: 'engine', method: 'identity'});
+       const questionsRead = () => sink.events.filter((e) => e.event === 'line' && e.pid === start.pid &&
+                                                              e.text.includes('"method":"host.identity"')).length;
+       await sink.wait(() => questionsRead() >= 12, 'the twelve questions', IDENTITY_BOUND_MS);
+       // A write waits for no question.
+       const power = await timedCall(platform, {group: 'engine', method: 'power', arg: {source: 'ac'}});
+       assert.deepStrictEqual([power.result.ok, power.result.value], [true, null]);
+       t.diagnostic(`a power call among them: answered in ${power.took} ms`);
+       assert.ok(power.took < WRITE_BOUND_MS + CHANNEL_MARGIN_MS, `the power call took ${power.took} ms`);
+       const results = await platform.wait('result', {count: 13, ms: IDENTITY_BOUND_MS * 3});
+       const lastMs = Date.now() - sentAt;
+       t.diagnostic(`the last of the twelve identity calls: answered ${lastMs} ms after they were sent`);
+       const questions = results.filter((r) => r.id !== power.result.id);
+       assert.strictEqual(questions.length, 12);
+       for (const result of questions) {
+         assert.deepStrictEqual([result.ok, result.error], [false, 'The desktop engine did not answer.']);
+       }
+       assert.ok(lastMs < IDENTITY_BOUND_MS + CHANNEL_MARGIN_MS, `the last identity call took ${lastMs} ms`);
+     }));
+
+test('engine-stopped-powers', 'an identity call after 2,000 power calls to a stopped engine is answered within its bound',
+     (t) => scenario(t, async (scope) => {
+       const {platform, sink} = await launchWithEngine(scope, 'echo');
+       const [start] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+       process.kill(start.pid, 'SIGSTOP');
+       scope.add(() => {
+         try {
+           process.kill(start.pid, 'SIGCONT');
+         } catch {
+           // ended already
+         }
+       });
+       const powers = 2000;
+       for (let sent = 0; sent < powers; sent += 100) {
+         const batch = [];
+         for (let i = 0; i < 100; i++) {
+           batch.push(platform.send({action: 'call', group: 'engine', method: 'power',
+                                     arg: {source: 'battery', batteryPercent: (sent + i) % 100}}));
+         }
+         await Promise.all(batch);
+       }
+       const question = await timedCall(platform, {group: 'engine', method: 'identity'});
+       t.diagnostic(`the identity call after them: answered in ${question.took} ms: ${JSON.stringify(question.result)}`);
+       assert.strictEqual(question.result.ok, false);
+       assert.ok(question.took < IDENTITY_BOUND_MS + CHANNEL_MARGIN_MS, `the identity call took ${question.took} ms`);
+       const results = await platform.wait('result', {count: powers + 1, ms: IDENTITY_BOUND_MS * 3});
+       const powerResults = results.filter((r) => r.id !== question.result.id);
+       assert.strictEqual(powerResults.length, powers);
+       for (const result of powerResults) assert.deepStrictEqual([result.ok, result.value], [true, null]);
+
+       // Nothing is held once the engine runs again: it answers the next question.
+       process.kill(start.pid, 'SIGCONT');
+       const again = await timedCall(platform, {group: 'engine', method: 'identity'});
+       t.diagnostic(`the identity call once the engine runs again: answered in ${again.took} ms`);
+       assert.deepStrictEqual([again.result.ok, again.result.value], [true, null]);
      }));
 
 // The tree engine of `pid`: its report, once both of its processes wrote their markers.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "desktop_services_stub.h"
@@ -353,6 +355,141 @@ TEST(EngineCommandsTest, AWaitingIdentityHoldsNoRuntimeWorker) {
   EXPECT_EQ(text_of(run(runtime, desktop_engine_wake(*runtime, h.host, nlohmann::json::object()))), "null");
   EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "the wake waited for the identity";
   EXPECT_EQ(answered.get(), "error: The desktop engine did not answer.");
+}
+
+// The answers of page calls started as tasks of their own, each with the time it took from its start.
+// Shared with the tasks, which may outlive a test that failed early.
+class Answers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Answer {
+    std::string text;
+    Clock::duration took;
+  };
+
+  // Starts `call` (a command's task) on the runtime and records its answer.
+  template <typename T>
+  void start(shell::Runtime& runtime, asio::awaitable<T> call) {
+    runtime.spawn(record(state_, std::move(call), Clock::now()));
+  }
+  // Waits at most `bound` for `count` answers in all and gives those there are by then.
+  std::vector<Answer> wait(std::size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, bound, [&] { return state_->answers.size() >= count; });
+    return state_->answers;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Answer> answers;
+  };
+  template <typename T>
+  static asio::awaitable<void> record(std::shared_ptr<State> state, asio::awaitable<T> call,
+                                      Clock::time_point started) {
+    auto answer = co_await std::move(call);
+    std::lock_guard lock(state->mutex);
+    state->answers.push_back({text_of(answer), Clock::now() - started});
+    state->changed.notify_all();
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Runs an empty job on the runtime's shared blocking pool and says whether it ran within `bound`.
+bool blocking_pool_free(TestRuntime& runtime, std::chrono::milliseconds bound) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto future = ran->get_future();
+  runtime->spawn_blocking([ran] { ran->set_value(); });
+  return future.wait_for(bound) == std::future_status::ready;
+}
+
+// More questions than the shared blocking pool has threads, to an engine that reads them and never
+// answers: none of them holds a thread of that pool, and each is answered by its own bound, not after
+// the bounds of those before it.
+TEST(EngineCommandsTest, PendingQuestionsHoldNoBlockingThreadAndEachIsAnsweredByItsBound) {
+  constexpr std::size_t kCalls = 12;
+  constexpr auto kBound = 2s;
+  constexpr auto kMargin = 1500ms;
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("silent");
+  EngineHostOptions options = quick_options();
+  options.identity_wait = kBound;
+  RunningHost h(folder, options);
+  TestRuntime runtime(2, 8);  // the client's own blocking pool
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  Answers answers;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    if (i % 2 == 0) {
+      answers.start(*runtime, desktop_engine_identity(*runtime, h.host));
+    } else {
+      answers.start(*runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{"d", "s"}));
+    }
+  }
+  // Every question is out: a seed writes its identity line and then its question.
+  await_lines(sink, (*start)["pid"], kCalls + kCalls / 2);
+  EXPECT_TRUE(blocking_pool_free(runtime, 1s)) << "the questions hold the shared blocking pool";
+  const auto got = answers.wait(kCalls, kBound + 2 * kBound + kMargin);
+  ASSERT_EQ(got.size(), kCalls);
+  for (const auto& answer : got) {
+    EXPECT_EQ(answer.text, "error: The desktop engine did not answer.");
+    EXPECT_LT(answer.took, kBound + kMargin) << "a question waited for another's bound";
+  }
+}
+
+// Many power reports to an engine that is stopped (SIGSTOP) and reads nothing: each is answered within
+// its write deadline (those beyond the lane's room at once), they hold no thread afterwards, and a
+// question after them is answered within its own bound; once the engine runs again it answers.
+TEST(EngineCommandsTest, PowerReportsToAStoppedEngineLeaveAQuestionAfterThemItsBound) {
+  constexpr std::size_t kPowers = 2000;
+  constexpr auto kWrite = 500ms;
+  constexpr auto kBound = 3s;
+  constexpr auto kMargin = 1500ms;
+  ClientFolder folder;
+  EventSink sink;
+  folder.install_bundle("echo");
+  EngineHostOptions options = quick_options();
+  options.write_deadline = kWrite;
+  options.identity_wait = kBound;
+  RunningHost h(folder, options);
+  TestRuntime runtime(2, 8);
+  h.start();
+  auto start = sink.wait_event("start");
+  ASSERT_TRUE(start);
+  const pid_t engine = (*start)["pid"];
+  ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+  struct Continue {
+    pid_t pid;
+    ~Continue() { ::kill(pid, SIGCONT); }
+  } resume{engine};
+
+  Answers powers;
+  for (std::size_t i = 0; i < kPowers; ++i)
+    powers.start(*runtime, desktop_engine_power(*runtime, h.host,
+                                                {{"source", "battery"}, {"batteryPercent", i % 100}}));
+  Answers question;
+  question.start(*runtime, desktop_engine_identity(*runtime, h.host));
+  const auto asked = question.wait(1, kBound + kMargin);
+  ASSERT_EQ(asked.size(), 1u) << "the question after the power reports had no answer in its bound";
+  EXPECT_LT(asked[0].took, kBound + kMargin);
+  // Its line waited for room and timed out, or went in and had no answer.
+  EXPECT_TRUE(asked[0].text.starts_with("error: ")) << asked[0].text;
+  const auto reported = powers.wait(kPowers, kWrite + kMargin);
+  ASSERT_EQ(reported.size(), kPowers) << "power reports still wait";
+  for (const auto& answer : reported)
+    EXPECT_EQ(answer.text, "null");
+  EXPECT_TRUE(blocking_pool_free(runtime, 1s));
+
+  ASSERT_EQ(::kill(engine, SIGCONT), 0);
+  Answers again;
+  again.start(*runtime, desktop_engine_identity(*runtime, h.host));
+  const auto answered = again.wait(1, kBound + kMargin);
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0].text, "null") << "the engine that runs again answers";
 }
 
 TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisoned) {

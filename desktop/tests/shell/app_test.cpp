@@ -224,6 +224,66 @@ TEST(Runtime, ABlockingJobAskedForAfterShutdownGivesTheEmptyResult) {
   EXPECT_EQ(result, std::nullopt);
 }
 
+constexpr LaneSpec kTestLane{"test lane", 2, 0};
+
+// Runs a job on the test lane that waits for `gate`, saying when it has begun.
+asio::awaitable<std::optional<int>> gated_lane_job(Runtime* runtime, std::shared_future<void> gate,
+                                                   std::shared_ptr<std::promise<void>> begun, int value) {
+  auto job = runtime->run_on_lane(kTestLane, [gate, begun, value] {
+    if (begun) begun->set_value();
+    gate.wait();
+    return value;
+  });
+  co_return co_await std::move(job);
+}
+
+// A lane's threads are its own: its jobs run while the blocking pool is held, and a lane whose threads
+// and queue are all taken refuses the next job at once instead of queueing it.
+TEST(Runtime, ALaneRunsBesideAHeldBlockingPoolAndRefusesAtOnceWhenFull) {
+  headless::HeadlessBackend main;
+  Runtime::Options options;
+  options.blocking_threads = 1;
+  Runtime runtime(main, options);
+  std::promise<void> release_pool;
+  std::shared_future<void> pool_released = release_pool.get_future().share();
+  runtime.spawn_blocking([pool_released] { pool_released.wait(); });
+
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::vector<std::future<std::optional<int>>> held;
+  for (int value : {1, 2}) {
+    auto begun = std::make_shared<std::promise<void>>();
+    auto began = begun->get_future();
+    held.push_back(std::async(std::launch::async, [&runtime, gate, begun, value] {
+      return runtime.block_on(gated_lane_job(&runtime, gate, begun, value));
+    }));
+    ASSERT_EQ(began.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "lane job " << value;
+  }
+  std::shared_future<void> no_wait = std::async(std::launch::deferred, [] {}).share();
+  no_wait.wait();
+  EXPECT_EQ(runtime.block_on(gated_lane_job(&runtime, no_wait, nullptr, 3)), std::nullopt)
+      << "a full lane refuses at once";
+  open.set_value();
+  for (int value : {1, 2})
+    EXPECT_EQ(held[value - 1].get(), value);
+  EXPECT_EQ(runtime.block_on(gated_lane_job(&runtime, no_wait, nullptr, 4)), 4)
+      << "the room is given back, and the blocking pool is still held";
+  release_pool.set_value();
+  EXPECT_TRUE(runtime.shutdown());
+  // A task that still runs after shutdown (on a context of its own here) gets none.
+  std::optional<int> late = 0;
+  asio::io_context elsewhere;
+  asio::co_spawn(
+      elsewhere,
+      [&]() -> asio::awaitable<void> {
+        auto job = gated_lane_job(&runtime, no_wait, nullptr, 5);
+        late = co_await std::move(job);
+      },
+      asio::detached);
+  elsewhere.run();
+  EXPECT_EQ(late, std::nullopt) << "after shutdown";
+}
+
 TEST(Runtime, ShutdownWaitsForRunningJobsAtMostItsDrainBound) {
   using namespace std::chrono_literals;
   struct Case {

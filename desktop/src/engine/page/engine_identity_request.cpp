@@ -14,8 +14,15 @@ std::string take_engine_request_id(EngineHost& host) {
 }
 
 Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) {
+  return request_engine_identity(host, std::chrono::steady_clock::now());
+}
+
+Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host,
+                                                              std::chrono::steady_clock::time_point asked) {
   if (host.app_handle->on_main_thread())
     return Error("The desktop engine cannot be asked from the main thread");
+  const auto deadline = asked + host.options.identity_wait;
+  if (std::chrono::steady_clock::now() >= deadline) return Error(std::string(kEngineDidNotAnswerText));
   const std::string id = take_engine_request_id(host);
   auto reply = std::make_shared<ReplySlot>();
   {
@@ -25,10 +32,11 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) 
 
   ReplyOutcome outcome{nlohmann::json()};
   std::shared_ptr<EngineOutputTurn> output;
-  if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id), output); !sent) {
+  if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id), output,
+                                     std::min(deadline, asked + host.options.write_deadline));
+      !sent) {
     outcome = std::move(sent).error();
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + host.options.identity_wait;
     // Read the reply here when nobody else reads the engine's output; else it is handed over.
     if (output) output->read_for(*reply, deadline);
     const auto left =

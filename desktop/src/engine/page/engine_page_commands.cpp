@@ -12,7 +12,18 @@
 namespace zvk {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr std::string_view kTaskFailed = "The desktop engine task failed";
+
+// The lanes of the page's engine calls: threads of their own, so that no call waits behind other work
+// of the runtime's shared blocking pool (nor that work behind calls to an engine that does not answer).
+// Questions and writes each have their own, so that every call that waits for a thread waits behind
+// calls of its own bound only: it is answered by its bound (which counts from the call), at once when
+// that has passed by the time a thread takes it. The threads cover the calls a page makes at once;
+// beyond them and their queue a call gets the busy sentence at once.
+constexpr shell::LaneSpec kQuestionLane{"engine questions", 16, 48};
+constexpr shell::LaneSpec kWriteLane{"engine writes", 8, 248};
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
@@ -20,31 +31,29 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
-// Runs `job` as one job of the blocking pool and waits for it without holding a runtime worker. A job
-// that ends in an exception is a failure with the exception's description. Every awaitable here is named
-// before it is awaited (the named-awaitable rule, shell/runtime.h).
+// Runs `job` on `lane` and waits for it without holding a runtime worker. A job that ends in an
+// exception is a failure with the exception's description. Every awaitable here is named before it is
+// awaited (the named-awaitable rule, shell/runtime.h).
 template <typename T, typename F>
-asio::awaitable<Result<T>> on_blocking_pool(shell::Runtime& runtime, F job) {
-  // Wrapped: the pool's completion needs a value it can make empty.
-  auto wrapped = [job = std::move(job)]() mutable { return std::optional<Result<T>>(job()); };
-  auto blocking = runtime.run_blocking(std::move(wrapped));
+asio::awaitable<Result<T>> on_lane(shell::Runtime& runtime, const shell::LaneSpec& lane, F job) {
+  auto queued = runtime.run_on_lane(lane, std::move(job));
   std::exception_ptr failure;
   try {
-    std::optional<Result<T>> done = co_await std::move(blocking);
+    std::optional<Result<T>> done = co_await std::move(queued);
     if (done) co_return std::move(*done);
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return Error::caused(kTaskFailed,
-                          failure ? shell::describe_exception(failure) : "the task gave no result");
+  if (!failure) co_return Error(std::string(kEngineCallsBusyText));
+  co_return Error::caused(kTaskFailed, shell::describe_exception(failure));
 }
 
 asio::awaitable<Status> send_engine_message(shell::Runtime& runtime, std::shared_ptr<EngineHost> host,
                                             nlohmann::json message) {
-  auto job = [host = std::move(host), message = std::move(message)]() mutable {
-    return engine_request_task(std::move(host), std::move(message));
+  auto job = [host = std::move(host), message = std::move(message), called = SteadyClock::now()]() mutable {
+    return engine_request_task(std::move(host), std::move(message), called);
   };
-  auto sent = on_blocking_pool<void>(runtime, std::move(job));
+  auto sent = on_lane<void>(runtime, kWriteLane, std::move(job));
   co_return co_await std::move(sent);
 }
 
@@ -94,26 +103,35 @@ bool engine_identity_is_blank(const EngineIdentity& identity) {
   return trim_white_space(identity.deviceId).empty() || trim_white_space(identity.sessionId).empty();
 }
 
-Result<std::optional<EngineIdentity>> engine_identity_task(std::shared_ptr<EngineHost> host) {
-  return request_engine_identity(*host);
+Result<std::optional<EngineIdentity>> engine_identity_task(std::shared_ptr<EngineHost> host,
+                                                           SteadyClock::time_point called) {
+  return request_engine_identity(*host, called);
 }
 
 Result<std::optional<EngineIdentity>> engine_seed_task(std::shared_ptr<EngineHost> host,
-                                                       EngineIdentity identity) {
+                                                       EngineIdentity identity,
+                                                       SteadyClock::time_point called) {
   if (auto cached = host->identity_cache.lock(); !cached.poisoned) *cached.guard = identity;
-  if (Status sent = send_engine_line(*host, std::nullopt, make_identity_message(identity)); !sent)
+  std::shared_ptr<EngineOutputTurn> output;
+  if (Status sent = send_engine_line(*host, std::nullopt, make_identity_message(identity), output,
+                                     called + host->options.write_deadline);
+      !sent)
     return std::move(sent).error();
-  return request_engine_identity(*host);
+  return request_engine_identity(*host, called);
 }
 
-Status engine_request_task(std::shared_ptr<EngineHost> host, nlohmann::json message) {
-  return send_engine_line(*host, std::nullopt, message);
+Status engine_request_task(std::shared_ptr<EngineHost> host, nlohmann::json message,
+                           SteadyClock::time_point called) {
+  std::shared_ptr<EngineOutputTurn> output;
+  return send_engine_line(*host, std::nullopt, message, output, called + host->options.write_deadline);
 }
 
 asio::awaitable<Result<std::optional<EngineIdentity>>> desktop_engine_identity(
     shell::Runtime& runtime, std::shared_ptr<EngineHost> host) {
-  auto job = [host = std::move(host)]() mutable { return engine_identity_task(std::move(host)); };
-  auto asked = on_blocking_pool<std::optional<EngineIdentity>>(runtime, std::move(job));
+  auto job = [host = std::move(host), called = SteadyClock::now()]() mutable {
+    return engine_identity_task(std::move(host), called);
+  };
+  auto asked = on_lane<std::optional<EngineIdentity>>(runtime, kQuestionLane, std::move(job));
   co_return co_await std::move(asked);
 }
 
@@ -121,10 +139,10 @@ asio::awaitable<Result<std::optional<EngineIdentity>>> desktop_engine_seed(shell
                                                                            std::shared_ptr<EngineHost> host,
                                                                            EngineIdentity identity) {
   if (engine_identity_is_blank(identity)) co_return Error(std::string(kNoIdentityText));
-  auto job = [host = std::move(host), identity = std::move(identity)]() mutable {
-    return engine_seed_task(std::move(host), std::move(identity));
+  auto job = [host = std::move(host), identity = std::move(identity), called = SteadyClock::now()]() mutable {
+    return engine_seed_task(std::move(host), std::move(identity), called);
   };
-  auto seeded = on_blocking_pool<std::optional<EngineIdentity>>(runtime, std::move(job));
+  auto seeded = on_lane<std::optional<EngineIdentity>>(runtime, kQuestionLane, std::move(job));
   co_return co_await std::move(seeded);
 }
 

@@ -21,7 +21,13 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
                         const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output) {
   // The deadline counts from the call: time spent behind other writers is part of it.
-  const auto deadline = std::chrono::steady_clock::now() + host.options.write_deadline;
+  return send_engine_line(host, generation, message, output,
+                          std::chrono::steady_clock::now() + host.options.write_deadline);
+}
+
+Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
+                        const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output,
+                        std::chrono::steady_clock::time_point deadline) {
   std::shared_ptr<EngineInput> input;
   std::shared_ptr<EngineOutputTurn> turn;
   std::uint64_t target = 0;

@@ -2,6 +2,7 @@
 
 // The only way to write to the engine: one message as one line into the running process's input.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,5 +24,10 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
 // The same, giving the output of the process that the line went to.
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
                         const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output);
+// The same with the write's deadline given: a caller whose bound began before this call (a page call
+// that waited for its thread) counts that time in.
+Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
+                        const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output,
+                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zvk
