@@ -19,6 +19,12 @@ namespace {
 
 using SteadyClock = shell::Runtime::Clock;
 
+// The end of a supervisor is handled (and the new one armed) on a thread that nothing but this watch
+// uses: on the shared blocking pool it would wait behind whatever holds that pool, the page's calls to an
+// engine that does not answer among them, and a client that crashed meanwhile would not be relaunched.
+// One watch runs per client, and it hands over one job at a time.
+constexpr shell::LaneSpec kWatchLane{"crash supervisor watch", 1, 1};
+
 void write_stderr(const std::string& line) {
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
@@ -139,9 +145,9 @@ asio::awaitable<void> watch(shell::App app, std::shared_ptr<CrashSupervisorSlot>
     // At once, while the bound allows it; in the same hold of the slot's lock as the handle's removal.
     const auto delay = bound.delay(runtime.now());
     const bool at_once = delay <= SteadyClock::duration::zero();
-    auto handling = runtime.run_blocking(
-        [app, slot, pid = look.pid, arm = options.arm, at_once,
-         seconds = std::chrono::ceil<std::chrono::seconds>(delay)]() -> std::optional<EndOutcome> {
+    auto handling =
+        runtime.run_on_lane(kWatchLane, [app, slot, pid = look.pid, arm = options.arm, at_once,
+                                         seconds = std::chrono::ceil<std::chrono::seconds>(delay)] {
           return handle_end(app, *slot, pid, at_once ? std::chrono::seconds::zero() : seconds,
                             at_once ? &arm : nullptr);
         });
@@ -151,9 +157,8 @@ asio::awaitable<void> watch(shell::App app, std::shared_ptr<CrashSupervisorSlot>
     if (!outcome->rearm_tried) {
       auto wait = runtime.sleep_for(delay);
       co_await std::move(wait);
-      auto later = runtime.run_blocking([app, slot, arm = options.arm]() -> std::optional<EndOutcome> {
-        return rearm_later(app, *slot, arm);
-      });
+      auto later = runtime.run_on_lane(
+          kWatchLane, [app, slot, arm = options.arm] { return rearm_later(app, *slot, arm); });
       outcome = co_await std::move(later);
       if (!outcome || outcome->after == AfterEnd::Stop) co_return;
       if (outcome->after == AfterEnd::Other) continue;

@@ -5,8 +5,9 @@
 // a later crash would not be relaunched. The watch waits on a pidfd of the supervisor on the
 // asynchronous runtime (no thread is held while it waits). Once the supervisor that the slot holds has
 // ended while its intent still says "armed", its handle leaves the slot (desktop_info then reports
-// crashRecoveryAvailable false), one line on standard error says so, and a new supervisor is armed on the
-// blocking pool and stored, and watched in its turn. The removal and the new arming are one hold of the
+// crashRecoveryAvailable false), one line on standard error says so, and a new supervisor is armed on a
+// runtime lane of the watch's own (never the shared blocking pool, which other work can hold) and
+// stored, and watched in its turn. The removal and the new arming are one hold of the
 // slot's lock, as the arming at set-up is, so that an intent written meanwhile (a quit) waits for the new
 // supervisor and reaches it. Re-arming is bounded: at most `rearms_per_window` in any `window`; an end
 // beyond that waits until the window allows the next one.
@@ -31,7 +32,7 @@ struct CrashSupervisorWatchOptions {
   std::size_t rearms_per_window = 3;
   std::chrono::seconds window{3600};
   std::chrono::milliseconds empty_slot_recheck{1000};
-  // Arms a new supervisor, on the blocking pool: the real arming unless a test puts a stand-in here.
+  // Arms a new supervisor, on the watch's lane: the real arming unless a test puts a stand-in here.
   std::function<Result<CrashSupervisorHandle>(const shell::App& app)> arm = [](const shell::App& app) {
     return arm_crash_recovery(app);
   };

@@ -1,6 +1,7 @@
 // Crash recovery with the real client in a real window (run under the display wrapper and the
 // subreaper), against the sample platform: a killed client comes back once, a crash loop stops after
-// three relaunches, and a termination signal is a quit, never a crash.
+// three relaunches, a termination signal is a quit, never a crash, and a lost supervisor is replaced,
+// also while the page's engine calls wait on an engine that does not answer.
 'use strict';
 
 const assert = require('node:assert');
@@ -11,6 +12,7 @@ const path = require('node:path');
 
 const {killLeftovers, processesOf, scenario, settingsFile, startClient, startPlatform, tempHome, until} =
     require('./harness');
+const {launchWithEngine} = require('./engine_e2e_support');
 
 const identifier = 'com.zvkquorvel.desktop';
 
@@ -259,6 +261,48 @@ function seededRandom(seed) {
 // A stress test (label "stress"): ZVK_STRESS_KILLS kills (200 by default) of the client and then of its
 // supervisor at random moments of their lives, while the page changes a setting as fast as it can. The
 // moments come from ZVK_STRESS_SEED when it is set, else from a fresh seed; either is printed first.
+test('supervisor-lost-busy', 'a supervisor killed while 16 identity calls wait on a silent engine is replaced at once, and then relaunches the client',
+     (t) => scenario(t, async (scope) => {
+       const {platform, home, sink, client} = await launchWithEngine(scope, 'silent');
+       killLeftovers(scope, home);
+       const [start] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+       const supervisorOf = (pid) => processesOf(home).find(
+           (p) => p.cmdline[1] === '--zvk-crash-supervisor' && p.cmdline[2] === String(pid));
+       await watchedClient(home, 1);
+       const first = supervisorOf(client.child.pid);
+       assert.ok(first, 'a supervisor watches the client');
+
+       // More identity calls than the runtime's shared blocking pool has threads, each waiting up to 30 s.
+       for (let i = 0; i < 16; i++) await platform.send({action: 'call', group: 'engine', method: 'identity'});
+       const questionsRead = () => sink.events.filter((e) => e.event === 'line' && e.pid === start.pid &&
+                                                              e.text.includes('"method":"host.identity"')).length;
+       await sink.wait(() => questionsRead() >= 16, 'the sixteen questions', 20000);
+
+       const killedAt = Date.now();
+       process.kill(first.pid, 'SIGKILL');
+       const second = await until(() => {
+         const found = supervisorOf(client.child.pid);
+         return found && found.pid !== first.pid && logEvents(home).length >= 2 && found;
+       }, 20000, 'a new supervisor');
+       const rearmMs = Date.now() - killedAt;
+       t.diagnostic(`the new supervisor is armed ${rearmMs} ms after the kill, 16 identity calls pending`);
+       assert.ok(rearmMs < 3000, `re-armed in ${rearmMs} ms`);
+       assert.deepStrictEqual(logEvents(home), [
+         `event=supervisor_started parent_pid=${client.child.pid}`,
+         `event=supervisor_started parent_pid=${client.child.pid}`,
+       ]);
+       assert.notStrictEqual(second.pid, first.pid);
+
+       // The new supervisor relaunches the client once it is killed.
+       client.child.kill('SIGKILL');
+       assert.deepStrictEqual(await client.exit(), {code: null, signal: 'SIGKILL'});
+       const reports = await platform.wait('desktop', {count: 2, ms: 60000});
+       assert.deepStrictEqual([reports[1].info.recoveredFromCrash, reports[1].info.crashRecoveryAttempt], [true, 1]);
+       platform.send({action: 'call', group: 'window', method: 'quit'});
+       await allGone(home);
+     }));
+
 test('torn-writes', 'a client and its supervisor killed while they write leave no torn intent, history or settings',
      (t) => scenario(t, async (scope) => {
        const kills = Number(process.env.ZVK_STRESS_KILLS || 200);

@@ -2,7 +2,7 @@
 # own, under the subreaper: a relaunched client and its supervisor are nobody's children once their
 # parent is gone, and they must not outlive the test. Included by this folder's CMakeLists.txt, after
 # client_tests.cmake.
-foreach(id relaunch crash-loop signals supervisor-lost)
+foreach(id relaunch crash-loop signals supervisor-lost supervisor-lost-busy)
   add_test(NAME e2e_recovery_${id}
            COMMAND ${zvk_display_wrapper} $<TARGET_FILE:subreaper> ${ZVK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/recovery_test.js)
   set_tests_properties(e2e_recovery_${id} PROPERTIES
