@@ -150,9 +150,10 @@ struct Cookie {
   friend bool operator==(const Cookie&, const Cookie&) = default;
 };
 
-// What the window-state plug-in saves and restores.
+// What the window-state plug-in saves and restores. No position where the window system keeps positions
+// to itself (Wayland): none is read back there, and none is applied.
 struct WindowGeometry {
-  Position position;
+  std::optional<Position> position;
   LogicalSize size;
   bool maximized = false;
   bool fullscreen = false;

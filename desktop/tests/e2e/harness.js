@@ -19,6 +19,8 @@ const LIMIT_MS = 60000;
 // the whole start (the web and network processes, the start page, the web application's page and its
 // first calls), which on a machine with a load average above 30 took up to 31 s, every call answered.
 const REPORT_MS = 90000;
+// Under in_display.sh --wayland: a Wayland compositor and no X display.
+const onWayland = process.env.GDK_BACKEND === 'wayland' && !!process.env.WAYLAND_DISPLAY;
 
 // Resources to release when a test ends, last made first released.
 function using() {
@@ -150,6 +152,11 @@ function tempHome(scope) {
     XDG_RUNTIME_DIR: path.join(home, 'runtime'),
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, {recursive: true, mode: 0o700});
+  // On Wayland the compositor's socket is found in the runtime folder by its name (see in_display.sh).
+  if (onWayland) {
+    fs.symlinkSync(path.join(process.env.XDG_RUNTIME_DIR, process.env.WAYLAND_DISPLAY),
+                   path.join(dirs.XDG_RUNTIME_DIR, process.env.WAYLAND_DISPLAY));
+  }
   const made = {
     env: dirs,
     settingsPath: path.join(dirs.XDG_CONFIG_HOME, identifier, 'desktop-settings.json'),
@@ -311,6 +318,7 @@ function installBrowser(home, reportUrl) {
 }
 
 module.exports = {
-  DEFAULT_SETTINGS_FILE, LIMIT_MS, REPORT_MS, endProcessesOf, installBrowser, killLeftovers, processesOf, scenario, settingsFile,
+  DEFAULT_SETTINGS_FILE, LIMIT_MS, REPORT_MS, endProcessesOf, installBrowser, killLeftovers, onWayland, processesOf,
+  scenario, settingsFile,
   startClient, startPlatform, tempHome, timeout, until, using, windowState, xWindow,
 };

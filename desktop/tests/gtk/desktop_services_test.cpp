@@ -295,13 +295,97 @@ TEST(DesktopServices, a_window_saved_off_every_monitor_opens_on_the_primary_one)
       if (c.stays) {
         EXPECT_EQ(g->position, (shell::Position{c.x, c.y})) << c.what;
       } else {
-        EXPECT_GE(g->position.x, screen.x) << c.what;
-        EXPECT_GE(g->position.y, screen.y) << c.what;
-        EXPECT_LE(g->position.x + 400, screen.x + screen.width) << c.what;
-        EXPECT_LE(g->position.y + 300, screen.y + screen.height) << c.what;
+        EXPECT_GE(g->position->x, screen.x) << c.what;
+        EXPECT_GE(g->position->y, screen.y) << c.what;
+        EXPECT_LE(g->position->x + 400, screen.x + screen.width) << c.what;
+        EXPECT_LE(g->position->y + 300, screen.y + screen.height) << c.what;
       }
       (void)(*window)->destroy();
       ASSERT_TRUE(pump_until([&] { return app.get_window("off") == nullptr; }));
+    }
+  });
+}
+
+// The window as the window system shows it: its content (the web view) and the title bar that GTK draws
+// above it where it draws one (on Wayland), against the work area of its monitor.
+struct ShownWindow {
+  GdkRectangle work_area{};
+  int width = 0, height = 0;  // title bar and content
+};
+ShownWindow shown_window(shell::Window& window) {
+  GtkWidget* view = GTK_WIDGET(web_window(window).web_view());
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  ShownWindow shown;
+  gdk_monitor_get_workarea(
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(top), gtk_widget_get_window(top)),
+      &shown.work_area);
+  GtkAllocation content{};
+  gtk_widget_get_allocation(view, &content);
+  shown.width = content.width;
+  shown.height = content.height;
+  gtk_container_forall(
+      GTK_CONTAINER(top),
+      [](GtkWidget* child, gpointer data) {
+        if (!gtk_widget_get_visible(child) ||
+            !gtk_style_context_has_class(gtk_widget_get_style_context(child), "titlebar")) {
+          return;
+        }
+        GtkAllocation bar{};
+        gtk_widget_get_allocation(child, &bar);
+        static_cast<ShownWindow*>(data)->height += bar.height;
+      },
+      &shown);
+  return shown;
+}
+
+// The client's window asks for more than a 1280x1024 monitor holds, and a saved size can be anything up
+// to what a window system takes: the window gets what its monitor's work area holds, its title bar
+// included, so that the close button stays on the screen.
+TEST(DesktopServices, a_window_larger_than_its_monitor_is_fitted_to_the_work_area_with_its_title_bar) {
+  TestAppOptions options;
+  options.pages = {{"index.html", "<!doctype html><title>fit</title>"}};
+  shell::StateFlags flags;
+  flags.size = true;
+  options.plugins.push_back(
+      std::make_unique<shell::WindowStatePlugin>(flags, std::vector<std::string>{"fit"}));
+  TestApp::run(std::move(options), [&](shell::App app, TestApp&) {
+    auto window = shell::WindowBuilder(app, "fit", shell::local_page_url("index.html"))
+                      .inner_size(1440, 960)
+                      .min_inner_size(1024, 720)
+                      .build();
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(window_settled(**window));
+    struct Case {
+      const char* what;
+      std::optional<shell::LogicalSize> restored;
+    };
+    const Case cases[] = {
+        {"the first size", std::nullopt},
+        {"a saved 32767x32767", shell::LogicalSize{32767, 32767}},
+        {"a saved 16000x16000", shell::LogicalSize{16000, 16000}},
+        {"a saved size that fits", shell::LogicalSize{1100, 800}},
+    };
+    for (const auto& c : cases) {
+      shell::LogicalSize want{1440, 960};
+      if (c.restored) {
+        want = *c.restored;
+        shell::WindowGeometry g;
+        g.size = want;
+        ASSERT_TRUE((*window)->set_geometry(g, true, false, false, false, false, false).ok()) << c.what;
+      }
+      // As large as it can be: the width it asked for or the whole area's, the height likewise; and no
+      // larger than the area, title bar included.
+      ShownWindow shown;
+      auto fitted = [&] {
+        shown = shown_window(**window);
+        const int width = std::min<int>(static_cast<int>(want.width), shown.work_area.width);
+        const bool tall = want.height >= shown.work_area.height;
+        return shown.width == width && shown.height <= shown.work_area.height &&
+               (!tall || shown.height >= shown.work_area.height - 2);
+      };
+      EXPECT_TRUE(pump_until(fitted) && window_settled(**window) && fitted())
+          << c.what << ": " << shown.width << "x" << shown.height << " on " << shown.work_area.width << "x"
+          << shown.work_area.height;
     }
   });
 }

@@ -1,5 +1,6 @@
 // The real-window test executable. Started by ctest, it runs itself again under
 //   fixtures/in_display.sh <itself> <args>   (a display and a session bus of its own)
+// (with --wayland, a Wayland compositor of its own, when ZVK_TEST_WINDOW_SYSTEM=wayland)
 // with HOME and the XDG folders in a fresh temporary folder, so that each test has a display, a private
 // session bus and folders of its own. A failed test saves a screenshot of the display next to the test log.
 // "--zvk-child <mode> ..." runs one of the child modes that the single-instance tests start.
@@ -43,7 +44,11 @@ int run_inside_display(int argc, char** argv) {
     setenv("ZVK_GTK_TEST_ARTIFACTS", std::filesystem::current_path().c_str(), 1);
   }
   const std::string wrapper = ZVK_TEST_FIXTURES "/in_display.sh";
-  std::vector<std::string> args = {wrapper, zvk::gtk_test::this_executable()};
+  std::vector<std::string> args = {wrapper};
+  // ZVK_TEST_WINDOW_SYSTEM=wayland: on a headless Wayland compositor instead of an X display.
+  const char* window_system = std::getenv("ZVK_TEST_WINDOW_SYSTEM");
+  if (window_system && std::strcmp(window_system, "wayland") == 0) args.emplace_back("--wayland");
+  args.push_back(zvk::gtk_test::this_executable());
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
   std::vector<char*> child_argv;

@@ -211,30 +211,31 @@ TEST(WindowState, AHostileFileGivesOnlyWhatThePlugInKnowsWithinBounds) {
   struct Case {
     const char* what;
     std::string file;
-    Position want_position;
+    std::optional<Position> want_position;
     LogicalSize want_size;
   };
   const Case cases[] = {
       {"a deeply nested unknown member",
        R"({"main":{"x":10,"y":20,"width":800,"height":600,"junk":)" + nested(100) + R"(},"other":)" +
            nested(100) + "}",
-       {10, 20},
+       Position{10, 20},
        {800, 600}},
       {"nesting past the reader's limit is no file",
        R"({"main":{"x":10,"width":800,"junk":)" + nested(200) + "}}",
-       {0, 0},
+       std::nullopt,
        {0, 0}},
       {"huge and negative numbers",
        R"({"main":{"x":-1e300,"y":1e12,"width":1e300,"height":-5}})",
-       {-kMaxWindowExtent, kMaxWindowExtent},
+       Position{-kMaxWindowExtent, kMaxWindowExtent},
        {kMaxWindowExtent, 1}},
       {"members of the wrong type",
        R"({"main":{"x":"10","y":null,"width":[800],"height":600.7}})",
-       {0, 0},
+       std::nullopt,
        {0, 600}},
+      {"half a position is none", R"({"main":{"x":10,"width":800,"height":600}})", std::nullopt, {800, 600}},
       {"a repeated member is no file",
        R"({"main":{"x":10,"x":20,"width":800,"height":600}})",
-       {0, 0},
+       std::nullopt,
        {0, 0}},
   };
   for (const auto& c : cases) {
@@ -402,6 +403,39 @@ TEST(WindowState, AHiddenWindowIsSavedAsLastSeenAndOneNeverShownKeepsItsEntry) {
   EXPECT_EQ(doc["main"]["y"], 40);
   EXPECT_EQ(doc["main"]["width"], 900.0);
   EXPECT_EQ(doc["panel"], nlohmann::json::parse(R"({"x":1,"y":2,"width":300,"height":200})"));
+}
+
+// Where the window system keeps positions to itself (Wayland), the backend reports none: a fresh file
+// gets no position, and one saved under another window system stays as it was.
+TEST(WindowState, AWindowWithoutAPositionSavesNone) {
+  struct Case {
+    const char* what;
+    const char* file_before;
+    nlohmann::json want;
+  };
+  const Case cases[] = {
+      {"no file", "{}", nlohmann::json::parse(R"({"width":900.0,"height":700.0})")},
+      {"a position saved on X", R"({"main":{"x":5,"y":6}})",
+       nlohmann::json::parse(R"({"x":5,"y":6,"width":900.0,"height":700.0})")},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const auto file = t.dir / "config" / ".window-state.json";
+    ASSERT_TRUE(replace_file_atomically(file, c.file_before).ok()) << c.what;
+    t.build(with_window_state());
+    auto w = t.main_window();
+    auto record = t.backend->window("main");
+    record->geometry_record.position = std::nullopt;
+    record->geometry_record.size = {900, 700};
+    ASSERT_TRUE(t.app.plugin<WindowStatePlugin>()->save_window_state().ok()) << c.what;
+    auto main = saved_state(file)["main"];
+    for (const char* key : {"x", "y", "width", "height"}) {
+      EXPECT_EQ(main.contains(key), c.want.contains(key)) << c.what << " " << key << ": " << main;
+      if (c.want.contains(key)) {
+        EXPECT_EQ(main[key], c.want[key]) << c.what << " " << key;
+      }
+    }
+  }
 }
 
 TEST(WindowState, AMaximizedOrFullScreenWindowKeepsTheSizeAndPositionItHadBefore) {

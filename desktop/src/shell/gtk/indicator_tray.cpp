@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/gtk/main_thread_check.h"
+#include "shell/gtk/x11_display.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -40,6 +41,19 @@ class ProgrammaticToggleGuard {
  private:
   GtkCheckMenuItem* item_;
 };
+
+// Workaround: with no StatusNotifierItem host, AppIndicator falls back to a GtkStatusIcon, which only X
+// has (an XEmbed tray); elsewhere (Wayland) the icon has no widget and GTK logs criticals about it at
+// every icon or status change, while nothing is shown. The fallback is therefore switched off for the
+// class (the process has one indicator) where the display is not X. Could go with AppIndicator
+// checking the display itself.
+void without_status_icon_fallback(AppIndicator* indicator) {
+  if (is_x11_display(gdk_display_get_default())) return;
+  // The instance's own class: the library is loaded by name, so its type function is not linked.
+  auto* klass = reinterpret_cast<AppIndicatorClass*>(G_OBJECT_GET_CLASS(indicator));
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
+}
 
 }  // namespace
 
@@ -105,6 +119,7 @@ Status IndicatorTray::set_icon(const RgbaImage& icon) {
       g_remove(path.get());
       return Error("Unable to create the tray icon: the AppIndicator library cannot be loaded");
     }
+    without_status_icon_fallback(indicator_.get());
   } else {
     app_indicator_set_icon_full(indicator_.get(), name.c_str(), id_.c_str());
   }

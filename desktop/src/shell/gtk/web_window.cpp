@@ -59,16 +59,7 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
   window_ = own_widget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, attributes.title.c_str());
-  if (attributes.inner_size) {
-    gtk_window_set_default_size(window, static_cast<int>(attributes.inner_size->width),
-                                static_cast<int>(attributes.inner_size->height));
-  }
-  if (attributes.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(attributes.min_inner_size->width);
-    hints.min_height = static_cast<int>(attributes.min_inner_size->height);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  min_size_ = attributes.min_inner_size;
   gtk_window_set_resizable(window, attributes.resizable);
   gtk_window_set_decorated(window, attributes.decorations);
   if (attributes.theme) (void)set_theme(attributes.theme);
@@ -138,6 +129,22 @@ void WebWindow::build(WebKitWebContext* context, std::shared_ptr<PageChannelServ
                        return FALSE;
                      }),
                      nullptr);
+  }
+  // The first size, fitted to the monitor the window system will place the window on.
+  if (auto area = landing_work_area(gtk_widget_get_display(window_.get()), nullptr, std::nullopt, {})) {
+    const int title_bar = title_bar_height();
+    fit_min_size(*area, title_bar);
+    if (attributes.inner_size) {
+      LogicalSize first =
+          fit_to_area(*attributes.inner_size, min_size_.value_or(LogicalSize{}), *area, title_bar);
+      gtk_window_set_default_size(window, static_cast<int>(first.width), static_cast<int>(first.height));
+    }
+  } else {
+    fit_min_size(std::nullopt, 0);
+    if (attributes.inner_size) {
+      gtk_window_set_default_size(window, static_cast<int>(attributes.inner_size->width),
+                                  static_cast<int>(attributes.inner_size->height));
+    }
   }
   if (attributes.visible) gtk_widget_show(window_.get());
   startup_mark("view created");
@@ -262,13 +269,49 @@ Status WebWindow::destroy() {
   return ok_status();
 }
 
+int WebWindow::title_bar_height() {
+  GtkWidget* window = window_.get();
+  if (!gtk_window_get_decorated(GTK_WINDOW(window))) return 0;
+  gtk_widget_realize(window);  // GTK makes its own title bar, where it draws one, as the window is realized
+  struct Found {
+    GtkWidget* content;
+    int height = 0;
+  } found{gtk_bin_get_child(GTK_BIN(window))};
+  gtk_container_forall(
+      GTK_CONTAINER(window),
+      [](GtkWidget* child, gpointer data) {
+        auto* f = static_cast<Found*>(data);
+        if (child == f->content || !gtk_widget_get_visible(child) ||
+            !gtk_style_context_has_class(gtk_widget_get_style_context(child), "titlebar")) {
+          return;
+        }
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(child, &minimum, &natural);
+        f->height = std::max(f->height, natural);
+      },
+      &found);
+  return found.height;
+}
+
+void WebWindow::fit_min_size(std::optional<GdkRectangle> area, int title_bar) {
+  if (!min_size_) return;
+  LogicalSize least = *min_size_;
+  if (area) least = fit_to_area(least, least, *area, title_bar);
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(least.width);
+  hints.min_height = static_cast<int>(least.height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_.get()), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 Result<WindowGeometry> WebWindow::geometry() {
   ZVK_TRY(alive());
   WindowGeometry g;
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window_.get()), &width, &height);
-  g.position = Position{x, y};
+  if (window_positions_known(gtk_widget_get_display(window_.get()))) {
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+    g.position = Position{x, y};
+  }
   g.size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
   g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_.get()));
   g.fullscreen = fullscreen_;
@@ -282,23 +325,40 @@ Status WebWindow::set_geometry(const WindowGeometry& g, bool size, bool position
   ZVK_TRY(alive());
   GtkWindow* window = GTK_WINDOW(window_.get());
   if (decorations) gtk_window_set_decorated(window, g.decorations);
-  if (size && g.size.width > 0 && g.size.height > 0) {
-    gtk_window_resize(window, static_cast<int>(g.size.width), static_cast<int>(g.size.height));
-  }
-  if (position) {
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    Position shown = onto_a_monitor(gtk_widget_get_display(window_.get()), g.position, width, height);
-    gtk_window_move(window, shown.x, shown.y);
-  }
-  if (maximized) ZVK_TRY(set_maximized(g.maximized));
-  if (fullscreen) {
+  // Workaround: weston (10) ends a client that asks a maximized window, which is not full screen, to
+  // leave the full screen (a protocol error: "xdg_surface geometry ... does not match the configured
+  // maximized state"), whenever it asks; so the full screen is set only when it changes, and before the
+  // maximize.
+  if (fullscreen && g.fullscreen != fullscreen_) {
     if (g.fullscreen) {
       gtk_window_fullscreen(window);
     } else {
       gtk_window_unfullscreen(window);
     }
   }
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  const bool resize = size && g.size.width > 0 && g.size.height > 0;
+  const bool place = position && g.position && window_positions_known(display);
+  if (resize || place) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    LogicalSize bounds =
+        resize ? g.size : LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+    std::optional<Position> at;
+    if (place)
+      at = onto_a_monitor(display, *g.position, static_cast<int>(bounds.width),
+                          static_cast<int>(bounds.height));
+    GdkWindow* shown = gtk_widget_get_mapped(window_.get()) ? gtk_widget_get_window(window_.get()) : nullptr;
+    if (auto area = landing_work_area(display, shown, at, bounds)) {
+      const int title_bar = title_bar_height();
+      fit_min_size(*area, title_bar);
+      bounds = fit_to_area(bounds, min_size_.value_or(LogicalSize{}), *area, title_bar);
+      if (at) at = inside_area(*at, bounds, *area, title_bar);
+    }
+    if (resize) gtk_window_resize(window, static_cast<int>(bounds.width), static_cast<int>(bounds.height));
+    if (at) gtk_window_move(window, at->x, at->y);
+  }
+  if (maximized) ZVK_TRY(set_maximized(g.maximized));
   if (visible) gtk_widget_set_visible(window_.get(), g.visible);
   return ok_status();
 }
@@ -401,7 +461,9 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
   gtk_window_get_size(GTK_WINDOW(window->window_.get()), &width, &height);
   Position position{x, y};
   LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
-  if (position != window->last_position_) {
+  // Where the window system keeps positions to itself, the one GTK reports is no move.
+  if (position != window->last_position_ &&
+      window_positions_known(gtk_widget_get_display(window->window_.get()))) {
     window->last_position_ = position;
     WindowEvent event;
     event.kind = WindowEventKind::Moved;

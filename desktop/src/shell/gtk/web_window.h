@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   // window is still there.
   Status alive(std::source_location caller = std::source_location::current()) const;
   void page_call(ChannelCall call);
+  // The height of the title bar that GTK draws itself (client-side decorations, as on Wayland); 0 where
+  // the window system draws the frame, outside the window's size.
+  int title_bar_height();
+  // The minimum size, lowered to what `area` holds on a smaller monitor.
+  void fit_min_size(std::optional<GdkRectangle> area, int title_bar);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -100,6 +106,7 @@ class WebWindow : public WindowBackend, public std::enable_shared_from_this<WebW
   std::unique_ptr<NavigationGate> gate_;
   bool leaving_committed_ = true;  // the top frame committed since it accepted its next document
   bool html_loaded_ = false;       // load_html ran while a failed load was reported
+  std::optional<LogicalSize> min_size_;
   Position last_position_;
   LogicalSize last_size_;
   bool destroyed_ = false;

@@ -118,7 +118,7 @@ Status HeadlessWindow::set_geometry(const WindowGeometry& g, bool size, bool pos
                                     bool decorations, bool full, bool vis) {
   operations.push_back("restore");
   if (size) geometry_record.size = g.size;
-  if (position) geometry_record.position = g.position;
+  if (position && g.position) geometry_record.position = g.position;
   if (max) maximized = g.maximized;
   if (decorations) geometry_record.decorations = g.decorations;
   if (full) fullscreen = g.fullscreen;

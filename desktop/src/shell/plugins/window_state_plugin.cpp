@@ -51,14 +51,13 @@ double clamped(double value, double low, double high) {
 }
 
 nlohmann::json encode_geometry(const WindowGeometry& g) {
-  return {{"x", g.position.x},
-          {"y", g.position.y},
-          {"width", g.size.width},
-          {"height", g.size.height},
-          {"maximized", g.maximized},
-          {"visible", g.visible},
-          {"decorations", g.decorations},
-          {"fullscreen", g.fullscreen}};
+  nlohmann::json j = {{"width", g.size.width}, {"height", g.size.height},      {"maximized", g.maximized},
+                      {"visible", g.visible},  {"decorations", g.decorations}, {"fullscreen", g.fullscreen}};
+  if (g.position) {
+    j["x"] = g.position->x;
+    j["y"] = g.position->y;
+  }
+  return j;
 }
 
 std::optional<WindowGeometry> decode_geometry(const nlohmann::json& j) {
@@ -74,8 +73,11 @@ std::optional<WindowGeometry> decode_geometry(const nlohmann::json& j) {
     auto it = j.find(key);
     if (it != j.end() && it->is_boolean()) field = it->get<bool>();
   };
-  g.position.x = static_cast<int>(number("x", -extent, 0));
-  g.position.y = static_cast<int>(number("y", -extent, 0));
+  // A position is both coordinates; without them none is applied.
+  if (j.contains("x") && j["x"].is_number() && j.contains("y") && j["y"].is_number()) {
+    g.position =
+        Position{static_cast<int>(number("x", -extent, 0)), static_cast<int>(number("y", -extent, 0))};
+  }
   // No size saved stays none (0): the window keeps its own.
   g.size.width = std::floor(number("width", 1, 0));
   g.size.height = std::floor(number("height", 1, 0));
@@ -265,7 +267,7 @@ Status WindowStatePlugin::save_window_state() {
         bounds.position = normal->second.position;
         bounds.size = normal->second.size;
       } else {
-        write_bounds = !saved.contains("x") || !saved.contains("width");
+        write_bounds = !saved.contains("width");
       }
     }
     nlohmann::json fresh = encode_geometry(bounds);
@@ -274,7 +276,7 @@ Status WindowStatePlugin::save_window_state() {
         if (on) saved[k] = fresh[k];
       }
     };
-    keep(flags_.position && write_bounds, {"x", "y"});
+    keep(flags_.position && write_bounds && bounds.position.has_value(), {"x", "y"});
     keep(flags_.size && write_bounds, {"width", "height"});
     keep(flags_.maximized, {"maximized"});
     keep(flags_.visible, {"visible"});

@@ -1,0 +1,11 @@
+#include "shell/gtk/x11_display.h"
+
+#include <gdk/gdkx.h>
+
+namespace zvk::shell::gtk {
+
+bool is_x11_display(GdkDisplay* display) {
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
+}  // namespace zvk::shell::gtk
