@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client's start-up and memory against the bare WebKitGTK window, in one command: builds both in the
 # benchmark build folder and runs client_startup_bench.js in a display and bus of its own.
-#   desktop/bench/startup_bench.sh [--runs 15] [--warmup 1] [--trace]
+#   desktop/bench/startup_bench.sh [--wayland] [--runs 15] [--warmup 1] [--trace]
+# (--wayland: on a headless Wayland compositor instead of Xvfb, see in_display.sh)
 # (ZVK_BENCH_BUILD names another build folder, e.g. build/release; arguments go to the script.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,7 +18,12 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target zvk-quorvel bare_page >/dev/null
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
+display=()
+if [[ "${1:-}" == --wayland ]]; then
+  display=(--wayland)
+  shift
+fi
 args=("$@")
 [[ " ${args[*]} " == *" --runs "* ]] || args+=(--runs 15)
-exec "$root/desktop/tests/fixtures/in_display.sh" node "$root/desktop/bench/client_startup_bench.js" \
+exec "$root/desktop/tests/fixtures/in_display.sh" "${display[@]}" node "$root/desktop/bench/client_startup_bench.js" \
   --client "$build/desktop/src/app/zvk-quorvel" --bare "$build/desktop/bench/bare_page" "${args[@]}"
