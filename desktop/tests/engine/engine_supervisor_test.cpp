@@ -671,7 +671,12 @@ TEST(EngineSupervisorTest, AnEngineThatClosesItsOutputIsEndedAndStartedAgainAfte
     ASSERT_TRUE(second) << "no second engine";
     const pid_t pid = (*first)["pid"].get<pid_t>();
     EXPECT_TRUE(testing::wait_pid_gone(pid, 0ms)) << "the first engine still runs beside the second";
-    ASSERT_EQ(printed.lines(), std::vector<std::string>{std::string(kEngineExitedLine) + "\n"});
+    // The second engine closes its output too and may have been ended by now: one line per ended engine.
+    const std::vector<std::string> lines = printed.lines();
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LE(lines.size(), 2u);
+    for (const std::string& line : lines)
+      EXPECT_EQ(line, std::string(kEngineExitedLine) + "\n");
     auto starts = start_times(sink, 2);
     EXPECT_GE(starts[1] - printed.printed_at(0), c.first_delay);
     std::cerr << "[ figures  ] " << name_of(c.containment) << ": the second engine reported its start "
