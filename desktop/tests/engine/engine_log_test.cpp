@@ -328,7 +328,10 @@ TEST(EngineLogTest, AnEndlessErrorLineGoesToTheLogInPiecesWithinTheLogsSizeAndBo
             << " MiB\n";
   // The pump keeps up: pieces of the line reach the files while the line goes on.
   ASSERT_TRUE(await_file_size(previous, kLimit, 10s)) << "no piece of the line reached the log";
-  EXPECT_LE(std::filesystem::file_size(log), kLimit);
+  // The line goes on meanwhile: engine.log may be between a rotation's move and its new file.
+  std::error_code no_log;
+  const std::uintmax_t log_size = std::filesystem::file_size(log, no_log);
+  EXPECT_TRUE(no_log || log_size <= kLimit) << log_size;
   EXPECT_EQ(std::filesystem::file_size(previous), kLimit);
   const std::string piece = testing::read_text(previous);
   EXPECT_NE(piece.find("\rprogress 42% \rprogress 42% "), std::string::npos);
