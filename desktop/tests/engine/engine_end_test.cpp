@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "engine/host/engine_input.h"
@@ -99,6 +102,76 @@ TEST(EngineInputTest, TheLastLineGoesInWhenTheEngineMakesRoomForIt) {
     all.append(buffer, static_cast<std::size_t>(n));
   EXPECT_TRUE(closing.get());
   EXPECT_TRUE(all.ends_with("x" + last)) << "the line, then the end of the input";
+}
+
+// Until `done` holds, looking again at once; false when it did not within the bound.
+bool soon(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+  const auto until = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// What the writer in turn has done of its line when the stop begins: none of it yet (the engine's input
+// is full), or part of it (the line is longer than the pipe holds). Either way the engine that reads again
+// within the stop's second gets every line whole and then the shutdown line.
+TEST(EngineInputTest, TheStopsLastLineFollowsTheLineOfTheWriterInTurn) {
+  const std::string last = "{\"type\":\"shutdown\"}\n";
+  struct Case {
+    const char* name;
+    bool pipe_full;
+    std::size_t line_bytes;
+    std::string_view writer_outcome;  // empty: its line went in whole
+  };
+  const Case cases[] = {
+      {"not begun", true, 64, kEngineInputClosed},
+      {"begun", false, 3 * 65536, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FullPipe> full;
+    Fd read_end, write_end;
+    if (c.pipe_full) {
+      full.emplace();
+      read_end = std::move(full->read_end);
+      write_end = std::move(full->write_end);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+      read_end = Fd(fds[0]);
+      write_end = Fd(fds[1]);
+    }
+    const std::string line = std::string(c.line_bytes - 1, 'w') + "\n";
+    EngineInput input(std::move(write_end));
+    std::atomic<bool> writing = false;
+    auto in_turn = std::async(std::launch::async, [&] {
+      writing = true;
+      return input.write_line(line, Clock::now() + 30s);
+    });
+    ASSERT_TRUE(soon([&] { return writing.load(); }));
+    // A writer with a moment's deadline gives up: the turn is taken.
+    ASSERT_TRUE(
+        soon([&] { return input.write_line("{}\n", Clock::now() + 5ms).failure == kEngineInputTimedOut; }));
+    auto closing = std::async(std::launch::async,
+                              [&] { return input.close(std::string_view(last), Clock::now() + 5s); });
+    ASSERT_TRUE(
+        soon([&] { return input.write_line("{}\n", Clock::now() + 5ms).failure == kEngineInputClosed; }));
+
+    // The engine reads again only now that the stop has begun.
+    ::fcntl(read_end.get(), F_SETFL, 0);
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(in_turn.get().failure.value_or(""), c.writer_outcome);
+    EXPECT_TRUE(closing.get()) << "the shutdown line went in";
+    const std::string before = c.pipe_full ? std::string() : line;
+    ASSERT_GE(all.size(), before.size() + last.size());
+    EXPECT_EQ(all.substr(all.size() - last.size() - before.size()), before + last)
+        << "the line in turn whole, then the shutdown line, then the end of the input";
+  }
 }
 
 EngineHostOptions deaf_options() {

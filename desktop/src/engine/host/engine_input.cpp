@@ -69,7 +69,7 @@ EngineInput::Written EngineInput::write_line(std::string_view line, Clock::time_
   busy_ = false;
   if (written.torn) broken_ = true;
   // A close that could not wait for this turn left the pipe to its last writer.
-  if (closing_) pipe_.reset();
+  if (close_gave_up_) pipe_.reset();
   turn_.notify_all();
   return written;
 }
@@ -78,14 +78,19 @@ bool EngineInput::close(std::optional<std::string_view> line, Clock::time_point 
   std::unique_lock lock(mutex_);
   if (closing_) return false;
   closing_ = true;
+  close_deadline_ = deadline;
   if (wake_) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto woke = ::write(wake_.get(), &one, sizeof one);
   }
   turn_.notify_all();
-  // The writer in turn wakes at once and gives its turn back; without an eventfd, at its deadline.
+  // The writer in turn wakes at once and gives its turn back, or finishes the line it began; without an
+  // eventfd, at its own deadline.
   turn_.wait_until(lock, deadline, [&] { return !busy_; });
-  if (busy_) return false;  // that writer closes the pipe when its turn ends
+  if (busy_) {
+    close_gave_up_ = true;  // that writer closes the pipe when its turn ends
+    return false;
+  }
   bool went_in = false;
   if (line && !broken_ && pipe_) {
     busy_ = true;
@@ -126,7 +131,13 @@ EngineInput::Written EngineInput::write_in_turn(std::string_view line, Clock::ti
     pollfd p[2] = {{fd, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
     int r = ::poll(p, watch_wake ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
     if (r < 0 && errno != EINTR) return failed(describe_errno(errno));
-    if (watch_wake && (p[1].revents & POLLIN) != 0) return failed(std::string(kEngineInputClosed));
+    if (watch_wake && (p[1].revents & POLLIN) != 0) {
+      if (done == 0) return failed(std::string(kEngineInputClosed));
+      // Begun: the rest goes in within the stop's deadline, ahead of the stop's own line.
+      watch_wake = false;
+      std::lock_guard lock(mutex_);
+      deadline = close_deadline_;
+    }
   }
   return {};
 }

@@ -5,8 +5,10 @@
 // request threads, the page's commands on the blocking pool), and each brings a deadline of its own:
 // it waits for its turn and writes within that one deadline, so a writer behind one that is stuck on
 // an engine that does not read gives up when its own time is up, not after the time of every writer
-// before it. The stop never queues behind them: `close` wakes every writer at once, ends their turns
-// and closes the pipe.
+// before it. The stop never queues behind them: `close` wakes every writer at once and ends the turns
+// of those that have not begun their line; a line already begun is finished within the stop's own
+// deadline, since a line cut off inside would leave the engine's input broken and the stop's last line
+// unreadable. Then `close` writes its last line and closes the pipe.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,14 +45,15 @@ class EngineInput {
   // Writes `line` whole before `deadline`, waiting for the writer before it at most until then.
   Written write_line(std::string_view line, Clock::time_point deadline);
 
-  // The stop's last line: ends every writer's turn at once, writes `line` when it goes in whole
-  // before `deadline` (without waiting behind any writer), and closes the input, which is the end
-  // of the engine's input either way. Later writes fail with "the desktop engine is being stopped".
-  // True when the line went in whole.
+  // The stop's last line: ends at once the turns of the writers whose lines have not begun, lets the
+  // one whose line has begun finish it before `deadline`, then writes `line` when it goes in whole
+  // before `deadline`, and closes the input, which is the end of the engine's input either way. Later
+  // writes fail with "the desktop engine is being stopped". True when the line went in whole.
   bool close(std::optional<std::string_view> line, Clock::time_point deadline);
 
  private:
-  // Writes while the deadline lasts; wakes early when `close` is called. Holds the turn.
+  // Writes while the deadline lasts. Holds the turn. When `close` is called, gives the line up if none
+  // of it went in yet, and otherwise finishes it within the close's deadline instead of its own.
   Written write_in_turn(std::string_view line, Clock::time_point deadline);
 
   Fd pipe_;
@@ -58,9 +61,11 @@ class EngineInput {
 
   std::mutex mutex_;
   std::condition_variable turn_;
-  bool busy_ = false;     // guarded by mutex_: a writer holds the turn
-  bool closing_ = false;  // guarded by mutex_
-  bool broken_ = false;   // guarded by mutex_
+  bool busy_ = false;                   // guarded by mutex_: a writer holds the turn
+  bool closing_ = false;                // guarded by mutex_
+  Clock::time_point close_deadline_{};  // guarded by mutex_: set with closing_
+  bool close_gave_up_ = false;          // guarded by mutex_: the writer in turn, not close, closes the pipe
+  bool broken_ = false;                 // guarded by mutex_
 };
 
 }  // namespace zvk

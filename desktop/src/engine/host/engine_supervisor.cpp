@@ -22,7 +22,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kRuntimeName = "zvk-node";
 constexpr std::string_view kStateFolderName = "state";
-// How long the shutdown line may wait for room in the engine's input, within the grace.
+// How long the shutdown line (and a line in progress before it) may wait for room in the engine's input.
 constexpr std::chrono::seconds kShutdownLineWait{1};
 // How long a stop waits for the rest of the engine's tree once the engine itself is killed.
 constexpr std::chrono::seconds kTreeEndBound{5};
@@ -150,10 +150,11 @@ WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
   }
 }
 
-// The shutdown line goes to the stored engine without waiting behind the writers of the moment: their
-// writes end at once, and the engine's input is closed after the line, or without it when an engine that
-// does not read has no room for it. An engine that reads sees the line, then the end of its input.
-void send_shutdown_line(EngineHost& host, SteadyClock::time_point deadline) {
+// The shutdown line goes to the stored engine without queueing behind the writers of the moment: those
+// whose lines have not begun give up at once, one whose line has begun finishes it, and the engine's input
+// is closed after the shutdown line, or without it when an engine that does not read has no room for it
+// within its second. An engine that reads sees the line, then the end of its input.
+void send_shutdown_line(EngineHost& host) {
   std::shared_ptr<EngineInput> input;
   {
     auto slot = host.process_slot.lock();
@@ -162,12 +163,13 @@ void send_shutdown_line(EngineHost& host, SteadyClock::time_point deadline) {
   }
   auto line = engine_line_text(make_shutdown_message());
   if (!line) return;
-  (void)input->close(*line, std::min(deadline, SteadyClock::now() + kShutdownLineWait));
+  (void)input->close(*line, SteadyClock::now() + kShutdownLineWait);
 }
 
 void shut_engine_down(Supervision& run, std::uint64_t generation) {
+  send_shutdown_line(*run.host);
+  // The engine's grace counts from the line, written or given up, not from before its wait.
   const auto deadline = SteadyClock::now() + run.host->options.shutdown_grace;
-  send_shutdown_line(*run.host, deadline);
   for (;;) {
     auto received = run.control.receive_until(deadline);
     if (received.outcome == ControlReceiver::Outcome::Closed) {
