@@ -61,6 +61,26 @@ test('engine-quit-powers', 'a quit after 1,500 power calls to an engine that nev
        assert.strictEqual(await gone(start.pid), true, 'the engine ended with the client');
      }));
 
+test('engine-quit-late-reader', 'a quit while power calls wait on an engine that reads slowly sends it the shutdown line',
+     (t) => scenario(t, async (scope) => {
+       // 12.8 kB/s: far slower than the page's calls come, fast enough to read a full pipe within the grace.
+       const {platform, sink, client} =
+           await launchWithEngine(scope, 'late-reader', {ZVK_TEST_ENGINE_READ_BYTES: '256'});
+       const [start] = await sink.wait((e) => e.event === 'start', 'the engine start');
+       await platform.wait('desktop');
+       // Bursts of calls fill the engine's input, and one of them holds its turn at the quit, which the page
+       // runs right after the last burst.
+       for (let burst = 0; burst < 12; burst++) {
+         await platform.send({action: 'calls', group: 'engine', method: 'power', count: 250,
+                              arg: {source: 'battery', batteryPercent: burst}});
+       }
+       await quitWithin(t, platform, client, '3,000 power calls to a slow reader');
+       const [end] = await sink.wait((e) => e.event === 'input-end' && e.pid === start.pid, 'the end of the engine\'s input');
+       t.diagnostic(`the engine read ${end.lines} whole lines`);
+       assert.deepStrictEqual({shutdown: end.shutdown, torn: end.torn}, {shutdown: true, torn: false},
+                              'the shutdown line came last, after whole lines only');
+     }));
+
 // The identity wait, the write deadline, and what the page's channel may add to either.
 const IDENTITY_BOUND_MS = 30000;
 const WRITE_BOUND_MS = 5000;
