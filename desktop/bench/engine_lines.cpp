@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_host_assembly.h"
 #include "engine/host/engine_host.h"
+#include "engine/host/engine_line.h"
 #include "engine/page/engine_identity_request.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "support/crypto.h"
 #include "support/fd.h"

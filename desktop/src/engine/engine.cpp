@@ -1,8 +1,8 @@
 #include "engine/engine.h"
 
 #include "engine/bundle/engine_manifest_checker.h"
+#include "engine/engine_host_assembly.h"
 #include "engine/host/app_engine_shell.h"
-#include "engine/host/engine_host.h"
 
 namespace zvk {
 

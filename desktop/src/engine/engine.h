@@ -2,14 +2,15 @@
 
 // The desktop engine host, as the client reaches it: its creation with the client's services, its start
 // and its stop, the manifest check after a page load, and the bodies of the page's engine commands. The
-// rest of the engine (host/, protocol/, bundle/, page/) is the engine's own.
+// rest of the engine (services/, protocol/, channel/, host/, bundle/, page/) is the engine's own; the client
+// also sees services/, whose interface it implements.
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/services/engine_desktop_services.h"
 #include "shell/app.h"
 #include "shell/asio.h"
 #include "shell/command.h"
@@ -19,29 +20,6 @@ namespace zvk {
 
 // The engine host: registered as the application's managed state, looked up by the engine commands.
 struct EngineHost;
-
-// What the engine's requests are served with: the client's settings and update operations, the same
-// ones the page's settings and update commands use. Each result is a JSON object value (members in
-// byte order of their names), or the operation's own error sentence. Every operation may block: they
-// run on the request's own thread.
-class EngineDesktopServices {
- public:
-  virtual ~EngineDesktopServices() = default;
-  // The settings as they stand, as a DesktopSettingsInfo object.
-  virtual Result<nlohmann::json> settings_get() = 0;
-  // Reads `patch` as DesktopSettingsPatch (object or array form; "Invalid desktop settings patch: " and
-  // the reader's description when it cannot, nothing changed), applies it with the rules and effects of
-  // the page's settings command, and gives the settings after the change.
-  virtual Result<nlohmann::json> settings_set(const nlohmann::json& patch) = 0;
-  // The update check and the install of the pending update, as DesktopUpdateStatus objects. A
-  // successful install ends the client and does not return.
-  virtual Result<nlohmann::json> updates_check() = 0;
-  virtual Result<nlohmann::json> updates_install() = 0;
-};
-
-// Binds the services for one engine request, on the request's thread. Its error is the fatal text of
-// the client's failing lookup of its state, with which the request's thread ends without a reply.
-using BindEngineDesktopServices = std::function<Result<std::unique_ptr<EngineDesktopServices>>()>;
 
 // A new host for the web and API origins on the application's shell, serving the engine's requests with
 // `services`; the error is the set-up's failure sentence. It creates no folder and starts no thread.

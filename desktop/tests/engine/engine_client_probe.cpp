@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/engine_host_assembly.h"
 #include "engine/host/engine_host.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
-#include "engine/host/engine_input.h"
+#include "engine/channel/engine_input.h"
+#include "engine/host/engine_line.h"
 #include "engine/host/engine_spawn.h"
 #include "engine/host/engine_supervisor.h"
 #include "engine/page/engine_identity_request.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 

@@ -1,9 +1,10 @@
 #include "engine/host/engine_host.h"
+#include "engine/engine_host_assembly.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop_services_stub.h"
-#include "engine/bundle/signature_policy.h"
+#include "engine/host/signature_policy.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/channel/engine_output_turn.h"
+#include "engine/host/engine_line.h"
+#include "engine/host/engine_output.h"
 #include "engine/page/engine_identity_request.h"
-#include "engine/protocol/engine_line.h"
-#include "engine/protocol/engine_output.h"
-#include "engine/protocol/engine_output_turn.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -125,7 +125,7 @@ struct ReaderRun {
       EXPECT_TRUE(write_all(fd, bytes).ok());
       ::close(fd);
     });
-    EngineOutputTurn(host, Fd(fds[0]), generation).run_reader(host);
+    make_engine_output_turn(host, Fd(fds[0]), generation)->run_reader();
     writer.join();
   }
   std::shared_ptr<EngineHost> host;

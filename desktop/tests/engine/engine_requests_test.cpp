@@ -1,4 +1,4 @@
-#include "engine/protocol/engine_request_reply.h"
+#include "engine/host/engine_request_reply.h"
 
 #include <signal.h>
 
@@ -8,9 +8,9 @@
 #include <future>
 
 #include "desktop_services_stub.h"
+#include "engine/host/engine_output_busy.h"
 #include "engine/page/engine_identity_request.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_output_busy.h"
 #include "engine_test_support.h"
 
 namespace zvk {

@@ -6,8 +6,8 @@
 
 #include <future>
 
+#include "engine/host/engine_line.h"
 #include "engine/host/engine_supervisor.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "engine_test_support.h"
 

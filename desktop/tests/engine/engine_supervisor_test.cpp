@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop_services_stub.h"
+#include "engine/channel/engine_output_turn.h"
+#include "engine/host/engine_line.h"
+#include "engine/host/engine_output.h"
 #include "engine/page/engine_identity_request.h"
 #include "engine/protocol/engine_json.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_output.h"
-#include "engine/protocol/engine_output_turn.h"
 #include "engine/protocol/reply_slot.h"
 #include "engine_test_support.h"
 
@@ -869,8 +869,8 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     Fd read_end(fds[0]);
     Fd write_end(fds[1]);
-    auto turn = std::make_shared<EngineOutputTurn>(h.host, std::move(read_end), 42);
-    std::thread reader([&] { turn->run_reader(h.host); });
+    auto turn = make_engine_output_turn(h.host, std::move(read_end), 42);
+    std::thread reader([&] { turn->run_reader(); });
     const std::string& line = c.line;
     std::thread writer([&] {
       sigset_t pipe_signal;

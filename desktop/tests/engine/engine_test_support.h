@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/engine_host_assembly.h"
 #include "engine/host/engine_host.h"
 #include "engine/host/engine_shell.h"
 #include "shell/state_registry.h"

@@ -15,11 +15,6 @@ namespace zvk {
 inline constexpr std::string_view kNoEngineShipped =
     "The web app ships no desktop engine; its window hosts the bots.";
 
-struct ReadyBundle {
-  std::filesystem::path path;  // the module to run
-  std::string file;            // its file name, as the manifest gives it
-};
-
 // Called with `bundle_lock` held. The error is the start failure sentence.
 Result<ReadyBundle> make_engine_bundle_ready(EngineHost& host);
 

@@ -3,32 +3,28 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/bundle/engine_manifest_checker.h"
-#include "engine/bundle/signature_policy.h"
 #include "engine/host/engine_supervisor.h"
-#include "engine/page/engine_session_relay.h"
+#include "engine/host/signature_policy.h"
 #include "shell/fatal.h"
 #include "support/env.h"
 
 namespace zvk {
 
 EngineHost::EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api,
-                       std::filesystem::path dir, bool signatures, EngineHostOptions times)
+                       std::filesystem::path dir, bool signatures, EngineHostOptions times,
+                       EngineHostParts parts)
     : app_handle(std::move(app)),
       web_url(std::move(web)),
       api_url(std::move(api)),
       engine_dir(std::move(dir)),
       last_session_token(SessionNeverSent{}),
       signature_required(signatures),
-      options(times) {}
+      options(times),
+      parts(std::move(parts)) {}
 
-Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
-                                                       std::string api_url) {
-  return create_engine_host(std::move(app), std::move(web_url), std::move(api_url), EngineHostOptions{});
-}
-
-Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
-                                                       std::string api_url, EngineHostOptions options) {
+Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                     std::string api_url, EngineHostOptions options,
+                                                     EngineHostParts parts) {
   std::filesystem::path engine_dir;
   if (auto from_env = env_path(std::string(kEngineDirVariable)); from_env && !from_env->empty()) {
     engine_dir = *from_env;
@@ -39,7 +35,7 @@ Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShe
   }
   const bool signatures = options.force_signature_check || engine_signature_required(web_url);
   return std::make_shared<EngineHost>(std::move(app), std::move(web_url), std::move(api_url),
-                                      std::move(engine_dir), signatures, options);
+                                      std::move(engine_dir), signatures, options, std::move(parts));
 }
 
 bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
@@ -69,9 +65,8 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
   host->running.value = true;
 
   if (!host->threads_started.exchange(true)) {
-    // The session relay starts here, then the manifest checker, each with a host reference.
-    if (!spawn_host_thread(*host, [host] { run_session_relay(host); })) return;
-    (void)spawn_host_thread(*host, [host] { watch_engine_manifest(host); });
+    for (const auto& companion : host->parts.companions)
+      if (!spawn_host_thread(*host, [host, companion] { companion(host); })) return;
   }
 }
 

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine.h"
+#include "engine/channel/engine_input.h"
 #include "engine/host/control_channel.h"
 #include "engine/host/engine_host_options.h"
-#include "engine/host/engine_input.h"
 #include "engine/host/engine_shell.h"
 #include "engine/host/engine_spawn.h"
 #include "engine/host/flag_condition.h"
@@ -42,6 +42,28 @@ class EngineOutputTurn;
 inline constexpr std::string_view kEngineDirVariable = "ZVK_DESKTOP_ENGINE_DIR";
 inline constexpr std::string_view kEngineStateUnavailable = "The desktop engine state is unavailable";
 inline constexpr std::string_view kBundleLockUnavailable = "The desktop engine bundle lock is unavailable";
+inline constexpr std::string_view kEngineDidNotAnswerText = "The desktop engine did not answer.";
+
+struct EngineHost;
+
+// The module an engine process runs, made ready for one start.
+struct ReadyBundle {
+  std::filesystem::path path;  // the module to run
+  std::string file;            // its file name, as the manifest gives it
+};
+
+// What the parts of the engine above the host (the bundle, the page's relay) do for it; each may be
+// empty.
+struct EngineHostParts {
+  // Makes the bundle ready for a start, called with `bundle_lock` held; the error is the start failure
+  // sentence. Without it no engine starts.
+  std::function<Result<ReadyBundle>(EngineHost&)> ready_bundle;
+  // After every start, before the host replays the identity and the power state it holds.
+  std::function<void(EngineHost&)> after_start;
+  // Threads that live as long as the host, started at its first start only, in this order, each with a
+  // host reference.
+  std::vector<std::function<void(std::shared_ptr<EngineHost>)>> companions;
+};
 
 // The running engine process, while it is stored in `process_slot`. Dropping it closes the client's
 // handles; it does not end the process.
@@ -69,7 +91,7 @@ struct EngineHost {
   static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::EngineHost";
 
   EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api, std::filesystem::path dir,
-             bool signatures, EngineHostOptions times);
+             bool signatures, EngineHostOptions times, EngineHostParts parts);
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 
@@ -99,16 +121,20 @@ struct EngineHost {
   std::optional<EngineContainment> containment;
 
   const EngineHostOptions options;
+  const EngineHostParts parts;
 
   // Last, so that its threads are joined before any other member goes.
   HostThreads threads;
 };
 
-// A new host for the web and API origins. It creates no folder and starts no thread.
-Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
-                                                       std::string api_url);
-Result<std::shared_ptr<EngineHost>> create_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
-                                                       std::string api_url, EngineHostOptions options);
+// A new host for the web and API origins, with the parts above it. It creates no folder and starts no
+// thread.
+Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
+                                                     std::string api_url, EngineHostOptions options,
+                                                     EngineHostParts parts);
+
+// Starts the supervisor (and, at the first start only, the host's companion threads).
+void start_engine_host(const std::shared_ptr<EngineHost>& host);
 
 // Stops the host's engine and waits for its supervisor, at most the stop wait. Safe for no host, for a
 // host that never started and for one that is stopped already.

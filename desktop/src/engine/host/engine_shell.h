@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/services/engine_desktop_services.h"
 #include "shell/window.h"
 #include "support/result.h"
 
 namespace zvk {
+
+struct EngineHost;
 
 class EngineShell {
  public:

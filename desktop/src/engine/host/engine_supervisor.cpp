@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/bundle/engine_bundle.h"
 #include "engine/host/engine_console.h"
+#include "engine/host/engine_line.h"
 #include "engine/host/engine_log.h"
+#include "engine/host/engine_output.h"
 #include "engine/host/engine_spawn.h"
-#include "engine/page/engine_identity_request.h"
-#include "engine/page/engine_session_relay.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_output.h"
-#include "engine/protocol/engine_output_turn.h"
 #include "support/files.h"
 
 namespace zvk {
@@ -45,7 +41,7 @@ Result<std::filesystem::path> locate_runtime(EngineHost& host) {
 }
 
 void replay_cached_state(EngineHost& host) {
-  relay_session_token(host, true);
+  if (host.parts.after_start) host.parts.after_start(host);
 
   std::optional<EngineIdentity> identity;
   if (auto cached = host.identity_cache.lock(); !cached.poisoned) identity = *cached.guard;
@@ -66,7 +62,8 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   {
     auto bundle_lock = host->bundle_lock.lock();
     if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
-    ZVK_TRY_ASSIGN(bundle, make_engine_bundle_ready(*host));
+    if (!host->parts.ready_bundle) return Error("The desktop engine has no bundle to run");
+    ZVK_TRY_ASSIGN(bundle, host->parts.ready_bundle(*host));
   }
   ZVK_TRY_ASSIGN(std::filesystem::path runtime, locate_runtime(*host));
   const auto state_dir = host->engine_dir / kStateFolderName;
@@ -89,7 +86,7 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   }
 
   const std::uint64_t generation = host->generation.fetch_add(1) + 1;
-  auto output_turn = std::make_shared<EngineOutputTurn>(host, std::move(output), generation);
+  auto output_turn = make_engine_output_turn(host, std::move(output), generation);
   {
     auto slot = host->process_slot.lock();
     if (slot.poisoned) {
@@ -103,7 +100,7 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
                                       output_turn});
   }
 
-  if (!spawn_host_thread(*host, [host, output_turn] { output_turn->run_reader(host); })) {
+  if (!spawn_host_thread(*host, [host, output_turn] { output_turn->run_reader(); })) {
     stop_engine_process(*host, generation);
     return Error("failed to spawn thread");
   }

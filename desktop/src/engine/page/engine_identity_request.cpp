@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/protocol/engine_line.h"
+#include "engine/channel/engine_output_turn.h"
+#include "engine/host/engine_line.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_output_turn.h"
 
 namespace zvk {
 

@@ -10,8 +10,6 @@
 
 namespace zvk {
 
-inline constexpr std::string_view kEngineDidNotAnswerText = "The desktop engine did not answer.";
-
 // A request id: "shell-" and the next value of the host's counter.
 std::string take_engine_request_id(EngineHost& host);
 

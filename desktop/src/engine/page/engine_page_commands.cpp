@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "engine/host/engine_line.h"
 #include "engine/page/engine_identity_request.h"
-#include "engine/protocol/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "shell/fatal.h"
 #include "support/text.h"

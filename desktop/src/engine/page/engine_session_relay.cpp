@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/protocol/engine_line.h"
+#include "engine/host/engine_line.h"
 #include "engine/protocol/engine_messages.h"
 #include "support/url.h"
 

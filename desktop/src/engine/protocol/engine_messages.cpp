@@ -39,6 +39,11 @@ nlohmann::json make_reply_failure_message(std::string_view id, std::string_view 
   return message;
 }
 
+nlohmann::json make_engine_reply_message(std::string_view id, const Result<nlohmann::json>& outcome) {
+  if (outcome) return make_reply_success_message(id, *outcome);
+  return make_reply_failure_message(id, outcome.error().sentence());
+}
+
 nlohmann::json make_session_message(const std::optional<std::string>& token) {
   nlohmann::json message = nlohmann::json::object();
   message["type"] = "session";

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/protocol/engine_identity.h"
+#include "support/result.h"
 
 namespace zvk {
 
@@ -23,6 +24,9 @@ nlohmann::json make_request_message(std::string_view id, std::string_view method
 nlohmann::json make_identity_request_message(std::string_view id);
 nlohmann::json make_reply_success_message(std::string_view id, nlohmann::json result);
 nlohmann::json make_reply_failure_message(std::string_view id, std::string_view error_message);
+// The reply to a request of the engine: {"id","ok":true,"result","type":"reply"} for a result,
+// {"error":{"message"},"id","ok":false,"type":"reply"} for a failure.
+nlohmann::json make_engine_reply_message(std::string_view id, const Result<nlohmann::json>& outcome);
 // The session token, or null.
 nlohmann::json make_session_message(const std::optional<std::string>& token);
 nlohmann::json make_identity_message(const EngineIdentity& identity);

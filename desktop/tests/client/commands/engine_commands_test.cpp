@@ -7,6 +7,7 @@
 
 #include "client/commands/command_table.h"
 #include "engine/engine.h"
+#include "engine/engine_host_assembly.h"
 #include "engine/host/app_engine_shell.h"
 #include "engine/host/engine_host.h"
 #include "shell/app_builder.h"
@@ -144,7 +145,8 @@ TEST(EngineCommandTableTest, ArgumentsThatCannotBeReadAreRefusedInTheShellsWords
        "required "
        "key wake"},
       {"desktop_engine_power", nlohmann::json(),
-       "error: invalid args `power` for command `desktop_engine_power`: command desktop_engine_power missing "
+       "error: invalid args `power` for command `desktop_engine_power`: command desktop_engine_power "
+       "missing "
        "required key power"},
   };
   for (const Case& c : cases)

@@ -1,8 +1,8 @@
-#include "engine/protocol/engine_line.h"
+#include "engine/host/engine_line.h"
 
 #include <chrono>
 
-#include "engine/host/engine_input.h"
+#include "engine/channel/engine_input.h"
 #include "engine/protocol/engine_messages.h"
 
 namespace zvk {

@@ -1,4 +1,4 @@
-#include "engine/bundle/signature_policy.h"
+#include "engine/host/signature_policy.h"
 
 #include "support/url.h"
 

@@ -1,10 +1,9 @@
-#include "engine/protocol/engine_output.h"
+#include "engine/host/engine_output.h"
 
 #include "engine/host/engine_console.h"
-#include "engine/protocol/engine_json.h"
-#include "engine/protocol/engine_line.h"
+#include "engine/host/engine_line.h"
+#include "engine/host/engine_request_reply.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_request_reply.h"
 #include "support/text.h"
 
 namespace zvk {
@@ -63,49 +62,27 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
   waiter->deliver(std::move(line.outcome));
 }
 
-ReplyOutcome engine_reply_outcome(const nlohmann::json& reply) {
-  return engine_reply_outcome(nlohmann::json(reply));
-}
-
-ReplyOutcome engine_reply_outcome(nlohmann::json&& reply) {
-  auto ok = reply.find("ok");
-  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
-    auto result = reply.find("result");
-    return result == reply.end() ? nlohmann::json() : std::move(*result);
-  }
-  auto error = reply.find("error");
-  if (error != reply.end() && error->is_object()) {
-    auto message = error->find("message");
-    if (message != error->end() && message->is_string()) return Error(message->get<std::string>());
-  }
-  return Error(std::string(kEngineRequestFailedText));
-}
-
-EngineLine classify_engine_line(std::string_view text) {
-  EngineLine line;
-  bool too_many_values = false;
-  std::optional<nlohmann::json> parsed = read_engine_json(text, &too_many_values);
-  if (too_many_values) line.kind = EngineLine::Kind::TooLarge;
-  if (!parsed || !parsed->is_object()) return line;
-  nlohmann::json& value = *parsed;
-  auto type = value.find("type");
-  if (type == value.end() || !type->is_string()) return line;
-  const auto& kind = type->get_ref<const std::string&>();
-  auto id = value.find("id");
-  if (kind == "request") {
-    auto method = value.find("method");
-    if (id == value.end() || !id->is_string() || method == value.end() || !method->is_string()) return line;
-    line.kind = EngineLine::Kind::Request;
-    line.id = std::move(id->get_ref<std::string&>());
-    line.method = std::move(method->get_ref<std::string&>());
-    if (auto params = value.find("params"); params != value.end()) line.params = std::move(*params);
-  } else if (kind == "reply") {
-    if (id == value.end() || !id->is_string()) return line;
-    line.kind = EngineLine::Kind::Reply;
-    line.id = std::move(id->get_ref<std::string&>());
-    line.outcome = engine_reply_outcome(std::move(value));
-  }
-  return line;
+std::shared_ptr<EngineOutputTurn> make_engine_output_turn(const std::shared_ptr<EngineHost>& host, Fd output,
+                                                          std::uint64_t generation) {
+  const std::weak_ptr<EngineHost> weak = host;
+  // The busy replies to this process, written by a thread of their own.
+  auto busy = std::make_shared<EngineBusyReplies>(generation);
+  EngineOutputHandlers handlers;
+  handlers.line = [weak, busy, generation](std::string_view line, bool& stop) {
+    auto held = weak.lock();
+    if (!held) {
+      stop = true;
+      return;
+    }
+    handle_engine_line(held, line, generation, *busy, stop);
+  };
+  handlers.report = [weak](std::string line) {
+    if (auto held = weak.lock()) print_engine_host_line(*held, std::move(line));
+  };
+  handlers.ended = [weak, generation] {
+    if (auto held = weak.lock()) send_engine_control(*held, EngineControl::exited(generation));
+  };
+  return std::make_shared<EngineOutputTurn>(std::move(output), std::move(handlers));
 }
 
 }  // namespace zvk

@@ -1,14 +1,8 @@
 #pragma once
 
 // Serving one request of the engine: runs on a thread of its own, started by the output reader, and
-// writes the reply only to the engine process of `generation`.
-//
-// The methods, matched byte for byte (case counts, nothing is trimmed):
-//   "desktop.settings.get"     the settings                      (params not read)
-//   "desktop.settings.set"     the member "patch" of params      (null when params is no object or lacks it)
-//   "desktop.updates.check"    the update check                  (params not read)
-//   "desktop.updates.install"  the install of the pending update (params not read)
-// Any other method fails with "The desktop app does not offer this capability.".
+// writes the reply only to the engine process of `generation`. The methods are those of
+// handle_engine_request.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine.h"
 #include "engine/host/engine_host.h"
-#include "support/result.h"
 
 namespace zvk {
 
-inline constexpr std::string_view kCapabilityMissingText = "The desktop app does not offer this capability.";
 // At most this many requests of the engine are served at once, each on a thread of its own; a request
 // beyond them is answered at once with the busy sentence, so no engine can make the client start
 // threads without end.
@@ -35,14 +26,6 @@ inline constexpr std::size_t kEngineRequestsInFlightMax = 64;
 inline constexpr std::size_t kEngineRequestBytesInFlightMax = std::size_t{64} << 20;
 inline constexpr std::string_view kEngineRequestsBusyText =
     "The desktop app is busy with too many of the engine's requests.";
-
-// The request's result value, or the failure sentence of its reply.
-Result<nlohmann::json> handle_engine_request(EngineDesktopServices& services, std::string_view method,
-                                             const nlohmann::json& params);
-
-// The reply line's message: {"id","ok":true,"result","type":"reply"} for a result,
-// {"error":{"message"},"id","ok":false,"type":"reply"} for a failure.
-nlohmann::json make_engine_reply_message(std::string_view id, const Result<nlohmann::json>& outcome);
 
 // The body of a request thread. The client's DesktopState is looked up first, for every method; when it
 // is missing the thread ends with the shell's fatal error and no reply. A reply for an engine process

@@ -1,12 +1,12 @@
-#include "engine/protocol/engine_output_busy.h"
+#include "engine/host/engine_output_busy.h"
 
 #include <utility>
 
 #include "engine/host/engine_console.h"
 #include "engine/host/engine_host.h"
-#include "engine/protocol/engine_line.h"
+#include "engine/host/engine_line.h"
+#include "engine/host/engine_request_reply.h"
 #include "engine/protocol/engine_messages.h"
-#include "engine/protocol/engine_request_reply.h"
 
 namespace zvk {
 namespace {

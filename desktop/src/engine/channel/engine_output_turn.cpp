@@ -1,4 +1,4 @@
-#include "engine/protocol/engine_output_turn.h"
+#include "engine/channel/engine_output_turn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "engine/host/engine_console.h"
-#include "engine/host/engine_host.h"
-#include "engine/protocol/engine_output.h"
 #include "support/text.h"
 
 namespace zvk {
@@ -27,11 +24,8 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-EngineOutputTurn::EngineOutputTurn(const std::shared_ptr<EngineHost>& host, Fd output,
-                                   std::uint64_t generation)
-    : host_(host),
-      generation_(generation),
-      busy_(generation),
+EngineOutputTurn::EngineOutputTurn(Fd output, EngineOutputHandlers handlers)
+    : handlers_(std::move(handlers)),
       output_(std::move(output)),
       wait_set_(::epoll_create1(EPOLL_CLOEXEC)),
       ended_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -65,12 +59,11 @@ void EngineOutputTurn::end_for_reader() {
   } while (n < 0 && errno == EINTR);
 }
 
-EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<EngineHost>& host,
-                                                        std::chrono::steady_clock::time_point deadline) {
+EngineOutputTurn::Read EngineOutputTurn::read_available(std::chrono::steady_clock::time_point deadline) {
   char buffer[kReadBuffer];
   bool stop = false;
   auto too_long = [&] {
-    print_engine_host_line(*host, std::string(kEngineLineTooLongLine));
+    handlers_.report(std::string(kEngineLineTooLongLine));
     pending_.clear();
     pending_.shrink_to_fit();
     return Read::Ended;
@@ -81,7 +74,7 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
       stop = true;
       return;
     }
-    handle_engine_line(host, line, generation_, busy_, stop);
+    handlers_.line(line, stop);
   };
   for (;;) {
     ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
@@ -114,7 +107,7 @@ EngineOutputTurn::Read EngineOutputTurn::read_available(const std::shared_ptr<En
   }
 }
 
-void EngineOutputTurn::run_reader(const std::shared_ptr<EngineHost>& host) {
+void EngineOutputTurn::run_reader() {
   for (;;) {
     if (wait_set_) {
       epoll_event event{};
@@ -135,7 +128,7 @@ void EngineOutputTurn::run_reader(const std::shared_ptr<EngineHost>& host) {
       if (held_) continue;
       reader_reading_ = true;
     }
-    const Read read = read_available(host, std::chrono::steady_clock::time_point::max());
+    const Read read = read_available(std::chrono::steady_clock::time_point::max());
     std::lock_guard lock(mutex_);
     reader_reading_ = false;
     if (read == Read::Ended) ended_ = true;
@@ -156,12 +149,11 @@ void EngineOutputTurn::run_reader(const std::shared_ptr<EngineHost>& host) {
     }
   }
   output_.reset();
-  send_engine_control(*host, EngineControl::exited(generation_));
+  handlers_.ended();
 }
 
 void EngineOutputTurn::read_for(ReplySlot& reply, std::chrono::steady_clock::time_point deadline) {
-  std::shared_ptr<EngineHost> host = host_.lock();
-  if (!host || !wait_set_) return;
+  if (!wait_set_) return;
   {
     std::lock_guard lock(mutex_);
     if (held_ || reader_reading_ || ended_) return;
@@ -171,7 +163,7 @@ void EngineOutputTurn::read_for(ReplySlot& reply, std::chrono::steady_clock::tim
   }
   Read read = Read::Drained;
   while (!reply.has_outcome()) {
-    read = read_available(host, deadline);
+    read = read_available(deadline);
     if (read == Read::Ended || reply.has_outcome()) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     pollfd wait{output_.get(), POLLIN, 0};

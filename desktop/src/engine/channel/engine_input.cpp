@@ -1,4 +1,4 @@
-#include "engine/host/engine_input.h"
+#include "engine/channel/engine_input.h"
 
 #include <poll.h>
 #include <pthread.h>
