@@ -24,15 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int pidfd_send_signal(int pidfd, int sig) {
-#ifdef SYS_pidfd_send_signal
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 ExitStatus from_wait_status(int status) {
   if (WIFSIGNALED(status)) return {ExitStatus::Kind::Signaled, WTERMSIG(status)};
   return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
@@ -340,7 +331,7 @@ Status Child::kill() {
   if (status_ || pid_ <= 0) return ok_status();
   // Until it is reaped the pid stays ours, so kill(2) cannot hit another process; the pidfd is used
   // when there is one all the same.
-  int r = pidfd_ ? pidfd_send_signal(pidfd_.get(), SIGKILL) : -1;
+  int r = pidfd_ ? pidfd_send_signal(pidfd_, SIGKILL) : -1;
   if (r != 0 && (!pidfd_ || errno == ENOSYS)) r = ::kill(pid_, SIGKILL);
   if (r != 0 && errno != ESRCH)
     return Error::caused("Unable to kill process " + std::to_string(pid_), describe_errno(errno));
@@ -389,6 +380,15 @@ Fd open_pidfd(pid_t pid) {
 #else
   errno = ENOSYS;
   return Fd();
+#endif
+}
+
+int pidfd_send_signal(const Fd& pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0));
+#else
+  errno = ENOSYS;
+  return -1;
 #endif
 }
 

@@ -102,6 +102,10 @@ Result<Pipe> make_pipe();
 // set, when the kernel gives none (ESRCH: no such process).
 Fd open_pidfd(pid_t pid);
 
+// Sends `signal` to the process of `pidfd`: 0, or -1 with errno set (ENOSYS when the kernel has no
+// pidfd_send_signal, ESRCH once the process has ended).
+int pidfd_send_signal(const Fd& pidfd, int signal);
+
 // Starts a process that nobody waits for: it runs in a new session, detached from the client (double
 // fork; the middle process is reaped at once), and survives the client's exit. Pipes are refused.
 // A program that cannot be started is still reported.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,15 +107,6 @@ bool namespace_works(const std::filesystem::path& bwrap) {
   return (*status)->success();
 }
 
-int send_signal(const Fd& pidfd, int signal) {
-#ifdef SYS_pidfd_send_signal
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 // The parent of `pid` as /proc tells it, or -1.
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -172,7 +162,7 @@ Fd EngineChild::find_namespace_init() {
 
 Status EngineChild::kill() {
   if (containment_ == EngineContainment::PidNamespace) {
-    if (init_) (void)send_signal(init_, SIGKILL);
+    if (init_) (void)pidfd_send_signal(init_, SIGKILL);
   } else if (child_.pid() > 0) {
     // Before the leader is reaped its pid cannot name another group, also when the leader has ended
     // and only the processes it started are left in the group.
@@ -185,7 +175,7 @@ void EngineChild::end(std::chrono::milliseconds bound) {
   if (init_) {
     // The init ends only once every other process of its namespace has ended. A signal to an init
     // that has ended already fails, and the wait then returns at once.
-    (void)send_signal(init_, SIGKILL);
+    (void)pidfd_send_signal(init_, SIGKILL);
     pollfd p{init_.get(), POLLIN, 0};
     while (::poll(&p, 1, static_cast<int>(bound.count())) < 0 && errno == EINTR) {
     }
