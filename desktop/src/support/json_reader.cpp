@@ -2,6 +2,7 @@
 
 #include "support/text.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -22,7 +23,7 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit StrictBuilder(std::size_t size) : size_(size) {}
+  StrictBuilder(std::size_t size, const JsonReadOptions& options) : size_(size), options_(options) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool v) { return add(Json(v)); }
@@ -43,7 +44,7 @@ class StrictBuilder {
   bool key(string_t& name) {
     Json& object = *stack_.back();
     auto [it, inserted] = object.get_ref<Json::object_t&>().try_emplace(name, nullptr);
-    if (!inserted) {
+    if (!inserted && options_.duplicate_members == JsonReadOptions::DuplicateMembers::Refuse) {
       failure_ = "JSON object names the member " + Json(name).dump() + " twice";
       return false;
     }
@@ -70,6 +71,7 @@ class StrictBuilder {
   Json take_root() { return std::move(root_); }
   const std::string& failure() const { return failure_; }
   bool ended_early() const { return ended_early_; }
+  bool too_many_values() const { return too_many_values_; }
 
  private:
   // Places a finished value in its container (or as the root) and gives where it now lives.
@@ -88,15 +90,26 @@ class StrictBuilder {
     return member_;
   }
 
+  // Counts one more value; false, with the failure, beyond the options' most.
+  bool count() {
+    if (++values_ <= options_.max_values) return true;
+    too_many_values_ = true;
+    failure_ = "JSON text holds more than " + std::to_string(options_.max_values) + " values";
+    return false;
+  }
+
   bool add(Json&& value) {
+    if (!count()) return false;
     place(std::move(value));
     if (stack_.empty()) complete_ = true;
     return true;
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= kJsonDepthLimit) {
-      failure_ = "JSON value nests deeper than " + std::to_string(kJsonDepthLimit) + " levels";
+    if (!count()) return false;
+    if (stack_.size() >= std::min(options_.max_depth, kJsonDepthLimit)) {
+      failure_ = "JSON value nests deeper than " +
+                 std::to_string(std::min(options_.max_depth, kJsonDepthLimit)) + " levels";
       return false;
     }
     stack_.push_back(place(std::move(container)));
@@ -110,6 +123,9 @@ class StrictBuilder {
   }
 
   std::size_t size_;
+  const JsonReadOptions& options_;
+  std::size_t values_ = 0;
+  bool too_many_values_ = false;
   Json root_;
   std::vector<Json*> stack_;  // open containers; pointers stay valid as only the innermost one grows
   Json* member_ = nullptr;    // the member whose value comes next in the innermost object
@@ -121,13 +137,19 @@ class StrictBuilder {
 }  // namespace
 
 Result<nlohmann::json> read_json(std::string_view text) {
+  return read_json(text, JsonReadOptions{});
+}
+
+Result<nlohmann::json> read_json(std::string_view text, const JsonReadOptions& options,
+                                 bool* too_many_values) {
+  if (too_many_values) *too_many_values = false;
   if (text.starts_with("\xEF\xBB\xBF")) return Error("JSON text begins with a byte-order mark");
   if (!is_valid_utf8(text)) return Error("JSON text is not valid UTF-8");
   // nlohmann's lexer takes a NUL byte for the end of the input, so the text is cut there and whatever
   // the NUL byte ends is refused here. A NUL byte is never valid JSON outside a string, nor raw inside one.
   const std::size_t nul = text.find('\0');
   const std::string_view body = text.substr(0, nul);
-  StrictBuilder builder(body.size());
+  StrictBuilder builder(body.size(), options);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(body.begin(), body.end(), &builder, nlohmann::json::input_format_t::json,
@@ -135,6 +157,7 @@ Result<nlohmann::json> read_json(std::string_view text) {
   } catch (const std::exception&) {
     return Error("JSON text could not be read");
   }
+  if (too_many_values) *too_many_values = builder.too_many_values();
   if (nul != std::string_view::npos && (parsed || builder.ended_early())) {
     const std::string at = " at byte " + std::to_string(nul + 1);
     if (parsed) return Error("JSON value is followed by more text" + at);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/protocol/engine_messages.h"
 #include "support/json_writer.h"
 
 namespace zvk {
@@ -195,6 +196,15 @@ TEST(EngineJsonTest, ALineOfMoreValuesThanAnyMessageHoldsIsNotReadAndSaysSo) {
   }
 }
 
+TEST(EngineJsonTest, AMemberNamedTwiceCountsWithItsLastValue) {
+  const auto read = read_engine_json(R"({"id":"a","type":"reply","id":"b"})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, Json::parse(R"({"id":"b","type":"reply"})"));
+  const auto nested = read_engine_json(R"({"a":{"x":1,"x":[2]},"a":{"y":3}})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(*nested, Json::parse(R"({"a":{"y":3}})"));
+}
+
 TEST(EngineJsonTest, RefusesWhatTheLineRulesRefuseBeyondNlohmann) {
   // A byte-order mark is not white space.
   EXPECT_FALSE(read_engine_json("\xEF\xBB\xBF{}"));
@@ -296,7 +306,7 @@ TEST(EngineJsonTest, RandomTextsAndTheirOneByteChangesReadAsNlohmannReadsThem) {
   }
 }
 
-TEST(EngineJsonTest, WritesWhatTheCompactWriterWrites) {
+TEST(EngineJsonTest, ALineIsWhatTheCompactWriterWritesAndALineFeed) {
   std::mt19937_64 random(12162026);
   std::vector<Json> values = {nullptr,
                               true,
@@ -322,12 +332,12 @@ TEST(EngineJsonTest, WritesWhatTheCompactWriterWrites) {
   for (int i = 0; i < 3000; ++i)
     values.push_back(random_value(random, 4));
   for (const auto& value : values) {
-    std::string ours;
-    auto written = write_engine_json(value, ours);
+    auto line = engine_line_text(value);
     auto theirs = write_json_compact(value);
-    ASSERT_TRUE(written.ok()) << value.dump();
+    ASSERT_TRUE(line.ok()) << value.dump();
     ASSERT_TRUE(theirs.ok());
-    EXPECT_EQ(ours, *theirs);
+    EXPECT_EQ(*line, *theirs + "\n");
+    EXPECT_EQ(*line, value.dump() + "\n");
   }
 }
 
@@ -336,8 +346,7 @@ TEST(EngineJsonTest, TextThatIsNotUtf8IsRefusedInValuesAndNames) {
                          Json::object({{std::string("\xED\xA0\x80"), 1}}),
                          Json::object({{"a", Json::object({{"b", std::string("\xC0\xAF")}})}})};
   for (const auto& value : values) {
-    std::string out;
-    auto written = write_engine_json(value, out);
+    auto written = engine_line_text(value);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().sentence(), "JSON string is not valid UTF-8");
     EXPECT_FALSE(write_json_compact(value).ok());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace zvk {
@@ -110,6 +111,66 @@ TEST(JsonReader, NestsUpToTheDepthLimit) {
 
   // Far beyond the limit: refused without exhausting the stack.
   EXPECT_FALSE(read_json(nested(1'000'000, '[', ']')).ok());
+}
+
+TEST(JsonReader, OptionsLetTheLastOfTwoMembersCountAndBoundDepthAndValues) {
+  using Duplicates = JsonReadOptions::DuplicateMembers;
+  struct Case {
+    std::string what;
+    JsonReadOptions options;
+    std::string text;
+    std::optional<std::string> read;  // the compact form of what is read, none when refused
+    std::string failure;
+    bool too_many_values = false;
+  };
+  const Case cases[] = {
+      {"the last member counts",
+       {Duplicates::LastCounts},
+       R"({"a":1,"b":2,"a":[3]})",
+       R"({"a":[3],"b":2})",
+       ""},
+      {"also in nested objects",
+       {Duplicates::LastCounts},
+       R"([{"a":{"a":1,"a":2}}])",
+       R"([{"a":{"a":2}}])",
+       ""},
+      {"refused by default",
+       {},
+       R"({"a":1,"a":2})",
+       std::nullopt,
+       R"(JSON object names the member "a" twice)"},
+      {"fewer levels", {Duplicates::Refuse, 2}, "[[1]]", "[[1]]", ""},
+      {"one level more",
+       {Duplicates::Refuse, 2},
+       "[[[1]]]",
+       std::nullopt,
+       "JSON value nests deeper than 2 levels"},
+      {"the most values", {Duplicates::Refuse, kJsonDepthLimit, 3}, R"({"a":[1]})", R"({"a":[1]})", ""},
+      {"one value more",
+       {Duplicates::Refuse, kJsonDepthLimit, 3},
+       R"({"a":[1,2]})",
+       std::nullopt,
+       "JSON text holds more than 3 values",
+       true},
+      {"a scalar counts",
+       {Duplicates::Refuse, kJsonDepthLimit, 0},
+       "1",
+       std::nullopt,
+       "JSON text holds more than 0 values",
+       true},
+  };
+  for (const auto& c : cases) {
+    bool too_many = !c.too_many_values;  // the reader must set it either way
+    auto got = read_json(c.text, c.options, &too_many);
+    EXPECT_EQ(too_many, c.too_many_values) << c.what;
+    if (c.read) {
+      ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().sentence();
+      EXPECT_EQ(got->dump(), *c.read) << c.what;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.what;
+      EXPECT_EQ(got.error().sentence(), c.failure) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "engine/protocol/engine_messages.h"
 
-#include "engine/protocol/engine_json.h"
+#include "support/json_writer.h"
 
 namespace zvk {
 
@@ -84,9 +84,7 @@ nlohmann::json make_shutdown_message() {
 }
 
 Result<std::string> engine_line_text(const nlohmann::json& message) {
-  std::string text;
-  text.reserve(128);
-  ZVK_TRY(write_engine_json(message, text));
+  ZVK_TRY_ASSIGN(std::string text, write_json_compact(message));
   text.push_back('\n');
   return text;
 }
