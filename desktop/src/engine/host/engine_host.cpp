@@ -17,7 +17,7 @@ EngineHost::EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::s
       web_url(std::move(web)),
       api_url(std::move(api)),
       engine_dir(std::move(dir)),
-      last_session_token(SessionNeverSent{}),
+      last_session_token(HostLock::SessionToken, SessionNeverSent{}),
       signature_required(signatures),
       options(times),
       parts(std::move(parts)) {}

@@ -4,8 +4,7 @@
 // folder, the running engine process, the supervisor's control channel, the caches replayed to every
 // new engine process, and the flags and locks through which the host's threads meet.
 //
-// Lock order: `running` before `control_sender`; `bundle_lock` before `process_slot`;
-// `last_session_token` before `process_slot`. No other two locks of the host are ever held together.
+// The order of its locks is checked as they are taken (host_lock_order.h).
 
 #include <atomic>
 #include <cstdint>
@@ -27,11 +26,11 @@
 #include "engine/host/engine_shell.h"
 #include "engine/host/engine_spawn.h"
 #include "engine/host/flag_condition.h"
+#include "engine/host/host_lock_order.h"
 #include "engine/host/host_threads.h"
 #include "engine/protocol/engine_identity.h"
 #include "engine/protocol/reply_slot.h"
 #include "support/fd.h"
-#include "support/poisonable.h"
 #include "support/process.h"
 #include "support/result.h"
 
@@ -99,20 +98,21 @@ struct EngineHost {
   const std::string web_url;
   const std::string api_url;
   const std::filesystem::path engine_dir;
-  Poisonable<std::optional<EngineProcess>> process_slot;
-  Poisonable<std::optional<ControlSender>> control_sender;
-  FlagWithCondition running;
-  Poisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests;
+  HostPoisonable<std::optional<EngineProcess>> process_slot{HostLock::ProcessSlot};
+  HostPoisonable<std::optional<ControlSender>> control_sender{HostLock::ControlSender};
+  FlagWithCondition running{HostLock::Running};
+  HostPoisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests{
+      HostLock::PendingRequests};
   std::atomic<std::uint64_t> next_request_id{1};
   std::atomic<std::size_t> engine_requests_in_flight{0};
   std::atomic<std::size_t> engine_request_bytes_in_flight{0};  // of their lines
   std::atomic<std::uint64_t> generation{0};
-  Poisonable<std::optional<EngineIdentity>> identity_cache;
-  Poisonable<std::optional<nlohmann::json>> last_power_message;
-  Poisonable<SessionTokenState> last_session_token;
-  FlagWithCondition session_check;
-  FlagWithCondition manifest_check;
-  Poisonable<std::monostate> bundle_lock;
+  HostPoisonable<std::optional<EngineIdentity>> identity_cache{HostLock::IdentityCache};
+  HostPoisonable<std::optional<nlohmann::json>> last_power_message{HostLock::PowerMessage};
+  HostPoisonable<SessionTokenState> last_session_token;
+  FlagWithCondition session_check{HostLock::SessionCheck};
+  FlagWithCondition manifest_check{HostLock::ManifestCheck};
+  HostPoisonable<std::monostate> bundle_lock{HostLock::BundleLock};
   const bool signature_required;
   std::atomic<bool> stopping{false};
   std::atomic<bool> threads_started{false};

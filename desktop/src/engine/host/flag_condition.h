@@ -7,11 +7,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/host/host_lock_order.h"
+
 namespace zvk {
 
 struct FlagWithCondition {
-  std::mutex mutex;
-  std::condition_variable changed;
+  explicit FlagWithCondition(HostLock kind) : mutex(kind) {}
+
+  HostMutex mutex;
+  std::condition_variable_any changed;
   bool value = false;     // guarded by mutex
   bool poisoned = false;  // guarded by mutex
   bool closed = false;    // guarded by mutex
