@@ -93,14 +93,13 @@ Result<ArmingPlan> plan_crash_recovery(const shell::App& app) {
   plan.folder = folder;
   plan.client_args = app.args();
   plan.client_pid = static_cast<std::uint32_t>(::getpid());
-  plan.suffix = random_suffix();
-  plan.executable = app.paths().current_exe;
-  if (plan.executable.empty()) {
+  plan.resolve_executable = [reported = app.paths().current_exe]() -> Result<fs::path> {
+    if (!reported.empty()) return reported;
     std::error_code ec;
-    plan.executable = fs::read_symlink("/proc/self/exe", ec);
-    // Resolved before the intent is written, so that this failure leaves no file behind.
-    if (ec) return Error::caused("Unable to resolve the desktop executable", ec.message());
-  }
+    fs::path own = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return Error(ec.message());
+    return own;
+  };
   return plan;
 }
 
@@ -170,10 +169,19 @@ Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& pla
   prune_stale_recovery_records(plan.folder, now >= kStaleRecordSeconds ? now - kStaleRecordSeconds : 0);
   (void)remove_abandoned_temporaries(plan.folder, recovery_file_temporaries(is_replaced_recovery_file_name));
 
-  const ArmedFiles files{plan.folder / intent_file_name(plan.client_pid, plan.suffix),
-                         plan.folder / ready_file_name(plan.client_pid, plan.suffix)};
-  if (auto armed = replace_recovery_file(files.intent, "armed\n"); !armed) {
-    return Error::caused("Unable to arm desktop crash recovery", armed.error());
+  const std::uint64_t suffix = plan.suffix ? *plan.suffix : random_suffix();
+  const ArmedFiles files{plan.folder / intent_file_name(plan.client_pid, suffix),
+                         plan.folder / ready_file_name(plan.client_pid, suffix)};
+  Status armed = plan.write_first_intent ? plan.write_first_intent(files.intent)
+                                         : replace_recovery_file(files.intent, "armed\n");
+  if (!armed) return Error::caused("Unable to arm desktop crash recovery", armed.error());
+
+  fs::path executable = plan.executable;
+  if (executable.empty()) {
+    auto resolved = plan.resolve_executable ? plan.resolve_executable()
+                                            : Result<fs::path>(Error("no executable was given"));
+    if (!resolved) return Error::caused("Unable to resolve the desktop executable", resolved.error());
+    executable = std::move(resolved).value();
   }
 
   CrashSupervisorArgs args;
@@ -182,11 +190,11 @@ Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& pla
   args.history_path = plan.folder / kRestartHistoryFileName;
   args.log_path = plan.folder / "crash-recovery.log";
   args.ready_path = files.ready;
-  args.executable = plan.relaunch_executable.value_or(plan.executable);
+  args.executable = plan.relaunch_executable.value_or(executable);
   args.relaunch_args = forwarded_launch_args(plan.client_args);
 
   SpawnOptions options;
-  options.argv = crash_supervisor_command_line(plan.executable, args);
+  options.argv = crash_supervisor_command_line(executable, args);
   // Null streams, the client's environment and working folder, a session of its own (a terminal's
   // Ctrl-C or a kill of the client's group does not reach it) and no parent-death signal: it is meant
   // to outlive the client.

@@ -24,14 +24,23 @@ namespace zvk {
 inline constexpr std::uint64_t kStaleRecordSeconds = 86'400;
 
 // What one arming needs, resolved from the application by arm_crash_recovery.
+// Writes the first word into a new intent file (normally "armed"); gives the cause of a failure.
+using FirstIntentWriter = std::function<Status(const std::filesystem::path& intent_path)>;
+
 struct ArmingPlan {
-  std::filesystem::path folder;      // "crash-recovery" in the local application folder
-  std::filesystem::path executable;  // started in supervisor mode, and what it relaunches
+  std::filesystem::path folder;  // "crash-recovery" in the local application folder
+  // Started in supervisor mode, and what it relaunches. When empty, `resolve_executable` gives it once
+  // the intent is written.
+  std::filesystem::path executable;
+  std::function<Result<std::filesystem::path>()> resolve_executable;
   // What the supervisor relaunches when it is not `executable` (a stand-in client in tests).
   std::optional<std::filesystem::path> relaunch_executable;
   std::vector<std::string> client_args;  // the client's own command line, argument 0 included
   std::uint32_t client_pid = 0;
-  std::uint64_t suffix = 0;  // the random r of the record names
+  // The random r of the record names; drawn after the pruning when none is given.
+  std::optional<std::uint64_t> suffix;
+  // Writes the intent file's first word; none: "armed" and a line feed.
+  FirstIntentWriter write_first_intent;
 };
 
 // The start-mode arguments passed on to a relaunched client: exact "--autostart" and
@@ -68,7 +77,8 @@ struct StartedCrashSupervisor {
   MonotonicInstant started;
 };
 
-// The start of an arming, with everything resolved: prune, write "armed" and start the supervisor.
+// The start of an arming: prune, draw r, write "armed", resolve the executable and start the supervisor.
+// A failure to resolve the executable leaves the intent file (a later arming prunes it once stale).
 Result<StartedCrashSupervisor> start_crash_supervisor_with(const ArmingPlan& plan,
                                                            Clock& clock = default_clock());
 // The confirmation of an arming: waits for the supervisor's ready file until 5 s after its start; kills it
@@ -78,8 +88,8 @@ Result<CrashSupervisorHandle> await_crash_supervisor_ready(StartedCrashSuperviso
 // The start and the confirmation in one.
 Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Clock& clock = default_clock());
 
-// The plan of an arming for this client: the folder made, the executable and the record names
-// resolved (what start_crash_supervisor_with needs; touches no part of the application after that).
+// The plan of an arming for this client: the folder made, the executable left to resolve at its step
+// (what start_crash_supervisor_with needs; touches no part of the application after that).
 Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
 // Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.
 Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app);

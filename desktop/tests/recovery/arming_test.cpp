@@ -291,6 +291,27 @@ TEST(Arming, StartAndWriteFailuresAreSentencesOfTheirStep) {
       << unwritable.error().sentence();
 }
 
+// The stale records go and "armed" is written before the executable is resolved; a failure to
+// resolve it leaves the intent file for a later arming to prune.
+TEST(Arming, AnUnresolvableExecutableLeavesTheArmedIntent) {
+  TestDir dir;
+  ArmingPlan plan = plan_for(dir, {});
+  bool resolved_after_armed = false;
+  plan.resolve_executable = [&]() -> Result<fs::path> {
+    resolved_after_armed = read_file(plan.folder / intent_file_name(4242, 255)).value_or("") == "armed\n";
+    return Error("no link");
+  };
+  const fs::path stale = plan.folder / "intent-1-0000000000000001.state";
+  std::ofstream(stale) << "armed\n";
+  set_age(stale, 48h);
+  auto armed = arm_crash_recovery_with(plan);
+  ASSERT_FALSE(armed.ok());
+  EXPECT_EQ(armed.error().sentence(), "Unable to resolve the desktop executable: no link");
+  EXPECT_TRUE(resolved_after_armed);
+  EXPECT_EQ(folder_names(plan.folder), std::vector<std::string>{intent_file_name(4242, 255)});
+  EXPECT_EQ(read_file(plan.folder / intent_file_name(4242, 255)).value_or(""), "armed\n");
+}
+
 Result<CrashSupervisorHandle> armed_stand_in(const TestDir& dir, const std::string& body) {
   StandInSupervisor supervisor(dir, body);
   return arm_crash_recovery_with(plan_for(dir, supervisor.path()));
