@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "recovery/slot_arming.h"
 #include "recovery/supervisor_args.h"
 #include "shell/run_event.h"
 #include "support/crypto.h"
@@ -215,8 +216,10 @@ Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Cl
   return await_crash_supervisor_ready(std::move(started), clock);
 }
 
-Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app) {
+Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app,
+                                                 FirstIntentWriter write_first_intent) {
   ZVK_TRY_ASSIGN(ArmingPlan plan, plan_crash_recovery(app));
+  plan.write_first_intent = std::move(write_first_intent);
   return arm_crash_recovery_with(plan);
 }
 
@@ -230,8 +233,9 @@ RecoveryIntent exit_intent_for(std::optional<int> exit_code) {
 
 void record_recovery_intent(CrashSupervisorSlot& slot, RecoveryIntent intent) {
   auto locked = slot.lock();
-  if (locked.poisoned || !locked.guard->has_value()) return;
-  (void)write_recovery_intent(**locked.guard, intent);
+  if (locked.poisoned) return;
+  if (locked.guard->has_value()) (void)write_recovery_intent(**locked.guard, intent);
+  record_pending_intent(locked.guard, intent);
 }
 
 void retire_crash_supervisor_for_restart(CrashSupervisorSlot& slot, std::chrono::milliseconds limit) {
@@ -274,8 +278,18 @@ Status store_crash_supervisor(CrashSupervisorSlot& slot, CrashSupervisorHandle h
 }
 
 Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot) {
-  ZVK_TRY_ASSIGN(CrashSupervisorHandle handle, arm_crash_recovery(app));
-  return store_crash_supervisor(slot, std::move(handle));
+  std::optional<SlotArming> arming;
+  {
+    auto locked = slot.lock();
+    if (!locked.poisoned) arming.emplace(locked.guard);
+  }
+  auto handle = arm_crash_recovery(app, arming ? arming->first_intent_writer() : FirstIntentWriter{});
+  auto locked = slot.lock();
+  if (arming) arming->finish(locked.guard);
+  if (!handle) return std::move(handle).error();
+  if (locked.poisoned) return Error(std::string(kCrashSupervisorStateUnavailable));
+  *locked.guard = std::move(handle).value();
+  return ok_status();
 }
 
 std::string rearm_after_failed_update(const shell::App& app, CrashSupervisorSlot& slot, std::string message,

@@ -92,7 +92,9 @@ Result<CrashSupervisorHandle> arm_crash_recovery_with(const ArmingPlan& plan, Cl
 // (what start_crash_supervisor_with needs; touches no part of the application after that).
 Result<ArmingPlan> plan_crash_recovery(const shell::App& app);
 // Arms a supervisor for this client (the update install's thread). Blocks for up to about 5 s.
-Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app);
+// `write_first_intent`: as in ArmingPlan.
+Result<CrashSupervisorHandle> arm_crash_recovery(const shell::App& app,
+                                                 FirstIntentWriter write_first_intent = {});
 
 // Replaces the handle's intent file with the word.
 Status write_recovery_intent(const CrashSupervisorHandle& handle, RecoveryIntent intent);
@@ -101,8 +103,9 @@ Status write_recovery_intent(const CrashSupervisorHandle& handle, RecoveryIntent
 // or none.
 RecoveryIntent exit_intent_for(std::optional<int> exit_code);
 
-// Writes the intent for the handle the slot holds; nothing with an empty or poisoned slot. The error
-// of the write is dropped: the end of the client goes on either way.
+// Writes the intent for the handle the slot holds, and for a supervisor being armed for the slot
+// (slot_arming.h); nothing with a poisoned slot or with neither. The error of the write is dropped: the
+// end of the client goes on either way.
 void record_recovery_intent(CrashSupervisorSlot& slot, RecoveryIntent intent);
 
 // At a restart by the shell, which replaces the program in this same process: takes the handle out of
@@ -114,7 +117,8 @@ void retire_crash_supervisor_for_restart(CrashSupervisorSlot& slot, std::chrono:
 // supervisor to end (killing it after that) and removes the restart history.
 Status hand_off_crash_supervisor(CrashSupervisorHandle& handle, Clock& clock = default_clock());
 
-// Arms a new supervisor and stores its handle in the slot, releasing the old one.
+// Arms a new supervisor and stores its handle in the slot, releasing the old one. The slot's lock is
+// held only for the swap; an intent recorded meanwhile reaches the new supervisor.
 Status rearm_crash_recovery(const shell::App& app, CrashSupervisorSlot& slot);
 // Stores an armed handle in the slot; "Desktop crash supervisor state is unavailable" when the slot is
 // poisoned (the handle is released and its supervisor runs on).

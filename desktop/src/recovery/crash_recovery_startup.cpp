@@ -9,6 +9,7 @@
 
 #include "recovery/crash_recovery_arming.h"
 #include "recovery/crash_supervisor_watch.h"
+#include "recovery/slot_arming.h"
 #include "shell/runtime.h"
 #include "support/console.h"
 
@@ -31,35 +32,29 @@ struct CrashRecoveryArming::Progress {
 namespace {
 
 void arm(const shell::App& app, CrashRecoveryArming::Progress& progress,
-         const std::shared_ptr<CrashSupervisorSlot>& target, const ArmingPlan& plan) {
-  std::optional<CrashSupervisorSlot::Guard> slot;
-  bool poisoned = false;
-  if (target) {
-    auto locked = target->lock();
-    poisoned = locked.poisoned;
-    if (!poisoned) slot.emplace(std::move(locked.guard));
-  }
-  std::optional<Result<StartedCrashSupervisor>> started;
-  if (!poisoned) {
-    started.emplace(start_crash_supervisor_with(plan));
-    if (!*started) report_crash_recovery_unavailable(started->error());
-  }
+         const std::shared_ptr<CrashSupervisorSlot>& target, ArmingPlan plan,
+         const std::shared_ptr<SlotArming>& arming) {
+  if (arming) plan.write_first_intent = arming->first_intent_writer();
+  auto started = start_crash_supervisor_with(plan);
+  if (!started) report_crash_recovery_unavailable(started.error());
   {
     std::lock_guard lock(progress.mutex);
     progress.started = true;
-    progress.poisoned = poisoned;
   }
   progress.changed.notify_all();
-  if (!started || !*started) return;
-  auto handle = await_crash_supervisor_ready(std::move(*started).value());
-  if (!handle) {
-    report_crash_recovery_unavailable(handle.error());
-    return;
+  std::optional<Result<CrashSupervisorHandle>> handle;
+  if (started) {
+    handle.emplace(await_crash_supervisor_ready(std::move(started).value()));
+    if (!*handle) report_crash_recovery_unavailable(handle->error());
   }
   // Without a slot the handle is released; its supervisor runs on.
-  if (!slot) return;
-  **slot = std::move(handle).value();
-  slot.reset();
+  if (!target) return;
+  {
+    auto locked = target->lock();
+    arming->finish(locked.guard);
+    if (locked.poisoned || !handle || !*handle) return;
+    *locked.guard = std::move(*handle).value();
+  }
   watch_crash_supervisor(app, target);
 }
 
@@ -73,10 +68,20 @@ CrashRecoveryArming::CrashRecoveryArming(const shell::App& app, std::shared_ptr<
     progress_->started = true;
     return;
   }
+  // Begun here, before set-up goes on, so that an intent recorded from now on reaches the supervisor.
+  std::shared_ptr<SlotArming> arming;
+  if (slot) {
+    auto locked = slot->lock();
+    if (locked.poisoned) {
+      progress_->poisoned = true;
+      progress_->started = true;
+      return;
+    }
+    arming = std::make_shared<SlotArming>(locked.guard);
+  }
   app.runtime().spawn_blocking(
-      [app, progress = progress_, slot = std::move(slot), plan = std::move(plan).value()]() mutable {
-        arm(app, *progress, slot, plan);
-      });
+      [app, progress = progress_, slot = std::move(slot), plan = std::move(plan).value(),
+       arming = std::move(arming)]() mutable { arm(app, *progress, slot, std::move(plan), arming); });
 }
 
 CrashRecoveryArming::~CrashRecoveryArming() {

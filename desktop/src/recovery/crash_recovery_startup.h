@@ -2,9 +2,10 @@
 
 // Crash recovery armed at set-up, on the blocking pool: the supervisor (a process of this same executable)
 // takes longer to start and confirm than the rest of set-up, and the window's web process waits for the
-// main thread meanwhile. The job holds the slot's lock from before the supervisor starts until it has
-// confirmed (at most about 5 s), so whoever reads the slot after set-up (the first desktop_info, a quit, an
-// update) finds what a set-up that waited would have left there. Set-up itself waits only for the start,
+// main thread meanwhile. The slot's lock is held only to begin the arming and to store the confirmed
+// handle, never while the supervisor starts and confirms (at most about 5 s): a quit or an exit request
+// meanwhile does not wait, and its intent still reaches the new supervisor (slot_arming.h); until the
+// handle is stored, the slot is empty to its other readers. Set-up itself waits only for the start,
 // so that a supervisor that cannot start is reported before set-up ends. Every failure prints one line
 // and set-up goes on without a supervisor. A confirmed supervisor is watched from then on
 // (crash_supervisor_watch.h).

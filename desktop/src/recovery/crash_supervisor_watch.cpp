@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "recovery/recovery_intent.h"
+#include "recovery/slot_arming.h"
 #include "shell/asio.h"
 #include "shell/runtime.h"
 #include "support/fd.h"
@@ -47,18 +48,10 @@ Look look_at(CrashSupervisorSlot& slot) {
   return {Look::Kind::Watch, pid, std::move(pidfd)};
 }
 
-using ArmFunction = std::function<Result<CrashSupervisorHandle>(const shell::App& app)>;
+using ArmFunction = CrashSupervisorWatchOptions::ArmFunction;
 
-// Arms a new supervisor into an empty slot while the caller holds its lock, so that an intent written
-// meanwhile (a quit) waits and then reaches the new supervisor, as at set-up. True when one was stored.
-bool arm_into(const shell::App& app, std::optional<CrashSupervisorHandle>& held, const ArmFunction& arm) {
-  auto armed = arm(app);
-  if (!armed) {
-    write_stderr("ZVK Quorvel native crash recovery is unavailable: " + armed.error().sentence() + "\n");
-    return false;
-  }
-  held = std::move(armed).value();
-  return true;
+void report_unavailable(const Error& error) {
+  write_stderr("ZVK Quorvel native crash recovery is unavailable: " + error.sentence() + "\n");
 }
 
 enum class AfterEnd { Lost, Other, Stop };
@@ -69,34 +62,69 @@ struct EndOutcome {
   bool rearmed = false;
 };
 
-// Once the supervisor `pid` has ended, under the slot's lock: when the slot still holds it and its
-// intent still says "armed", its handle leaves the slot, the line is printed, and (with `arm`) a new
-// supervisor takes its place. Other: the slot holds another one, or none. Stop: the client's own word
-// ended it, or the lock is poisoned.
-EndOutcome handle_end(const shell::App& app, CrashSupervisorSlot& slot, pid_t pid,
-                      std::chrono::seconds rearm_delay, const ArmFunction* arm) {
-  auto locked = slot.lock();
-  if (locked.poisoned) return {};
-  auto& held = *locked.guard;
-  if (!held.has_value() || held->process.pid() != pid) return {AfterEnd::Other};
-  auto intent = load_recovery_intent(held->intent_path);
-  if (!intent || *intent != RecoveryIntent::Armed) return {};
-  auto status = held->process.try_wait();
-  const std::string text = status && *status ? describe_recovery_exit_status(**status) : std::string("ended");
-  (void)remove_file(held->intent_path);
-  held.reset();  // its process is reaped
-  write_stderr(crash_supervisor_ended_line(text, rearm_delay));
-  if (arm == nullptr) return {AfterEnd::Lost};
-  return {AfterEnd::Lost, true, arm_into(app, held, *arm)};
+// Arms a new supervisor for the slot that `arming` began for, with the slot's lock released while it
+// starts and confirms, and stores it while the slot is still empty. A handle that came back meanwhile
+// (an update install's, after a failed hand-off) stays, and the new supervisor is told to end as at a
+// hand-off: two supervisors would both relaunch a crashed client.
+EndOutcome rearm_into(const shell::App& app, CrashSupervisorSlot& slot, SlotArming& arming,
+                      const ArmFunction& arm) {
+  auto armed = arm(app, arming.first_intent_writer());
+  std::optional<CrashSupervisorHandle> surplus;
+  EndOutcome outcome{AfterEnd::Lost, true, false};
+  {
+    auto locked = slot.lock();
+    arming.finish(locked.guard);
+    if (locked.poisoned) return {};
+    if (armed && locked.guard->has_value()) {
+      surplus = std::move(armed).value();
+      outcome = {AfterEnd::Other};
+    } else if (armed) {
+      *locked.guard = std::move(armed).value();
+      outcome.rearmed = true;
+    }
+  }
+  if (!armed) report_unavailable(armed.error());
+  if (surplus) (void)write_recovery_intent(*surplus, RecoveryIntent::UpdateHandoff);
+  return outcome;
 }
 
-// A re-arm that had to wait for the bound: into the slot only while it is still empty.
+// Once the supervisor `pid` has ended: when the slot still holds it and its intent still says "armed",
+// its handle leaves the slot, the line is printed, and (with `arm`) a new supervisor is armed for the
+// slot. Other: the slot holds another one, or none. Stop: the client's own word ended it, or the lock is
+// poisoned.
+EndOutcome handle_end(const shell::App& app, CrashSupervisorSlot& slot, pid_t pid,
+                      std::chrono::seconds rearm_delay, const ArmFunction* arm) {
+  std::optional<SlotArming> arming;
+  {
+    auto locked = slot.lock();
+    if (locked.poisoned) return {};
+    auto& held = *locked.guard;
+    if (!held.has_value() || held->process.pid() != pid) return {AfterEnd::Other};
+    auto intent = load_recovery_intent(held->intent_path);
+    if (!intent || *intent != RecoveryIntent::Armed) return {};
+    auto status = held->process.try_wait();
+    const std::string text =
+        status && *status ? describe_recovery_exit_status(**status) : std::string("ended");
+    (void)remove_file(held->intent_path);
+    held.reset();  // its process is reaped
+    write_stderr(crash_supervisor_ended_line(text, rearm_delay));
+    if (arm == nullptr) return {AfterEnd::Lost};
+    // In the same hold as the removal: an intent recorded from here on reaches the new supervisor.
+    arming.emplace(locked.guard);
+  }
+  return rearm_into(app, slot, *arming, *arm);
+}
+
+// A re-arm that had to wait for the bound: only while the slot is still empty.
 EndOutcome rearm_later(const shell::App& app, CrashSupervisorSlot& slot, const ArmFunction& arm) {
-  auto locked = slot.lock();
-  if (locked.poisoned) return {};
-  auto& held = *locked.guard;
-  if (held.has_value()) return {AfterEnd::Other};
-  return {AfterEnd::Lost, true, arm_into(app, held, arm)};
+  std::optional<SlotArming> arming;
+  {
+    auto locked = slot.lock();
+    if (locked.poisoned) return {};
+    if (locked.guard->has_value()) return {AfterEnd::Other};
+    arming.emplace(locked.guard);
+  }
+  return rearm_into(app, slot, *arming, arm);
 }
 
 asio::awaitable<void> await_readable(Fd pidfd) {

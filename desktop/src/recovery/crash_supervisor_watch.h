@@ -7,10 +7,10 @@
 // ended while its intent still says "armed", its handle leaves the slot (desktop_info then reports
 // crashRecoveryAvailable false), one line on standard error says so, and a new supervisor is armed on a
 // runtime lane of the watch's own (never the shared blocking pool, which other work can hold) and
-// stored, and watched in its turn. The removal and the new arming are one hold of the
-// slot's lock, as the arming at set-up is, so that an intent written meanwhile (a quit) waits for the new
-// supervisor and reaches it. Re-arming is bounded: at most `rearms_per_window` in any `window`; an end
-// beyond that waits until the window allows the next one.
+// stored, and watched in its turn. The slot's lock is not held while the new supervisor starts and
+// confirms (a quit on the main thread must not wait for that); an intent recorded meanwhile still
+// reaches the new supervisor (slot_arming.h). Re-arming is bounded: at most `rearms_per_window` in any
+// `window`; an end beyond that waits until the window allows the next one.
 //
 // A supervisor that ends on the client's own word (a restart, an update hand-off) is left alone, and so
 // is an empty slot (an update install holds the handle): the watch looks again every
@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "recovery/crash_recovery_arming.h"
 #include "recovery/crash_supervisor_handle.h"
@@ -32,9 +33,12 @@ struct CrashSupervisorWatchOptions {
   std::size_t rearms_per_window = 3;
   std::chrono::seconds window{3600};
   std::chrono::milliseconds empty_slot_recheck{1000};
-  // Arms a new supervisor, on the watch's lane: the real arming unless a test puts a stand-in here.
-  std::function<Result<CrashSupervisorHandle>(const shell::App& app)> arm = [](const shell::App& app) {
-    return arm_crash_recovery(app);
+  // Arms a new supervisor, on the watch's lane, writing its first intent with `write_first_intent`: the
+  // real arming unless a test puts a stand-in here.
+  using ArmFunction = std::function<Result<CrashSupervisorHandle>(const shell::App& app,
+                                                                  FirstIntentWriter write_first_intent)>;
+  ArmFunction arm = [](const shell::App& app, FirstIntentWriter write_first_intent) {
+    return arm_crash_recovery(app, std::move(write_first_intent));
   };
 };
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "recovery/recovery.h"
+#include "recovery/slot_arming.h"
 #include "support/files.h"
 #include "test_dir.h"
 
@@ -343,6 +344,40 @@ TEST(Intents, AreWrittenForTheHandleInTheSlotOnly) {
   slot.poison_for_test();
   record_recovery_intent(slot, RecoveryIntent::Armed);
   EXPECT_EQ(read_file(intent).value_or(""), "clean_exit\n") << "a poisoned slot writes nothing";
+}
+
+// While a supervisor is armed for an empty slot, an intent recorded for the slot reaches its intent
+// file: as its first word when recorded before that was written, else over "armed".
+TEST(Intents, AreWrittenForASupervisorBeingArmedForTheSlot) {
+  struct Case {
+    const char* name;
+    bool before_first_word;
+  };
+  const Case cases[] = {{"before its first word", true}, {"after its first word", false}};
+  for (const Case& c : cases) {
+    TestDir dir;
+    StandInSupervisor supervisor(dir, "printf 'ready\\n' > \"$6\"");
+    ArmingPlan plan = plan_for(dir, supervisor.path());
+    CrashSupervisorSlot slot;
+    std::optional<SlotArming> arming;
+    arming.emplace(slot.lock().guard);
+    if (c.before_first_word) record_recovery_intent(slot, RecoveryIntent::CleanExit);
+    plan.write_first_intent = arming->first_intent_writer();
+    auto started = start_crash_supervisor_with(plan);
+    ASSERT_TRUE(started.ok()) << c.name << ": " << started.error().sentence();
+    if (!c.before_first_word) record_recovery_intent(slot, RecoveryIntent::CleanExit);
+    EXPECT_EQ(read_file(started->intent_path).value_or(""), "clean_exit\n") << c.name;
+    auto handle = await_crash_supervisor_ready(std::move(started).value());
+    ASSERT_TRUE(handle.ok()) << c.name << ": " << handle.error().sentence();
+    {
+      auto locked = slot.lock();
+      arming->finish(locked.guard);
+    }
+    record_recovery_intent(slot, RecoveryIntent::Restart);
+    EXPECT_EQ(read_file(handle->intent_path).value_or(""), "clean_exit\n")
+        << c.name << ": a finished arming is no longer written to";
+    (void)handle->process.wait();
+  }
 }
 
 TEST(Intents, APoisonedSlotRefusesANewHandle) {

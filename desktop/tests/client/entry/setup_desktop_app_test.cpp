@@ -11,13 +11,17 @@
 #include "closed_loopback_port.h"
 #include "engine/engine.h"
 #include "engine/host/engine_host.h"
+#include "gated_supervisor.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
 
 namespace zvk {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::await_supervisor_handle;
 using testing::ClosedLoopbackPort;
+using testing::GatedSupervisor;
 using testing::HeadlessApp;
 
 // Sets an environment variable for one test and puts the old value back.
@@ -170,16 +174,49 @@ TEST(SetupDesktopAppTest, ArmsCrashRecoveryOrGoesOnWithoutIt) {
   }
   {
     HeadlessApp h;
-    // A stand-in supervisor that confirms and ends.
-    HeadlessApp::write(h.executable_path(), "#!/bin/sh\nprintf 'ready\\n' > \"$6\"\n");
+    // A stand-in supervisor that confirms and stays until the test ends it.
+    HeadlessApp::write(h.executable_path(), "#!/bin/sh\nprintf 'ready\\n' > \"$6\"\nexec sleep 30\n");
     std::filesystem::permissions(h.executable_path(), std::filesystem::perms::owner_all);
     ASSERT_TRUE(setup_desktop_app(h.app()));
     auto state = h.app().try_state<DesktopState>();
-    auto slot = state->crash_supervisor_slot.lock();
-    ASSERT_TRUE(slot.guard->has_value());
-    EXPECT_EQ(HeadlessApp::read((*slot.guard)->intent_path), "armed\n");
-    EXPECT_EQ((*slot.guard)->intent_path.parent_path(), h.crash_recovery_dir());
+    std::optional<CrashSupervisorHandle> handle;
+    {
+      auto slot = await_supervisor_handle(state->crash_supervisor_slot, 10s);
+      ASSERT_TRUE(slot.has_value());
+      EXPECT_EQ(HeadlessApp::read((**slot)->intent_path), "armed\n");
+      EXPECT_EQ((**slot)->intent_path.parent_path(), h.crash_recovery_dir());
+      // Out of the slot first, so that the watch does not take its end for a lost supervisor.
+      handle = std::exchange(**slot, std::nullopt);
+    }
+    ASSERT_TRUE(handle->process.kill().ok());
+    (void)handle->process.wait();
   }
+}
+
+// Set-up's supervisor confirms without the slot's lock held: an exit request meanwhile is recorded at
+// once, and the supervisor, stored once it has confirmed, reads it.
+TEST(SetupDesktopAppTest, AnExitRequestWhileTheSupervisorConfirmsIsRecordedAtOnceForIt) {
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
+  HeadlessApp h;
+  GatedSupervisor supervisor(h);
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  ASSERT_TRUE(supervisor.await_started(10s));
+  auto state = h.app().try_state<DesktopState>();
+
+  shell::RunEvent request{shell::RunEventKind::ExitRequested};
+  const auto before = std::chrono::steady_clock::now();
+  handle_run_event(h.app(), request);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the exit request waited for the confirmation";
+
+  supervisor.let_go();
+  {
+    auto slot = await_supervisor_handle(state->crash_supervisor_slot, 10s);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(HeadlessApp::read((**slot)->intent_path), "clean_exit\n");
+  }
+  supervisor.let_go();
+  EXPECT_EQ(supervisor.await_seen(10s), "clean_exit\n");
 }
 
 TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
