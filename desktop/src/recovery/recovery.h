@@ -10,4 +10,5 @@
 #include "recovery/crash_supervisor_handle.h"  // IWYU pragma: export
 #include "recovery/crash_supervisor_watch.h"   // IWYU pragma: export
 #include "recovery/recovery_intent.h"          // IWYU pragma: export
+#include "recovery/slot_arming.h"              // IWYU pragma: export
 #include "recovery/supervisor_args.h"          // IWYU pragma: export

@@ -1,6 +1,7 @@
 #include "recovery/slot_arming.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,7 @@ struct Pending {
 // among themselves (the first word of an arming is written without the slot's lock).
 struct PendingArmings {
   std::mutex mutex;
+  std::condition_variable ended;  // an arming ended
   std::map<const void*, Pending> by_slot;
 };
 
@@ -81,6 +83,7 @@ void SlotArming::end() {
     if (own != pending.intent_paths.end()) pending.intent_paths.erase(own);
   }
   if (--pending.armings == 0) armings.by_slot.erase(found);
+  armings.ended.notify_all();
 }
 
 void record_pending_intent(const CrashSupervisorSlot::Guard& held, RecoveryIntent intent) {
@@ -92,6 +95,24 @@ void record_pending_intent(const CrashSupervisorSlot::Guard& held, RecoveryInten
   // Errors are dropped as for the handle's own file: the end of the client goes on either way.
   for (const fs::path& path : found->second.intent_paths)
     (void)write_intent_file(path, intent);
+}
+
+bool crash_supervisor_held_after_arming(CrashSupervisorSlot& slot,
+                                        std::chrono::steady_clock::time_point deadline) {
+  const void* key = nullptr;
+  {
+    auto locked = slot.lock();
+    if (locked.poisoned) return false;
+    if (locked.guard->has_value()) return true;
+    key = key_of(locked.guard);
+  }
+  {
+    PendingArmings& armings = pending_armings();
+    std::unique_lock lock(armings.mutex);
+    armings.ended.wait_until(lock, deadline, [&] { return !armings.by_slot.contains(key); });
+  }
+  auto locked = slot.lock();
+  return !locked.poisoned && locked.guard->has_value();
 }
 
 }  // namespace zvk

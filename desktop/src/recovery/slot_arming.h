@@ -6,6 +6,7 @@
 // request) is written there, or, before the arming has written its first word, is that first word, so
 // the new supervisor reads it when the client ends.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -44,5 +45,11 @@ class SlotArming {
 // Writes `intent` to the intent files of the armings pending for the slot, and keeps it as the first
 // word of those that have not written one yet. The caller holds the slot's lock (`held`).
 void record_pending_intent(const CrashSupervisorSlot::Guard& held, RecoveryIntent intent);
+
+// Whether the slot holds a handle, once the armings pending for it have ended (at most until `deadline`),
+// so that a reader of the slot right after set-up finds what an arming that it had to wait for left there.
+// Waits without the slot's lock. False with a poisoned slot.
+bool crash_supervisor_held_after_arming(CrashSupervisorSlot& slot,
+                                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zvk

@@ -1,5 +1,7 @@
 #include "client/page/desktop_info.h"
 
+#include <chrono>
+
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
 #include "context/platform_identity.h"
@@ -8,6 +10,12 @@
 #include "support/json_writer.h"
 
 namespace zvk {
+namespace {
+
+// Longer than an arming's wait for its supervisor's confirmation (5 s).
+constexpr std::chrono::seconds kArmingOutcomeWait{6};
+
+}  // namespace
 
 Result<DesktopInfo> desktop_info(DesktopState& state) {
   std::string last_route;
@@ -24,10 +32,9 @@ Result<DesktopInfo> desktop_info(DesktopState& state) {
   info.platform = std::string(platform::kPlatformName);
   info.webUrl = join_url_path(web, route);
   info.apiUrl = resolve_api_url(web);
-  {
-    auto slot = state.crash_supervisor_slot.lock();
-    info.crashRecoveryAvailable = !slot.poisoned && slot.guard->has_value();
-  }
+  // Asked while a supervisor is being armed (right after set-up), the answer is that arming's outcome.
+  info.crashRecoveryAvailable = crash_supervisor_held_after_arming(
+      state.crash_supervisor_slot, std::chrono::steady_clock::now() + kArmingOutcomeWait);
   info.recoveredFromCrash = read_recovered_from_crash();
   info.crashRecoveryAttempt = read_crash_recovery_attempt();
   return info;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include "client/commands/page_bridge_script.h"
 #include "client/entry/run_event_handler.h"
+#include "client/page/desktop_info.h"
 #include "client/settings/settings_file.h"
 #include "closed_loopback_port.h"
 #include "engine/engine.h"
@@ -217,6 +219,24 @@ TEST(SetupDesktopAppTest, AnExitRequestWhileTheSupervisorConfirmsIsRecordedAtOnc
   }
   supervisor.let_go();
   EXPECT_EQ(supervisor.await_seen(10s), "clean_exit\n");
+}
+
+TEST(SetupDesktopAppTest, DesktopInfoAskedWhileTheSupervisorConfirmsGivesTheArmingsOutcome) {
+  const ClosedLoopbackPort port;
+  ScopedEnv web("ZVK_DESKTOP_WEB_URL", port.origin().c_str());
+  HeadlessApp h;
+  GatedSupervisor supervisor(h);
+  ASSERT_TRUE(setup_desktop_app(h.app()));
+  ASSERT_TRUE(supervisor.await_started(10s));
+  auto state = h.app().try_state<DesktopState>();
+
+  auto asked = std::async(std::launch::async, [&] { return desktop_info(*state); });
+  EXPECT_EQ(asked.wait_for(300ms), std::future_status::timeout) << "answered before the arming ended";
+  supervisor.let_go();
+  ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
+  auto info = asked.get();
+  ASSERT_TRUE(info) << info.error().sentence();
+  EXPECT_TRUE(info->crashRecoveryAvailable);
 }
 
 TEST(SetupDesktopAppTest, AnEarlierDesktopStateStays) {
