@@ -1,3 +1,44 @@
+# The two keys the client is built with, in one place: their cache variables with the project's values,
+# their checks, and the writers that compile them in. Nothing in the client reads a key at run time.
+
+# The update-signature public key: the base64 form of a minisign public-key file. The secret half is kept
+# outside the repository by whoever signs the releases.
+set(ZVK_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkREMEE2RUI3NUJDRjI3OQpSV1I1OHJ4MTY2YlEvVklTdEU3TUNYUGluVFkrMTdIbFk5RDJ1RFZqYTZXL0RhTDBCL1JZRm8yaQo="
+    CACHE STRING "Update-signature public key (base64 of a minisign public-key file)")
+
+# zvk_update_key_library(NAME KEY): a library that defines zvk::update_public_key() as KEY. The client links
+# the default one; a test executable that signs its own packages links one made with its own key.
+function(zvk_update_key_library name key)
+  # The file's length is not fixed: its comment names the key id in hex without leading zeros.
+  string(LENGTH "${key}" key_length)
+  math(EXPR key_rest "${key_length} % 4")
+  if(NOT key_rest EQUAL 0 OR NOT key MATCHES "^[A-Za-z0-9+/]+=?=?$")
+    message(FATAL_ERROR "${name}: the update public key must be base64 (a minisign public-key file)")
+  endif()
+  add_library(${name} STATIC ${ZVK_SOURCE_ROOT}/context/keys/update_key.cpp)
+  zvk_include_root(${name} context HEADERS update_key.h)
+  target_compile_definitions(${name} PRIVATE ZVK_UPDATE_PUBKEY="${key}")
+endfunction()
+# zvk_update_key_source(OUTPUT KEY): writes a translation unit that defines zvk::update_public_key() as KEY,
+# for a test executable that compiles it in place of the default library's.
+function(zvk_update_key_source output key)
+  if(NOT key MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "${output}: the update public key must be base64")
+  endif()
+  file(CONFIGURE OUTPUT "${output}" @ONLY CONTENT [=[
+#include "context/update_key.h"
+
+namespace zvk {
+
+std::string_view update_public_key() {
+  return "@key@";
+}
+
+}  // namespace zvk
+]=])
+endfunction()
+
 # The engine trust key, a build setting: the Ed25519 public key (64 lowercase hexadecimal characters) of
 # the key with which the web application signs its engine manifests. The secret half of the default is
 # held by whoever signs the web application's manifests, never by the repository.
@@ -59,6 +100,11 @@ function(zvk_check_engine_trust_key key)
   endif()
 endfunction()
 
+# The engine's translation unit that names the trust key, in the engine's folder `engine_dir` (once that
+# folder has been added).
+function(zvk_compile_engine_trust_key engine_dir)
+  set_source_files_properties(${engine_dir}/bundle/engine_trust_key.cpp DIRECTORY ${engine_dir} PROPERTIES
+                              COMPILE_DEFINITIONS "ZVK_ENGINE_TRUST_KEY=\"${ZVK_ENGINE_TRUST_KEY}\"")
+endfunction()
+
 zvk_check_engine_trust_key("${ZVK_ENGINE_TRUST_KEY}")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bundle/engine_trust_key.cpp PROPERTIES
-                            COMPILE_DEFINITIONS "ZVK_ENGINE_TRUST_KEY=\"${ZVK_ENGINE_TRUST_KEY}\"")
