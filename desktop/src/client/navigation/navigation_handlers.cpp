@@ -5,10 +5,11 @@
 #include <string>
 
 #include "client/links/external_links.h"
-#include "client/navigation/sign_in_window.h"
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
+#include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
+#include "client/state/sign_in_window.h"
 #include "engine/engine.h"
 
 namespace zvk {
@@ -19,12 +20,7 @@ void print_line(std::string_view line) {
 }
 
 std::string last_route(const shell::App& app) {
-  if (auto state = desktop_state(app).value_or(nullptr)) {
-    auto locked = state->desktop_settings.lock();
-    if (!locked.poisoned) {
-      if (auto route = normalize_route(locked.guard->lastRoute)) return *route;
-    }
-  }
+  if (auto state = desktop_state(app).value_or(nullptr)) return remembered_route(*state);
   return std::string(kDefaultRoute);
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
+#include "client/settings/settings_store.h"
 #include "context/platform_identity.h"
 #include "recovery/recovery.h"
 #include "support/env.h"
@@ -18,14 +19,10 @@ constexpr std::chrono::seconds kArmingOutcomeWait{6};
 }  // namespace
 
 Result<DesktopInfo> desktop_info(DesktopState& state) {
-  std::string last_route;
-  {
-    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
-    last_route = settings->lastRoute;
-  }
+  ZVK_TRY_ASSIGN(DesktopSettings settings, read_desktop_settings(state));
 
   ZVK_TRY_ASSIGN(std::string web, resolve_web_url());
-  std::string route = normalize_route(last_route).value_or(std::string(kDefaultRoute));
+  std::string route = normalize_route(settings.lastRoute).value_or(std::string(kDefaultRoute));
 
   DesktopInfo info;
   info.available = true;

@@ -3,6 +3,7 @@
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
 #include "client/settings/settings_store.h"
+#include "client/state/sign_in_window.h"
 #include "support/record_reader.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -37,21 +38,10 @@ Status desktop_navigation_update(const shell::App& app, DesktopState& state,
                                  const DesktopNavigationUpdate& update) {
   auto web = resolve_web_url();
   const std::string route_text = web ? route_relative_to_web_origin(update.route, *web) : update.route;
-  if (!is_auth_route(route_text)) {
-    // Cleared even when the lock is poisoned: the member holds no invariant worth keeping.
-    auto locked = state.sign_in_window.lock();
-    *locked.guard = std::nullopt;
-  }
+  clear_sign_in_window_for_route(state, route_text);
   auto route = normalize_route(route_text);
   if (!route) return ok_status();
-  DesktopSettings copy;
-  {
-    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
-    if (settings->lastRoute == *route) return ok_status();
-    settings->lastRoute = *route;
-    copy = *settings;
-  }
-  return save_newest_desktop_settings(app, state, copy);
+  return remember_route(app, state, *route);
 }
 
 }  // namespace zvk

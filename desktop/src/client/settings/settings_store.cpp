@@ -6,6 +6,7 @@
 
 #include "support/files.h"
 
+#include "client/routes/routes.h"
 #include "client/settings/settings_listeners.h"
 #include "context/platform_identity.h"
 #include "shell/plugins/plugins.h"
@@ -116,9 +117,39 @@ Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state
   return copy;
 }
 
-Result<DesktopSettingsInfo> desktop_settings_get(DesktopState& state) {
+Result<DesktopSettings> read_desktop_settings(DesktopState& state) {
   ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
-  DesktopSettings switches{settings->startWithWindows, settings->startMinimized, settings->closeToTray, {}};
+  return *settings;
+}
+
+DesktopSettings desktop_settings_or_defaults(DesktopState& state) {
+  auto locked = state.desktop_settings.lock();
+  if (locked.poisoned) return DesktopSettings{};
+  return *locked.guard;
+}
+
+std::string remembered_route(DesktopState& state) {
+  auto locked = state.desktop_settings.lock();
+  if (!locked.poisoned) {
+    if (auto route = normalize_route(locked.guard->lastRoute)) return *route;
+  }
+  return std::string(kDefaultRoute);
+}
+
+Status remember_route(const shell::App& app, DesktopState& state, const std::string& route) {
+  DesktopSettings copy;
+  {
+    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
+    if (settings->lastRoute == route) return ok_status();
+    settings->lastRoute = route;
+    copy = *settings;
+  }
+  return save_newest_desktop_settings(app, state, copy);
+}
+
+Result<DesktopSettingsInfo> desktop_settings_get(DesktopState& state) {
+  ZVK_TRY_ASSIGN(DesktopSettings settings, read_desktop_settings(state));
+  DesktopSettings switches{settings.startWithWindows, settings.startMinimized, settings.closeToTray, {}};
   return make_desktop_settings_info(switches);
 }
 

@@ -10,6 +10,7 @@
 // the file is replaced in one step, never rewritten in place.
 
 #include <filesystem>
+#include <string>
 
 #include "client/settings/settings_file.h"
 #include "client/settings/settings_info.h"
@@ -38,6 +39,20 @@ Status save_newest_desktop_settings(const shell::App& app, DesktopState& state, 
 // stay patched).
 Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state,
                                              const DesktopSettingsPatch& patch);
+
+// A copy of the settings in memory, or the settings lock text.
+Result<DesktopSettings> read_desktop_settings(DesktopState& state);
+
+// The settings in memory, or the defaults while the settings lock is poisoned.
+DesktopSettings desktop_settings_or_defaults(DesktopState& state);
+
+// The remembered route, normalised; the default route when there is no usable one or the settings lock
+// is poisoned.
+std::string remembered_route(DesktopState& state);
+
+// Remembers `route` (already normalised) as the last route and saves the settings when it differs from
+// the one remembered. Fails with the settings lock text or the save's sentence.
+Status remember_route(const shell::App& app, DesktopState& state, const std::string& route);
 
 // The command desktop_settings_get: the three switches, read under the settings lock.
 Result<DesktopSettingsInfo> desktop_settings_get(DesktopState& state);

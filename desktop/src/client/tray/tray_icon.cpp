@@ -15,10 +15,7 @@ namespace {
 
 // The settings the tray starts from: those of DesktopState, or the defaults.
 DesktopSettings settings_for_new_tray(const shell::App& app) {
-  if (auto state = desktop_state(app).value_or(nullptr)) {
-    auto locked = state->desktop_settings.lock();
-    if (!locked.poisoned) return *locked.guard;
-  }
+  if (auto state = desktop_state(app).value_or(nullptr)) return desktop_settings_or_defaults(*state);
   return DesktopSettings{};
 }
 
@@ -109,11 +106,7 @@ void handle_tray_menu_event(const shell::App& app, const std::string& item_id) {
   auto state = desktop_state(app).value_or(nullptr);
   if (!state) return;
   // A poisoned lock reads as the defaults; the patch then meets the same lock and changes nothing.
-  bool current = switch_value(DesktopSettings{}, *which);
-  {
-    auto locked = state->desktop_settings.lock();
-    if (!locked.poisoned) current = switch_value(*locked.guard, *which);
-  }
+  const bool current = switch_value(desktop_settings_or_defaults(*state), *which);
   (void)apply_settings_patch(app, *state, patch_switch(*which, !current));
 }
 
@@ -187,11 +180,7 @@ Result<DesktopTrayMenuState> desktop_tray_menu_state(DesktopState& state) {
 
 Result<DesktopSettingsInfo> desktop_tray_menu_toggle(const shell::App& app, DesktopState& state,
                                                      const DesktopTrayMenuToggle& toggle) {
-  DesktopSettings current;
-  {
-    ZVK_TRY_ASSIGN(auto settings, state.desktop_settings.lock_or(kDesktopSettingsUnavailable));
-    current = *settings;
-  }
+  ZVK_TRY_ASSIGN(DesktopSettings current, read_desktop_settings(state));
   auto which = switch_for_item(toggle.itemId);
   if (!which) return Error("Unsupported tray menu item '" + toggle.itemId + "'");
   ZVK_TRY_ASSIGN(DesktopSettings updated,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/navigation/sign_in_window.h"
+#include "client/state/sign_in_window.h"
 #include "support/json_writer.h"
 #include "support/record_reader.h"
 #include "support/text.h"

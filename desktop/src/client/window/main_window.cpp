@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
 #include "client/state/main_tray.h"
 #include "recovery/recovery.h"
@@ -24,11 +25,7 @@ void handle_main_window_event(const shell::App& app, shell::Window& window, shel
     auto locked = state->quit_requested.lock();
     if (!locked.poisoned) quitting = *locked.guard;
   }
-  bool close_to_tray = true;
-  {
-    auto locked = state->desktop_settings.lock();
-    if (!locked.poisoned) close_to_tray = locked.guard->closeToTray;
-  }
+  const bool close_to_tray = desktop_settings_or_defaults(*state).closeToTray;
   switch (decide_close(quitting, close_to_tray, main_tray_shown(app))) {
     case CloseDecision::Close:
       return;

@@ -5,6 +5,7 @@
 
 #include "client/page/origins.h"
 #include "client/routes/routes.h"
+#include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
 #include "context/static_config.h"
 #include "shell/runtime.h"
@@ -26,12 +27,7 @@ WebProcessBackoff::Clock::duration WebProcessBackoff::next_delay(Clock::time_poi
 
 std::optional<std::string> last_route_url(const shell::App& app) {
   std::string route(kDefaultRoute);
-  if (auto state = desktop_state(app).value_or(nullptr)) {
-    auto settings = state->desktop_settings.lock();
-    if (!settings.poisoned) {
-      if (auto remembered = normalize_route(settings.guard->lastRoute)) route = *remembered;
-    }
-  }
+  if (auto state = desktop_state(app).value_or(nullptr)) route = remembered_route(*state);
   Result<std::string> web = resolve_web_url();
   if (!web) return std::nullopt;
   std::optional<Url> url = Url::parse(join_url_path(*web, route));

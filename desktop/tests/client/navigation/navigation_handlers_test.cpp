@@ -9,8 +9,8 @@
 
 #include "client/entry/engine_request_services.h"
 #include "client/entry/setup_desktop_app.h"
-#include "client/navigation/sign_in_window.h"
 #include "client/settings/settings_file.h"
+#include "client/state/sign_in_window.h"
 #include "closed_loopback_port.h"
 #include "engine/engine.h"
 #include "engine/host/engine_host.h"

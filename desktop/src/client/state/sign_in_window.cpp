@@ -1,4 +1,4 @@
-#include "client/navigation/sign_in_window.h"
+#include "client/state/sign_in_window.h"
 
 #include "client/routes/routes.h"
 

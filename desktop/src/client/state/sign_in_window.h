@@ -1,7 +1,9 @@
 #pragma once
 
-// The sign-in window's opening time in DesktopState. Its lock holds no invariant worth keeping, so a
-// poisoned lock is used all the same: the time is read and written whatever happened before. Any thread.
+// The sign-in window's opening time in DesktopState, and the one way it is read, kept and closed: the
+// navigation decision keeps it, the page's route report and the watchdog's ping close it through
+// clear_sign_in_window_for_route. Its lock holds no invariant worth keeping, so a poisoned lock is used
+// all the same: the time is read and written whatever happened before. Any thread.
 
 #include <functional>
 #include <optional>
