@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/entry/setup_desktop_app.h"
@@ -25,6 +27,19 @@
 #include "../support/test_dir.h"
 
 namespace zvk::testing {
+
+// Runs the main thread's posted work until `done` holds (bounded by real time).
+template <typename Pred>
+bool pump_until(shell::headless::HeadlessBackend& backend, Pred done,
+                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    backend.pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class HeadlessApp {
  public:

@@ -83,7 +83,7 @@ class EngineClient {
     register_desktop_settings_listeners(app_);
     auto window = shell::WindowBuilder(app_, "main", "http://127.0.0.1:9/trade").build();
     EXPECT_TRUE(window.ok()) << window.error().sentence();
-    auto tray = create_tray(app_);
+    auto tray = create_tray(app_, desktop_state(app_).value_or(nullptr));
     EXPECT_TRUE(tray.ok()) << tray.error().sentence();
     // The engine's own web origin answers nothing: it runs the installed bundle.
     auto host = create_engine_host(app_, "http://127.0.0.1:9", "http://127.0.0.1:9",

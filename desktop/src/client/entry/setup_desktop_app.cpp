@@ -33,8 +33,9 @@ namespace {
 constexpr std::string_view kMainWindowTitle = "ZVK Quorvel | Model-Driven Trading Suite";
 constexpr shell::Rgba kBackground{5, 19, 18, 255};
 
-Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app, bool start_hidden,
-                                                          const NavigationPolicy& policy) {
+Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
+                                                          const std::shared_ptr<DesktopState>& state,
+                                                          bool start_hidden, const NavigationPolicy& policy) {
   return shell::WindowBuilder(app, std::string(kMainWindowLabel), main_window_start_url())
       .initialization_script(std::string(DESKTOP_BRIDGE_SCRIPT))
       .title(std::string(kMainWindowTitle))
@@ -49,17 +50,17 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
       .on_document_title_changed(sync_window_title)
       // The handlers reach the application through the window: a handle held here would keep the
       // application alive from inside its own window.
-      .on_navigation([policy](shell::Window& window, const Url& url) {
-        return handle_navigation(window.app(), policy, url);
+      .on_navigation([state, policy](shell::Window& window, const Url& url) {
+        return handle_navigation(window.app(), state.get(), policy, url);
       })
       .on_new_window(
           [](shell::Window& window, const Url& url) { return handle_new_window(window.app(), url); })
-      .on_navigation_query([policy](shell::Window& window, const Url& url) {
-        return query_navigation(window.app(), policy, url);
+      .on_navigation_query([state, policy](shell::Window&, const Url& url) {
+        return query_navigation(state.get(), policy, url);
       })
-      .on_page_load([policy, failures = std::make_shared<LoadFailures>()](shell::Window& window,
-                                                                          const shell::PageLoad& load) {
-        handle_page_load(window.app(), policy, window, load, failures.get());
+      .on_page_load([state, policy, failures = std::make_shared<LoadFailures>()](
+                        shell::Window& window, const shell::PageLoad& load) {
+        handle_page_load(window.app(), state.get(), policy, window, load, failures.get());
       })
       .on_download([policy](shell::Window&, const shell::DownloadRequest& request) {
         return handle_download(policy, request);
@@ -69,7 +70,8 @@ Result<std::shared_ptr<shell::Window>> create_main_window(const shell::App& app,
       .build();
 }
 
-void finish_main_window(const shell::App& app, bool start_hidden) {
+void finish_main_window(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                        bool start_hidden) {
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return;
   if (auto* window_state = app.plugin<shell::WindowStatePlugin>()) {
@@ -80,9 +82,10 @@ void finish_main_window(const shell::App& app, bool start_hidden) {
   }
   (void)window->set_theme(shell::Theme::Dark);
   install_page_bridge(*window);
-  window->on_window_event(
-      [app](shell::Window& main, shell::WindowEvent& event) { handle_main_window_event(app, main, event); });
-  window->on_window_event([app, recovery = std::make_shared<WebProcessRecovery>()](
+  window->on_window_event([app, state](shell::Window& main, shell::WindowEvent& event) {
+    handle_main_window_event(app, state.get(), main, event);
+  });
+  window->on_window_event([app, recovery = std::make_shared<WebProcessRecovery>(state)](
                               shell::Window&, shell::WindowEvent& event) { recovery->handle(app, event); });
 }
 
@@ -112,20 +115,18 @@ Status setup_desktop_app(shell::App app) {
   // The saved maximize waits for the first show when the window starts hidden.
   const bool maximize_pending = start_hidden && read_saved_maximized(app);
 
-  // DesktopState; an earlier registration stays.
+  // DesktopState; an earlier registration stays. It is handed from here to the subsystems that keep it.
   register_desktop_state(app, std::make_shared<DesktopState>(std::move(settings), maximize_pending));
   register_desktop_settings_listeners(app);
+  std::shared_ptr<DesktopState> state = desktop_state(app).value_or(nullptr);
   startup_mark("settings and state");
 
   // Crash recovery: a failure prints one line and set-up goes on without a supervisor.
-  auto desktop_state = zvk::desktop_state(app).value_or(nullptr);
   CrashRecoveryArming crash_recovery(
-      app, desktop_state
-               ? std::shared_ptr<CrashSupervisorSlot>(desktop_state, &desktop_state->crash_supervisor_slot)
-               : nullptr);
+      app, state ? std::shared_ptr<CrashSupervisorSlot>(state, &state->crash_supervisor_slot) : nullptr);
   startup_mark("crash recovery arming");
   // The runtime watchdog, before any window exists.
-  app.runtime().spawn(run_runtime_watchdog(app));
+  app.runtime().spawn(run_runtime_watchdog(app, state));
 
   // A loopback web origin may call the desktop commands from window "main".
   if (auto capability = build_loopback_capability()) ZVK_TRY(app.authority().add_capability(*capability));
@@ -135,11 +136,11 @@ Status setup_desktop_app(shell::App app) {
   startup_mark("watchdog, grant and policy");
 
   // Window "main".
-  ZVK_TRY(create_main_window(app, start_hidden, policy));
+  ZVK_TRY(create_main_window(app, state, start_hidden, policy));
   startup_mark("main window");
 
   // The tray icon "main".
-  ZVK_TRY(create_tray(app));
+  ZVK_TRY(create_tray(app, state));
   startup_mark("tray");
 
   // Origins and the engine host: an invalid web origin ends set-up after the window exists. The
@@ -157,7 +158,7 @@ Status setup_desktop_app(shell::App app) {
   startup_mark("deep links");
 
   // Window "main" finished: saved state, theme, the bridge in the page already loaded, the close rule.
-  finish_main_window(app, start_hidden);
+  finish_main_window(app, state, start_hidden);
   startup_mark("main window finished");
   ZVK_TRY(crash_recovery.wait_started());
   startup_mark("crash supervisor started");

@@ -19,16 +19,14 @@ void print_line(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-std::string last_route(const shell::App& app) {
-  if (auto state = desktop_state(app).value_or(nullptr)) return remembered_route(*state);
-  return std::string(kDefaultRoute);
+std::string last_route(DesktopState* state) {
+  return state ? remembered_route(*state) : std::string(kDefaultRoute);
 }
 
 }  // namespace
 
-NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url,
+NavigationDecision decide_navigation(DesktopState* state, const NavigationPolicy& policy, const Url& url,
                                      MonotonicInstant now) {
-  auto state = desktop_state(app).value_or(nullptr);
   if (!state) return classify_navigation(policy, std::nullopt, url, now).decision;
   return update_sign_in_window(*state, [&](std::optional<MonotonicInstant>& time) {
     ClassifiedNavigation classified = classify_navigation(policy, time, url, now);
@@ -37,19 +35,19 @@ NavigationDecision decide_navigation(const shell::App& app, const NavigationPoli
   });
 }
 
-NavigationDecision decide_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url) {
-  return decide_navigation(app, policy, url, default_clock().now_monotonic());
+NavigationDecision decide_navigation(DesktopState* state, const NavigationPolicy& policy, const Url& url) {
+  return decide_navigation(state, policy, url, default_clock().now_monotonic());
 }
 
-bool query_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url) {
-  auto state = desktop_state(app).value_or(nullptr);
+bool query_navigation(DesktopState* state, const NavigationPolicy& policy, const Url& url) {
   std::optional<MonotonicInstant> time = state ? read_sign_in_window(*state) : std::nullopt;
   return classify_navigation(policy, time, url, default_clock().now_monotonic()).decision ==
          NavigationDecision::Show;
 }
 
-bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, const Url& url) {
-  switch (decide_navigation(app, policy, url)) {
+bool handle_navigation(const shell::App& app, DesktopState* state, const NavigationPolicy& policy,
+                       const Url& url) {
+  switch (decide_navigation(state, policy, url)) {
     case NavigationDecision::Show:
       return true;
     case NavigationDecision::OpenOutside:
@@ -62,8 +60,8 @@ bool handle_navigation(const shell::App& app, const NavigationPolicy& policy, co
   return false;
 }
 
-void handle_page_load(const shell::App& app, const NavigationPolicy& policy, shell::Window& window,
-                      const shell::PageLoad& load, LoadFailures* failures) {
+void handle_page_load(const shell::App& app, DesktopState* state, const NavigationPolicy& policy,
+                      shell::Window& window, const shell::PageLoad& load, LoadFailures* failures) {
   switch (load.kind) {
     case shell::PageLoadKind::Started:
       return;  // handle_navigation decided the navigation before it started
@@ -79,14 +77,14 @@ void handle_page_load(const shell::App& app, const NavigationPolicy& policy, she
   const unsigned in_a_row = failures ? failures->count(default_clock().now_monotonic()) : 1;
   std::string retry = load.url;
   if (auto web = resolve_web_url()) {
-    if (auto target = Url::parse(join_url_path(*web, last_route(app)))) retry = target->href();
+    if (auto target = Url::parse(join_url_path(*web, last_route(state)))) retry = target->href();
   }
   (void)window.load_html(load_error_page(load.url, load.error, retry, load_retry_delay(in_a_row)), load.url);
 }
 
-void return_to_last_route(const shell::App& app, shell::Window& window, const Url& refused,
-                          NavigationDecision decision) {
-  std::string route = last_route(app);
+void return_to_last_route(const shell::App& app, DesktopState* state, shell::Window& window,
+                          const Url& refused, NavigationDecision decision) {
+  std::string route = last_route(state);
   if (auto web = resolve_web_url()) {
     if (auto target = Url::parse(join_url_path(*web, route))) (void)window.navigate(target->href());
   }

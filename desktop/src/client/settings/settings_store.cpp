@@ -10,6 +10,7 @@
 #include "client/settings/settings_listeners.h"
 #include "context/platform_identity.h"
 #include "shell/plugins/plugins.h"
+#include "shell/runtime.h"
 #include "shell/window.h"
 
 namespace zvk {
@@ -67,6 +68,41 @@ Status keep_start_at_login(const shell::App& app, bool enable) {
   return ok_status();
 }
 
+// The settings as they stand now; `copy` (the settings a caller has just changed) stands in only when
+// the settings lock is poisoned.
+DesktopSettings newest_or(DesktopState& state, const DesktopSettings& copy) {
+  auto locked = state.desktop_settings.lock();
+  if (locked.poisoned) return copy;
+  return *locked.guard;
+}
+
+// What follows a patch: the start-at-login entry (when the patch names it), the file and the listeners,
+// which change the tray menu and the open pages. Main thread: the entry and the tray belong to it, and it
+// runs these one patch after the other, each following the settings as they stand when it runs, so that
+// two patches made at once on two threads end with the newer one everywhere.
+Status keep_newest(const shell::App& app, DesktopState& state, const DesktopSettings& copy,
+                   bool start_at_login) {
+  if (!app.runtime().on_main_thread()) return Error(std::string(kSettingsKeptOffMain));
+  if (start_at_login) ZVK_TRY(keep_start_at_login(app, newest_or(state, copy).startWithWindows));
+  ZVK_TRY(save_newest_desktop_settings(app, state, copy));
+  return announce_settings_change(app, state, newest_or(state, copy));
+}
+
+// A patch made on another thread (an engine request's) has what follows it run on the main thread,
+// waited for with the main thread's bound.
+Status keep_newest_on_main(const shell::App& app, DesktopState& state, const DesktopSettings& copy,
+                           bool start_at_login) {
+  if (app.runtime().on_main_thread()) return keep_newest(app, state, copy, start_at_login);
+  // The job may still run after the wait gave up: it holds the state it touches, which it can only when
+  // that is the application's own.
+  std::shared_ptr<DesktopState> held = app.try_state<DesktopState>();
+  if (held.get() != &state) return Error(std::string(kSettingsKeptOffMain));
+  Status kept = app.runtime().run_on_main(
+      [app, held, copy, start_at_login]() { return keep_newest(app, *held, copy, start_at_login); });
+  if (!kept) return Error::caused("Unable to keep desktop settings", kept.error());
+  return ok_status();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> desktop_settings_path(const shell::App& app) {
@@ -95,12 +131,7 @@ DesktopSettings load_desktop_settings(const shell::App& app) {
 
 Status save_newest_desktop_settings(const shell::App& app, DesktopState& state, const DesktopSettings& copy) {
   std::lock_guard turn(save_turn());
-  DesktopSettings newest = copy;
-  {
-    auto locked = state.desktop_settings.lock();
-    if (!locked.poisoned) newest = *locked.guard;
-  }
-  return save_in_turn(app, newest);
+  return save_in_turn(app, newest_or(state, copy));
 }
 
 Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state,
@@ -111,9 +142,7 @@ Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state
     patch_desktop_settings(*settings, patch);
     copy = *settings;
   }
-  if (patch.startWithWindows) ZVK_TRY(keep_start_at_login(app, copy.startWithWindows));
-  ZVK_TRY(save_newest_desktop_settings(app, state, copy));
-  ZVK_TRY(announce_settings_change(app, state, copy));
+  ZVK_TRY(keep_newest_on_main(app, state, copy, patch.startWithWindows.has_value()));
   return copy;
 }
 

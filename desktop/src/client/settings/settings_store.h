@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "client/settings/settings_file.h"
 #include "client/settings/settings_info.h"
@@ -21,6 +22,10 @@
 #include "support/result.h"
 
 namespace zvk {
+
+inline constexpr std::string_view kSettingsKeptOffMain =
+    "Unable to keep desktop settings: a patch made off the main thread must be of the application's own "
+    "desktop state";
 
 // "desktop-settings.json" in the roaming application folder, or "Unable to resolve desktop settings
 // directory: " and the cause.
@@ -37,6 +42,12 @@ Status save_newest_desktop_settings(const shell::App& app, DesktopState& state, 
 // patch names startWithWindows, the file, and the announcement to the settings listeners (the tray menu,
 // then the page event). Gives the patched copy, or the first failure's sentence (the settings in memory
 // stay patched).
+//
+// Any thread: the main thread (the page's command, the tray menu) and the engine's request threads call
+// it. The patch is made where it is called; the entry, the file and the listeners follow it on the main
+// thread (waited for with the main thread's bound from elsewhere), with the newest settings. Off the main
+// thread `state` must be the application's registered DesktopState, which that work holds; any other is
+// refused with kSettingsKeptOffMain.
 Result<DesktopSettings> apply_settings_patch(shell::App app, DesktopState& state,
                                              const DesktopSettingsPatch& patch);
 

@@ -14,9 +14,8 @@ namespace zvk {
 namespace {
 
 // The settings the tray starts from: those of DesktopState, or the defaults.
-DesktopSettings settings_for_new_tray(const shell::App& app) {
-  if (auto state = desktop_state(app).value_or(nullptr)) return desktop_settings_or_defaults(*state);
-  return DesktopSettings{};
+DesktopSettings settings_for_new_tray(DesktopState* state) {
+  return state ? desktop_settings_or_defaults(*state) : DesktopSettings{};
 }
 
 // Replaces the stored check items; gives false when the `tray_items` lock is poisoned.
@@ -29,13 +28,13 @@ bool store_tray_items(DesktopState& state, TrayCheckItems items) {
 
 }  // namespace
 
-Status create_tray(const shell::App& app) {
+Status create_tray(const shell::App& app, std::shared_ptr<DesktopState> state) {
   const shell::RgbaImage& icon = app.default_window_icon();
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return Error(std::string(kDefaultIconMissing));
   }
-  ZVK_TRY_ASSIGN(TrayMenu menu, build_tray_menu(app, settings_for_new_tray(app)));
-  if (auto state = desktop_state(app).value_or(nullptr)) (void)store_tray_items(*state, menu.items);
+  ZVK_TRY_ASSIGN(TrayMenu menu, build_tray_menu(app, settings_for_new_tray(state.get())));
+  if (state) (void)store_tray_items(*state, menu.items);
 
   shell::TrayAttributes attributes;
   attributes.id = std::string(kMainTrayId);
@@ -44,7 +43,9 @@ Status create_tray(const shell::App& app) {
   attributes.on_icon_event = [](shell::App a, const shell::TrayIconEvent& event) {
     handle_tray_icon_event(a, event);
   };
-  attributes.on_menu_event = [](shell::App a, const std::string& id) { handle_tray_menu_event(a, id); };
+  attributes.on_menu_event = [state = std::move(state)](shell::App a, const std::string& id) {
+    handle_tray_menu_event(a, state.get(), id);
+  };
   ZVK_TRY_ASSIGN(auto tray, shell::create_tray_icon(app, std::move(attributes)));
   (void)tray;
   return ok_status();
@@ -92,7 +93,7 @@ DesktopSettingsPatch patch_switch(SettingsSwitch which, bool value) {
   return patch;
 }
 
-void handle_tray_menu_event(const shell::App& app, const std::string& item_id) {
+void handle_tray_menu_event(const shell::App& app, DesktopState* state, const std::string& item_id) {
   if (item_id == kTrayOpenItem) {
     show_main_window(app);
     return;
@@ -102,9 +103,7 @@ void handle_tray_menu_event(const shell::App& app, const std::string& item_id) {
     return;
   }
   auto which = switch_for_item(item_id);
-  if (!which) return;
-  auto state = desktop_state(app).value_or(nullptr);
-  if (!state) return;
+  if (!which || !state) return;
   // A poisoned lock reads as the defaults; the patch then meets the same lock and changes nothing.
   const bool current = switch_value(desktop_settings_or_defaults(*state), *which);
   (void)apply_settings_patch(app, *state, patch_switch(*which, !current));

@@ -3,6 +3,7 @@
 // The tray icon "main" and its menu: made once at set-up, its menu rebuilt after every settings patch,
 // and the three page commands of the tray (the live check items, a toggle by item id, the tooltip).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,16 +28,17 @@ inline constexpr std::string_view kTrayTooltipRefused =
 inline constexpr std::size_t kTrayTooltipMaxUtf16Units = 127;
 inline constexpr std::string_view kDefaultIconMissing = "default icon missing";
 
-// Set-up: the tray icon "main" with the default window icon, the menu of the current settings (the
-// defaults without DesktopState or with its settings lock poisoned) and both handlers. Its check items go
-// to `tray_items` when that can be done. Gives the shell's error when the menu or icon cannot be made.
-Status create_tray(const shell::App& app);
+// Set-up: the tray icon "main" with the default window icon, the menu of the settings of `state` (the
+// defaults without one or with its settings lock poisoned) and both handlers, which keep `state`. Its
+// check items go to `tray_items` when that can be done. Gives the shell's error when the menu or icon
+// cannot be made.
+Status create_tray(const shell::App& app, std::shared_ptr<DesktopState> state);
 
 // Main thread. Only a click of the left button, reported when it is released, shows the main window.
 void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event);
 // Main thread. "open", "quit" and the three switches; any other id does nothing. The result of a switch's
-// patch is dropped.
-void handle_tray_menu_event(const shell::App& app, const std::string& item_id);
+// patch is dropped; without `state` a switch does nothing.
+void handle_tray_menu_event(const shell::App& app, DesktopState* state, const std::string& item_id);
 
 // The settings switch a menu item id stands for (compared exactly), and the patch that sets it alone.
 enum class SettingsSwitch { StartWithWindows, StartMinimized, CloseToTray };

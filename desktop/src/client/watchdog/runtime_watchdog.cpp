@@ -48,23 +48,21 @@ std::optional<std::string> take_due_watchdog_reload(RuntimeWatchdogRecord& recor
   return route;
 }
 
-void check_runtime_watchdog(const shell::App& app) {
-  std::shared_ptr<DesktopState> state = desktop_state(app).value_or(nullptr);
-  if (!state) return;
+void check_runtime_watchdog(const shell::App& app, DesktopState& state) {
   std::optional<std::string> route;
   {
-    auto record = state->watchdog_record.lock();
+    auto record = state.watchdog_record.lock();
     if (record.poisoned) return;
     route = take_due_watchdog_reload(*record.guard, app.runtime().now());
   }
   if (route) reload_main_window(app, *route);
 }
 
-asio::awaitable<void> run_runtime_watchdog(shell::App app) {
+asio::awaitable<void> run_runtime_watchdog(shell::App app, std::shared_ptr<DesktopState> state) {
   for (;;) {
     auto pause = app.runtime().sleep_for(kWatchdogCheckInterval);
     co_await std::move(pause);
-    check_runtime_watchdog(app);
+    if (state) check_runtime_watchdog(app, *state);
   }
 }
 

@@ -16,10 +16,9 @@ CloseDecision decide_close(bool quit_requested, bool close_to_tray, bool tray_sh
   return tray_shown ? CloseDecision::HideToTray : CloseDecision::Quit;
 }
 
-void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  auto state = desktop_state(app).value_or(nullptr);
-  if (!state) return;
+void handle_main_window_event(const shell::App& app, DesktopState* state, shell::Window& window,
+                              shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested || !state) return;
   bool quitting = false;
   {
     auto locked = state->quit_requested.lock();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/state/desktop_state.h"
 #include "context/static_config.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -24,8 +25,10 @@ inline constexpr std::string_view kNoTrayHostLine =
     "ZVK Quorvel: no tray host is running (nothing owns org.kde.StatusNotifierWatcher on the session bus), "
     "so closing the window quits instead of keeping the client in the tray";
 
-// The event handler of window "main" (main thread).
-void handle_main_window_event(const shell::App& app, shell::Window& window, shell::WindowEvent& event);
+// The event handler of window "main" (main thread), with the quit flag and settings of `state`; without
+// one it lets every close through.
+void handle_main_window_event(const shell::App& app, DesktopState* state, shell::Window& window,
+                              shell::WindowEvent& event);
 
 // The document-title handler: a title that is not blank becomes the window's title.
 void sync_window_title(shell::Window& window, const std::string& title);

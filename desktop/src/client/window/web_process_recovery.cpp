@@ -25,9 +25,8 @@ WebProcessBackoff::Clock::duration WebProcessBackoff::next_delay(Clock::time_poi
   return kWebProcessReloadDelays[step_];
 }
 
-std::optional<std::string> last_route_url(const shell::App& app) {
-  std::string route(kDefaultRoute);
-  if (auto state = desktop_state(app).value_or(nullptr)) route = remembered_route(*state);
+std::optional<std::string> last_route_url(DesktopState* state) {
+  const std::string route = state ? remembered_route(*state) : std::string(kDefaultRoute);
   Result<std::string> web = resolve_web_url();
   if (!web) return std::nullopt;
   std::optional<Url> url = Url::parse(join_url_path(*web, route));
@@ -50,7 +49,7 @@ void WebProcessRecovery::handle(const shell::App& app, shell::WindowEvent& event
     recovery->reload_waiting_ = false;
     auto window = app.get_window(kMainWindowLabel);
     if (!window) return;
-    if (auto url = last_route_url(app)) (void)window->navigate(*url);
+    if (auto url = last_route_url(recovery->state_.get())) (void)window->navigate(*url);
   });
 }
 

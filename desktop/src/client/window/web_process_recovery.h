@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "client/state/desktop_state.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -33,18 +35,22 @@ class WebProcessBackoff {
   std::size_t step_ = 0;
 };
 
-// The main window's reloads after its web process ended (main thread).
+// The main window's reloads after its web process ended (main thread), to the route remembered in
+// `state`.
 class WebProcessRecovery : public std::enable_shared_from_this<WebProcessRecovery> {
  public:
+  explicit WebProcessRecovery(std::shared_ptr<DesktopState> state) : state_(std::move(state)) {}
   // The window event handler's share: acts on WebProcessEnded only.
   void handle(const shell::App& app, shell::WindowEvent& event);
 
  private:
+  std::shared_ptr<DesktopState> state_;
   WebProcessBackoff backoff_;
   bool reload_waiting_ = false;
 };
 
-// The URL the reload opens: the web URL joined with the last route worth remembering ("/trade" when none).
-std::optional<std::string> last_route_url(const shell::App& app);
+// The URL the reload opens: the web URL joined with the last route worth remembering in `state` ("/trade"
+// when none, or without a state).
+std::optional<std::string> last_route_url(DesktopState* state);
 
 }  // namespace zvk

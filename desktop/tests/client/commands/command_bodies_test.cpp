@@ -63,7 +63,7 @@ TEST(CommandBodiesTest, ArgumentsAreReadBeforeAnythingIsTouched) {
   for (const auto& c : cases) {
     HeadlessApp h;
     h.manage_state();
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     auto answer = run(h, c.body, c.command, c.payload);
     ASSERT_FALSE(answer) << c.command;
     EXPECT_EQ(answer.error().sentence(), c.want_error) << c.command;
@@ -77,7 +77,7 @@ TEST(CommandBodiesTest, AnswersAreCompactJson) {
   using nlohmann::json;
   HeadlessApp h;
   h.manage_state();
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
   auto state = run(h, run_desktop_tray_menu_state, "desktop_tray_menu_state", json());
   ASSERT_TRUE(state) << state.error().sentence();
   EXPECT_EQ(*state,

@@ -169,7 +169,8 @@ TEST_F(NavigationHandlersTest, TheWayBackGoesToTheLastRouteAndOpensTheRefusedLin
     ::testing::internal::CaptureStderr();
     auto main = h.app().get_window("main");
     ASSERT_TRUE(main);
-    return_to_last_route(h.app(), *main, *Url::parse(c.url), c.decision);
+    return_to_last_route(h.app(), h.app().try_state<DesktopState>().get(), *main, *Url::parse(c.url),
+                         c.decision);
     EXPECT_EQ(printed_by_handlers(), "") << c.what << ": the way back prints nothing";
     EXPECT_EQ(window_->navigations, c.want_navigations) << c.what;
     EXPECT_EQ(h.backend().opened_urls, c.want_opened) << c.what;
@@ -237,7 +238,8 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
   h.app().try_state<DesktopState>()->desktop_settings.poison_for_test();
   auto main = h.app().get_window("main");
   ASSERT_TRUE(main);
-  return_to_last_route(h.app(), *main, *Url::parse("https://other.test/x"), NavigationDecision::OpenOutside);
+  return_to_last_route(h.app(), h.app().try_state<DesktopState>().get(), *main,
+                       *Url::parse("https://other.test/x"), NavigationDecision::OpenOutside);
   EXPECT_EQ(window_->navigations, std::vector<std::string>{web_ + "/trade"});
 }
 
@@ -255,7 +257,7 @@ TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered
   auto main = h.backend().window("main");
   const NavigationPolicy policy = build_navigation_policy();
   auto load = [&](shell::PageLoadKind kind, std::string url) {
-    handle_page_load(h.app(), policy, **window, shell::PageLoad{kind, std::move(url)});
+    handle_page_load(h.app(), nullptr, policy, **window, shell::PageLoad{kind, std::move(url)});
   };
   load(shell::PageLoadKind::Finished, web_ + "/trade");  // no host yet: nothing to ask
 
@@ -310,9 +312,9 @@ TEST(DecideNavigationTest, WithoutDesktopStateNoTimeIsKept) {
   HeadlessApp h;
   auto policy = navigation_policy_for(std::string_view(kWeb), std::string_view(kWeb));
   const MonotonicInstant now{std::chrono::hours(1)};
-  EXPECT_EQ(decide_navigation(h.app(), policy, *Url::parse(std::string(kWeb) + "/auth/google/start"), now),
+  EXPECT_EQ(decide_navigation(nullptr, policy, *Url::parse(std::string(kWeb) + "/auth/google/start"), now),
             NavigationDecision::Show);
-  EXPECT_EQ(decide_navigation(h.app(), policy, *Url::parse("https://other.test/x"), now),
+  EXPECT_EQ(decide_navigation(nullptr, policy, *Url::parse("https://other.test/x"), now),
             NavigationDecision::OpenOutside);
 }
 

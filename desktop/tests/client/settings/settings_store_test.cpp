@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "client/page/navigation_update.h"
+#include "client/settings/settings_listeners.h"
 #include "headless_app.h"
 #include "shell/window.h"
 
@@ -20,6 +24,7 @@ namespace zvk {
 namespace {
 
 using testing::HeadlessApp;
+using testing::pump_until;
 using P = DesktopSettingsPatch;
 
 const std::string kEventPrefix =
@@ -171,12 +176,17 @@ TEST(SettingsStoreTest, ConcurrentPatchesEndWithTheNewestSettingsOnDisk) {
   HeadlessApp h;
   auto state = h.manage_state();
   std::vector<std::thread> threads;
+  std::atomic<int> running{4};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < 30; ++n)
         (void)apply_settings_patch(h.app(), *state, P{{}, {}, (n + t) % 2 == 0});
+      --running;
     });
   }
+  // The announcements of patches made off the main thread run on it.
+  EXPECT_TRUE(pump_until(
+      h.backend(), [&] { return running == 0; }, std::chrono::seconds(60)));
   for (auto& t : threads)
     t.join();
   DesktopSettings in_memory = *state->desktop_settings.lock().guard;
@@ -320,6 +330,67 @@ TEST(SettingsStoreTest, AFileTheStartReadOrFoundMissingIsReplacedWithoutACopy) {
     EXPECT_EQ(HeadlessApp::read(h.settings_path()),
               *encode_desktop_settings_file({present, false, true, "/bots"}));
   }
+}
+
+// The start-at-login entry, the tray and the pages belong to the main thread: what follows a patch made
+// on another thread (an engine request's) runs there, with the settings as they stand then, so that a
+// patch the main thread made in the meantime is not undone by the older one.
+TEST(SettingsStoreTest, APatchFromAnotherThreadIsKeptOnTheMainThreadWithTheNewestSettings) {
+  HeadlessApp h;
+  auto state = std::make_shared<DesktopState>(DesktopSettings{}, false);
+  ASSERT_TRUE(h.app().manage(state));
+  struct Heard {
+    bool on_main;
+    DesktopSettings settings;
+  };
+  auto heard = std::make_shared<std::vector<Heard>>();
+  auto heard_lock = std::make_shared<std::mutex>();
+  register_settings_listeners(
+      h.app(), {[heard, heard_lock](const shell::App& app, DesktopState&, const DesktopSettings& settings) {
+        std::lock_guard hold(*heard_lock);
+        heard->push_back({app.runtime().on_main_thread(), settings});
+        return ok_status();
+      }});
+
+  std::atomic<bool> done{false};
+  Result<DesktopSettings> from_engine = Error("not run");
+  std::thread engine([&] {
+    from_engine = apply_settings_patch(h.app(), *state, P{true, {}, false});
+    done = true;
+  });
+  // Once the other thread's patch is in memory (the main thread running nothing of it yet), the main
+  // thread makes the newer one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (desktop_settings_or_defaults(*state).closeToTray && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_FALSE(desktop_settings_or_defaults(*state).closeToTray) << "the other thread's patch came";
+  ASSERT_TRUE(apply_settings_patch(h.app(), *state, P{false, {}, true}));
+  EXPECT_TRUE(pump_until(h.backend(), [&] { return done.load(); }));
+  engine.join();
+  ASSERT_TRUE(from_engine) << from_engine.error().sentence();
+  EXPECT_EQ(*from_engine, (DesktopSettings{true, false, false, "/trade"})) << "the answer is the patch made";
+
+  const DesktopSettings newest = desktop_settings_or_defaults(*state);
+  EXPECT_EQ(newest, (DesktopSettings{false, false, true, "/trade"}));
+  EXPECT_TRUE(h.backend().autostart_entries.empty()) << "the entry follows the newest settings";
+  EXPECT_EQ(HeadlessApp::read(h.settings_path()), *encode_desktop_settings_file(newest));
+  std::lock_guard hold(*heard_lock);
+  ASSERT_EQ(heard->size(), 2u);
+  for (const Heard& one : *heard)
+    EXPECT_TRUE(one.on_main) << "a listener ran off the main thread";
+  EXPECT_EQ(heard->back().settings, newest) << "the last announcement tells the newest settings";
+}
+
+// Off the main thread what follows the patch must hold the state it touches: only the registered one.
+TEST(SettingsStoreTest, APatchOffTheMainThreadOfAStateNotTheApplicationsIsRefused) {
+  HeadlessApp h;
+  h.manage_state();
+  DesktopState other(DesktopSettings{}, false);
+  Result<DesktopSettings> patched = Error("not run");
+  std::thread engine([&] { patched = apply_settings_patch(h.app(), other, P{{}, {}, false}); });
+  engine.join();
+  ASSERT_FALSE(patched);
+  EXPECT_EQ(patched.error().sentence(), kSettingsKeptOffMain);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "client/signin/deep_links.h"
 #include "client/state/desktop_state.h"
 #include "context/static_config.h"
+#include "headless_app.h"
 #include "shell/app_builder.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/manual_time.h"
@@ -180,13 +181,7 @@ class SigninApp {
   // Runs the main thread's posted work until `done` holds (bounded by real time).
   template <typename Pred>
   bool pump_until(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      backend_->pump();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return testing::pump_until(*backend_, std::move(done), bound);
   }
 
   // A page call of `command` from window "main"; its answer once it came.

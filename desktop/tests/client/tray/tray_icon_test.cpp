@@ -44,7 +44,7 @@ std::shared_ptr<shell::Window> hidden_main_window(HeadlessApp& h) {
 TEST(CreateTrayTest, TheTrayShowsTheDefaultIconAndTheMenuOfTheSettings) {
   HeadlessApp h;
   auto state = h.manage_state({true, false, false, "/trade"});
-  ASSERT_TRUE(create_tray(h.app())) << "create_tray";
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>())) << "create_tray";
   auto tray = h.backend().tray("main");
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->icon.width, 32u);
@@ -79,7 +79,7 @@ TEST(CreateTrayTest, WithoutUsableStateTheMenuShowsTheDefaults) {
     if (c.manage) state = h.manage_state({true, true, false, "/trade"});
     if (c.poison_settings) state->desktop_settings.poison_for_test();
     if (c.poison_items) state->tray_items.poison_for_test();
-    ASSERT_TRUE(create_tray(h.app())) << c.what;
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>())) << c.what;
     if (!c.poison_items) {
       EXPECT_FALSE(live_item(h, "start_with_windows").checked) << c.what;
       EXPECT_FALSE(live_item(h, "start_minimized").enabled) << c.what;
@@ -95,7 +95,7 @@ TEST(CreateTrayTest, WithoutUsableStateTheMenuShowsTheDefaults) {
 TEST(CreateTrayTest, FailuresOfTheShellAndAMissingIconFailTheSetUp) {
   {
     HeadlessApp h({"zvk-quorvel"}, shell::RgbaImage{});
-    auto made = create_tray(h.app());
+    auto made = create_tray(h.app(), h.app().try_state<DesktopState>());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().sentence(), "default icon missing");
     EXPECT_EQ(h.backend().tray("main"), nullptr);
@@ -104,7 +104,7 @@ TEST(CreateTrayTest, FailuresOfTheShellAndAMissingIconFailTheSetUp) {
     HeadlessApp h;
     h.manage_state();
     h.backend().failures.menu_build = true;
-    auto made = create_tray(h.app());
+    auto made = create_tray(h.app(), h.app().try_state<DesktopState>());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().sentence(), "Injected failure: menu build");
     EXPECT_EQ(h.backend().tray("main"), nullptr);
@@ -113,7 +113,7 @@ TEST(CreateTrayTest, FailuresOfTheShellAndAMissingIconFailTheSetUp) {
     HeadlessApp h;
     auto state = h.manage_state();
     h.backend().failures.create_tray = true;
-    auto made = create_tray(h.app());
+    auto made = create_tray(h.app(), h.app().try_state<DesktopState>());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().sentence(), "Injected failure: create tray");
     EXPECT_EQ(h.app().tray_by_id("main"), nullptr);
@@ -144,7 +144,7 @@ TEST(TrayIconEventTest, OnlyAReleasedLeftClickShowsTheMainWindow) {
     HeadlessApp h;
     h.manage_state();
     hidden_main_window(h);
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     h.backend().click_tray("main", c.event);
     h.backend().pump();
     EXPECT_EQ(h.backend().window("main")->visible, c.want_shown) << c.what;
@@ -155,9 +155,9 @@ TEST(TrayMenuEventTest, OpenShowsTheWindowAndUnknownIdsDoNothing) {
   HeadlessApp h;
   auto state = h.manage_state();
   hidden_main_window(h);
-  ASSERT_TRUE(create_tray(h.app()));
-  handle_tray_menu_event(h.app(), "Open");
-  handle_tray_menu_event(h.app(), "");
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
+  handle_tray_menu_event(h.app(), state.get(), "Open");
+  handle_tray_menu_event(h.app(), state.get(), "");
   h.backend().pump();
   EXPECT_FALSE(h.backend().window("main")->visible);
   EXPECT_EQ(h.read(h.settings_path()), "<missing>");
@@ -170,7 +170,7 @@ TEST(TrayMenuEventTest, QuitEndsTheClientWithZeroEvenWhenClosingHidesToTheTray) 
   HeadlessApp h;
   auto state = h.manage_state({false, false, true, "/trade"});
   hidden_main_window(h);
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
   h.backend().choose_menu_item("main", "quit");
   h.backend().pump();
   EXPECT_EQ(h.backend().quit_code, 0);
@@ -181,7 +181,7 @@ TEST(TrayMenuEventTest, ASwitchIsInvertedSavedAndTheMenuRebuilt) {
   HeadlessApp h;
   auto state = h.manage_state({false, false, true, "/trade"});
   auto window = hidden_main_window(h);
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
 
   h.backend().choose_menu_item("main", "close_to_tray");
   h.backend().pump();
@@ -216,7 +216,7 @@ TEST(TrayMenuEventTest, ASwitchIsInvertedSavedAndTheMenuRebuilt) {
 TEST(TrayMenuEventTest, APoisonedSettingsLockChangesNothing) {
   HeadlessApp h;
   auto state = h.manage_state();
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
   state->desktop_settings.poison_for_test();
   h.backend().choose_menu_item("main", "close_to_tray");
   h.backend().pump();
@@ -233,7 +233,7 @@ TEST(RefreshTrayMenuTest, FailuresNameTheStepAndKeepTheOldItems) {
   {
     HeadlessApp h;
     auto state = h.manage_state();
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     auto old = state->tray_items.lock().guard->value().close_to_tray;
     h.backend().failures.menu_build = true;
     auto done = refresh_tray_menu(h.app(), *state, DesktopSettings{true, true, false, "/"});
@@ -244,7 +244,7 @@ TEST(RefreshTrayMenuTest, FailuresNameTheStepAndKeepTheOldItems) {
   {
     HeadlessApp h;
     auto state = h.manage_state();
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     state->tray_items.poison_for_test();
     auto done = refresh_tray_menu(h.app(), *state, DesktopSettings{true, true, false, "/"});
     ASSERT_FALSE(done);
@@ -269,7 +269,7 @@ TEST(TrayMenuStateTest, FailuresOfTheLockTheItemsAndTheReads) {
     // Items of a menu that is no longer on the tray cannot be read.
     HeadlessApp h;
     auto state = h.manage_state();
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     auto other = build_tray_menu(h.app(), DesktopSettings{});
     ASSERT_TRUE(other);
     ASSERT_TRUE(h.app().tray_by_id("main")->set_menu(other->menu));
@@ -285,7 +285,7 @@ TEST(TrayMenuStateTest, FailuresOfTheLockTheItemsAndTheReads) {
 TEST(TrayMenuStateTest, ReadingTheItemsNeverWaitsOnTheMainThread) {
   HeadlessApp h;
   auto state = h.manage_state({true, true, true, "/trade"});
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
   // The test's thread is the main thread and does not run its queue while the other thread reads.
   auto reading = std::async(std::launch::async, [state] { return desktop_tray_menu_state(*state); });
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -329,7 +329,7 @@ TEST(TrayMenuToggleTest, TheSwitchIsInvertedUnderThePatchRules) {
   for (const auto& c : cases) {
     HeadlessApp h;
     auto state = h.manage_state(c.before);
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     auto answer = desktop_tray_menu_toggle(h.app(), *state, {c.id});
     ASSERT_TRUE(answer) << c.id << ": " << answer.error().sentence();
     EXPECT_EQ(*answer, make_desktop_settings_info(c.want)) << c.id;
@@ -406,7 +406,7 @@ TEST(TrayTooltipTest, TheLimitIsCountedInUtf16Units) {
   };
   for (const auto& c : cases) {
     HeadlessApp h;
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     ASSERT_TRUE(h.app().tray_by_id("main")->set_tooltip("before"));
     auto done = desktop_tray_set_tooltip(h.app(), c.text);
     auto tray = h.backend().tray("main");
@@ -434,7 +434,7 @@ TEST(TrayTooltipTest, WithoutATrayOrWhenTheShellRefuses) {
   }
   {
     HeadlessApp h;
-    ASSERT_TRUE(create_tray(h.app()));
+    ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
     h.backend().failures.tooltip = true;
     auto done = desktop_tray_set_tooltip(h.app(), "hello");
     ASSERT_FALSE(done);

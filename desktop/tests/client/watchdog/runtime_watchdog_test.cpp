@@ -244,7 +244,7 @@ class WatchdogLoop {
     state_ = app_.manage_state();
     auto built = shell::WindowBuilder(app_.app(), "main", "http://127.0.0.1:14320/trade").build();
     EXPECT_TRUE(built.ok());
-    app_.app().runtime().spawn(run_runtime_watchdog(app_.app()));
+    app_.app().runtime().spawn(run_runtime_watchdog(app_.app(), state_));
     EXPECT_TRUE(time_->wait_for_sleepers(1));
   }
 

@@ -33,7 +33,9 @@ std::shared_ptr<shell::Window> open_main(HeadlessApp& h) {
   auto window = std::move(built).value();
   shell::App app = h.app();
   window->on_window_event(
-      [app](shell::Window& w, shell::WindowEvent& e) { handle_main_window_event(app, w, e); });
+      [app, state = app.try_state<DesktopState>()](shell::Window& w, shell::WindowEvent& e) {
+        handle_main_window_event(app, state.get(), w, e);
+      });
   return window;
 }
 
@@ -65,7 +67,7 @@ TEST(MainWindowTest, ACloseRequestFollowsTheRuleAndItsLocks) {
     auto state = h.manage_state({false, false, c.close_to_tray, "/trade"});
     *state->quit_requested.lock().guard = c.quitting;
     if (c.tray != Tray::None) {
-      ASSERT_TRUE(create_tray(h.app())) << c.what;
+      ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>())) << c.what;
       h.backend().tray("main")->host = c.tray == Tray::Shown;
     }
     if (c.poison_settings) state->desktop_settings.poison_for_test();
@@ -93,7 +95,7 @@ TEST(MainWindowTest, ACloseRequestFollowsTheRuleAndItsLocks) {
 TEST(MainWindowTest, ACloseWithoutATrayHostRecordsACleanExitForTheArmedSupervisor) {
   HeadlessApp h;
   auto state = h.manage_state();
-  ASSERT_TRUE(create_tray(h.app()));
+  ASSERT_TRUE(create_tray(h.app(), h.app().try_state<DesktopState>()));
   h.backend().tray("main")->host = false;
   CrashSupervisorHandle handle = HeadlessApp::stand_in_supervisor_handle(h.crash_recovery_dir());
   const auto intent = handle.intent_path;
