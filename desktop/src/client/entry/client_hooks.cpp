@@ -7,6 +7,7 @@
 #include "client/entry/run_event_handler.h"
 #include "client/entry/setup_desktop_app.h"
 #include "client/signin/deep_links.h"
+#include "client/state/desktop_state.h"
 
 namespace zvk {
 namespace {
@@ -15,8 +16,9 @@ void install_bridge_at_page_load(shell::Window& webview, const shell::PageLoad& 
   install_page_bridge(webview);
 }
 
+// A second start may come before the set-up hook registered DesktopState: its links then match nothing.
 void second_instance(shell::App app, std::vector<std::string> args, std::string working_dir) {
-  on_second_instance(app, args, working_dir);
+  on_second_instance(app, desktop_state(app).value_or(nullptr), args, working_dir);
 }
 
 }  // namespace

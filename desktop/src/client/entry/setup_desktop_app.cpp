@@ -154,7 +154,7 @@ Status setup_desktop_app(shell::App app) {
   startup_mark("engine host started");
 
   // Deep links present at start, and the listener of new ones.
-  take_deep_links(app);
+  take_deep_links(app, state);
   startup_mark("deep links");
 
   // Window "main" finished: saved state, theme, the bridge in the page already loaded, the close rule.

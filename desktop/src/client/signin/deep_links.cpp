@@ -53,12 +53,10 @@ bool claim_link_poll(DesktopState& state, const std::string& login_code, const s
 
 // The return link's poll task, which lets the next link start one again when it ends (a sign-in that
 // has been replaced or completed meanwhile is not touched).
-asio::awaitable<void> run_link_poll(shell::App app, std::string api_url, std::string login_code,
-                                    std::string verifier, std::string web_url) {
+asio::awaitable<void> run_link_poll(shell::App app, std::shared_ptr<DesktopState> state, std::string api_url,
+                                    std::string login_code, std::string verifier, std::string web_url) {
   auto poll = run_desktop_login_poll(app, std::move(api_url), login_code, verifier, std::move(web_url), 1);
   co_await std::move(poll);
-  auto state = desktop_state(app).value_or(nullptr);
-  if (!state) co_return;
   auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
   if (!guard) co_return;
   std::optional<PendingDesktopLogin>& pending = **guard;
@@ -108,12 +106,12 @@ std::vector<Url> deep_link_urls(const std::vector<std::string>& args) {
   return urls;
 }
 
-void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls) {
+void handle_login_deep_link(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                            const std::vector<Url>& urls) {
+  if (!state) return;
   for (const auto& url : urls) {
     auto link = read_login_deep_link(url);
     if (!link) continue;
-    auto state = desktop_state(app).value_or(nullptr);
-    if (!state) continue;
     std::string login_code;
     std::string verifier;
     {
@@ -132,12 +130,13 @@ void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls)
     // One link's poll task per pending sign-in, however many links come: it takes whichever token was
     // stored last at its next "approved".
     if (!claim_link_poll(*state, login_code, verifier)) continue;
-    app.runtime().spawn(
-        run_link_poll(app, std::move(api), std::move(login_code), std::move(verifier), std::move(*web)));
+    app.runtime().spawn(run_link_poll(app, state, std::move(api), std::move(login_code), std::move(verifier),
+                                      std::move(*web)));
   }
 }
 
-void on_deep_link_event(const shell::App& app, const shell::AppEvent& event) {
+void on_deep_link_event(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                        const shell::AppEvent& event) {
   auto payload = read_json(event.payload);
   if (!payload || !payload->is_array()) return;
   std::vector<Url> urls;
@@ -147,16 +146,17 @@ void on_deep_link_event(const shell::App& app, const shell::AppEvent& event) {
     if (!url) return;
     urls.push_back(std::move(*url));
   }
-  handle_login_deep_link(app, urls);
+  handle_login_deep_link(app, state, urls);
 }
 
-void on_second_instance(const shell::App& app, const std::vector<std::string>& args, const std::string&) {
+void on_second_instance(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                        const std::vector<std::string>& args, const std::string&) {
   show_main_window(app);
   auto urls = deep_link_urls(args);
-  if (!urls.empty()) handle_login_deep_link(app, urls);
+  if (!urls.empty()) handle_login_deep_link(app, state, urls);
 }
 
-void take_deep_links(const shell::App& app) {
+void take_deep_links(const shell::App& app, std::shared_ptr<DesktopState> state) {
   if (auto* plugin = app.plugin<shell::DeepLinkPlugin>()) {
     auto links = plugin->current_links();
     if (links.ok() && links->has_value()) {
@@ -164,11 +164,13 @@ void take_deep_links(const shell::App& app) {
       for (const auto& text : **links) {
         if (auto url = Url::parse(text)) urls.push_back(std::move(*url));
       }
-      handle_login_deep_link(app, urls);
+      handle_login_deep_link(app, state, urls);
     }
   }
   app.listen(std::string(shell::kDeepLinkEvent),
-             [app](const shell::AppEvent& event) { on_deep_link_event(app, event); });
+             [app, state = std::move(state)](const shell::AppEvent& event) {
+               on_deep_link_event(app, state, event);
+             });
 }
 
 }  // namespace zvk

@@ -13,10 +13,12 @@
 //     start's link takes this road only, not the event as well.
 // A link that is no sign-in return, or that does not match the pending sign-in, is ignored without a word.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/state/desktop_state.h"
 #include "context/static_config.h"
 #include "shell/app.h"
 #include "support/url.h"
@@ -37,17 +39,21 @@ std::optional<LoginDeepLink> read_login_deep_link(const Url& url);
 // The arguments, trimmed, that parse as URLs of the client's scheme, in order.
 std::vector<Url> deep_link_urls(const std::vector<std::string>& args);
 
-// For each link that matches the pending sign-in: stores its token, shows the main window and starts a
-// poll task of one second. Main thread.
-void handle_login_deep_link(const shell::App& app, const std::vector<Url>& urls);
+// For each link that matches the pending sign-in of `state`: stores its token, shows the main window and
+// starts a poll task of one second. Without a state nothing matches. Main thread.
+void handle_login_deep_link(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                            const std::vector<Url>& urls);
 
 // The payload must be a JSON array of URL texts; anything else is ignored whole. Main thread.
-void on_deep_link_event(const shell::App& app, const shell::AppEvent& event);
+void on_deep_link_event(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                        const shell::AppEvent& event);
 
 // Every second start shows the main window, then its links are handled. Main thread.
-void on_second_instance(const shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(const shell::App& app, const std::shared_ptr<DesktopState>& state,
+                        const std::vector<std::string>& args, const std::string& cwd);
 
-// Set-up: the links present at start, and the listener of new ones for the life of the process.
-void take_deep_links(const shell::App& app);
+// Set-up: the links present at start, and the listener of new ones for the life of the process, both
+// with the pending sign-in of `state`.
+void take_deep_links(const shell::App& app, std::shared_ptr<DesktopState> state);
 
 }  // namespace zvk

@@ -144,7 +144,7 @@ class SigninApp {
         shell::AppBuilder()
             .plugin(std::make_unique<shell::SingleInstancePlugin>(
                 [](shell::App app, std::vector<std::string> args, std::string cwd) {
-                  on_second_instance(app, args, cwd);
+                  on_second_instance(app, app.try_state<DesktopState>(), args, cwd);
                 }))
             .plugin(std::make_unique<shell::OpenerPlugin>())
             .plugin(std::make_unique<shell::DeepLinkPlugin>())

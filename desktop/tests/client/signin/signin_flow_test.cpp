@@ -336,7 +336,7 @@ TEST_F(SigninFlow, ManyMatchingLinksStartOnePollTaskThatExchangesOnce) {
     payload += std::string(i ? "," : "") + "\"zvk-quorvel://desktop-login?code=C1&completion=T" +
                std::to_string(i) + "\"";
   payload += "]";
-  on_deep_link_event(client.app(), {"deep-link://new-url", payload});
+  on_deep_link_event(client.app(), client.state, {"deep-link://new-url", payload});
   EXPECT_EQ(pending()->completion, std::optional<std::string>("T999"));
   auto window = client.main_window();
   EXPECT_TRUE(window->visible);
@@ -353,7 +353,8 @@ TEST_F(SigninFlow, ManyMatchingLinksStartOnePollTaskThatExchangesOnce) {
 
   // A link of the next sign-in starts its own task once the first has ended.
   set_pending("C2", "V2");
-  on_deep_link_event(client.app(), {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C2"])"});
+  on_deep_link_event(client.app(), client.state,
+                     {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C2"])"});
   EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
 }
 
@@ -415,7 +416,7 @@ TEST_F(SigninFlow, AfterALinksTaskFailedItsExchangeALaterLinkStartsNothing) {
   set_pending("C1", "V1");
   client.backend().failures.cookie_store = true;
   StderrPipe stderr_pipe;
-  on_deep_link_event(client.app(),
+  on_deep_link_event(client.app(), client.state,
                      {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C1&completion=T1"])"});
   auto window = client.main_window();
   const int shown = window->focus_count;
@@ -426,7 +427,7 @@ TEST_F(SigninFlow, AfterALinksTaskFailedItsExchangeALaterLinkStartsNothing) {
       << "the exchange was not tried";
   EXPECT_FALSE(pending().has_value()) << "the sign-in was put back";
 
-  on_deep_link_event(client.app(),
+  on_deep_link_event(client.app(), client.state,
                      {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C1&completion=T2"])"});
   EXPECT_FALSE(pending().has_value());
   EXPECT_EQ(window->focus_count, shown) << "a link of an ended sign-in showed the window";
@@ -442,24 +443,27 @@ TEST_F(SigninFlow, AfterALinksTaskFailedItsExchangeALaterLinkStartsNothing) {
 
 TEST_F(SigninFlow, LinksThatDoNotMatchChangeNothingAndAPayloadWithANonUrlIsIgnoredWhole) {
   set_pending("C1", "V1");
-  on_deep_link_event(client.app(), {"deep-link://new-url",
-                                    R"(["zvk-quorvel://desktop-login?code=C1&completion=T", "no url"])"});
-  on_deep_link_event(client.app(),
+  on_deep_link_event(
+      client.app(), client.state,
+      {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C1&completion=T", "no url"])"});
+  on_deep_link_event(client.app(), client.state,
                      {"deep-link://new-url", R"("zvk-quorvel://desktop-login?code=C1&completion=T")"});
-  on_deep_link_event(client.app(),
+  on_deep_link_event(client.app(), client.state,
                      {"deep-link://new-url", R"(["zvk-quorvel://desktop-login?code=C9&completion=T"])"});
   EXPECT_FALSE(pending()->completion.has_value());
   EXPECT_EQ(client.time->waiting(), 0u);
   EXPECT_FALSE(client.main_window()->visible);
 
   // A second start always shows the window, with or without a matching link.
-  on_second_instance(client.app(), {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C9&completion=T"}, "/");
+  on_second_instance(client.app(), client.state,
+                     {"zvk-quorvel", "zvk-quorvel://desktop-login?code=C9&completion=T"}, "/");
   EXPECT_TRUE(client.main_window()->visible);
   EXPECT_EQ(client.time->waiting(), 0u);
 
   // A matching link without a token keeps the stored one and still starts a task.
   set_pending("C1", "V1", "T0");
-  on_second_instance(client.app(), {"zvk-quorvel", " zvk-quorvel://desktop-login?code=C1 "}, "/");
+  on_second_instance(client.app(), client.state, {"zvk-quorvel", " zvk-quorvel://desktop-login?code=C1 "},
+                     "/");
   EXPECT_EQ(pending()->completion, std::optional<std::string>("T0"));
   EXPECT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
 }
@@ -474,7 +478,7 @@ TEST(SigninRoads, EachRoadHandsItsLinkOverOnce) {
   auto completion = [&] { return (**client.state->pending_login.lock_or(""))->completion; };
   auto window = client.main_window();
 
-  take_deep_links(client.app());
+  take_deep_links(client.app(), client.state);
   EXPECT_EQ(completion(), std::optional<std::string>("T0"));
   EXPECT_TRUE(window->visible);
   ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() == 1; }));
