@@ -63,7 +63,7 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
   info.browserOpened = opened.ok();
   if (!opened) info.openError = opened.error().sentence();
 
-  start_desktop_login_poll(app, api, answer->login_code, verifier, *web, answer->interval);
+  start_desktop_login_poll(app, state, api, answer->login_code, verifier, *web, answer->interval);
 
   info.loginCode = std::move(answer->login_code);
   info.verificationUri = std::move(answer->verification_uri);
@@ -75,8 +75,7 @@ asio::awaitable<Result<DesktopLoginStartInfo>> desktop_login_start_browser_login
   co_return info;
 }
 
-LoginCompletion take_login_completion(const shell::App& app, const std::string& login_code) {
-  auto state = desktop_state(app).value_or(nullptr);
+LoginCompletion take_login_completion(DesktopState* state, const std::string& login_code) {
   if (!state) return {};
   auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
   if (!guard) return {};

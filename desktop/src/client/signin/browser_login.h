@@ -32,6 +32,6 @@ struct LoginCompletion {
 
 // Wait: pending with this code, no token yet. Stop: no pending sign-in with this code (or no state, or a
 // poisoned lock). Ready: the token, taken under the lock, so that of several tasks only one gets it.
-LoginCompletion take_login_completion(const shell::App& app, const std::string& login_code);
+LoginCompletion take_login_completion(DesktopState* state, const std::string& login_code);
 
 }  // namespace zvk

@@ -55,7 +55,8 @@ bool claim_link_poll(DesktopState& state, const std::string& login_code, const s
 // has been replaced or completed meanwhile is not touched).
 asio::awaitable<void> run_link_poll(shell::App app, std::shared_ptr<DesktopState> state, std::string api_url,
                                     std::string login_code, std::string verifier, std::string web_url) {
-  auto poll = run_desktop_login_poll(app, std::move(api_url), login_code, verifier, std::move(web_url), 1);
+  auto poll =
+      run_desktop_login_poll(app, state, std::move(api_url), login_code, verifier, std::move(web_url), 1);
   co_await std::move(poll);
   auto guard = state->pending_login.lock_or(kPendingLoginUnavailable);
   if (!guard) co_return;

@@ -19,7 +19,7 @@ using Duration = shell::Runtime::Clock::duration;
 enum class PollStep { Next, End, Exchange };
 
 // What one decoded poll answer means for the task.
-PollStep decide(const shell::App& app, const std::string& login_code,
+PollStep decide(const shell::App& app, DesktopState* state, const std::string& login_code,
                 const DesktopLoginPollApiResponse& answer, std::string& completion) {
   if (answer.status == "pending") return PollStep::Next;
   if (answer.status == "denied") {
@@ -28,7 +28,7 @@ PollStep decide(const shell::App& app, const std::string& login_code,
     return PollStep::End;
   }
   if (answer.status == "approved") {
-    LoginCompletion taken = take_login_completion(app, login_code);
+    LoginCompletion taken = take_login_completion(state, login_code);
     switch (taken.kind) {
       case LoginCompletion::Kind::Wait:
         return PollStep::Next;
@@ -52,7 +52,8 @@ Duration login_poll_period(std::uint64_t interval) {
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(interval));
 }
 
-asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url, std::string login_code,
+asio::awaitable<void> run_desktop_login_poll(shell::App app, std::shared_ptr<DesktopState> state,
+                                             std::string api_url, std::string login_code,
                                              std::string verifier, std::string web_url,
                                              std::uint64_t interval) {
   const Duration period = login_poll_period(interval);
@@ -70,7 +71,7 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
     if (!answer) continue;
 
     std::string completion;
-    switch (decide(app, login_code, *answer, completion)) {
+    switch (decide(app, state.get(), login_code, *answer, completion)) {
       case PollStep::Next:
         continue;
       case PollStep::End:
@@ -86,9 +87,10 @@ asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url
   }
 }
 
-void start_desktop_login_poll(const shell::App& app, std::string api_url, std::string login_code,
-                              std::string verifier, std::string web_url, std::uint64_t interval) {
-  app.runtime().spawn(run_desktop_login_poll(app, std::move(api_url), std::move(login_code),
+void start_desktop_login_poll(const shell::App& app, std::shared_ptr<DesktopState> state, std::string api_url,
+                              std::string login_code, std::string verifier, std::string web_url,
+                              std::uint64_t interval) {
+  app.runtime().spawn(run_desktop_login_poll(app, std::move(state), std::move(api_url), std::move(login_code),
                                              std::move(verifier), std::move(web_url), interval));
 }
 

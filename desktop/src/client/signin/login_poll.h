@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/state/desktop_state.h"
 #include "shell/app.h"
 #include "shell/asio.h"
 #include "shell/runtime.h"
@@ -19,13 +20,16 @@ inline constexpr unsigned kMaxLoginPolls = 300;
 shell::Runtime::Clock::duration login_poll_period(std::uint64_t interval);
 
 // A task of the app's runtime (start it with runtime().spawn); nobody waits for it. It sleeps one period
-// before each poll, on the runtime's clock.
-asio::awaitable<void> run_desktop_login_poll(shell::App app, std::string api_url, std::string login_code,
+// before each poll, on the runtime's clock. An approval takes its token from the pending sign-in of
+// `state`.
+asio::awaitable<void> run_desktop_login_poll(shell::App app, std::shared_ptr<DesktopState> state,
+                                             std::string api_url, std::string login_code,
                                              std::string verifier, std::string web_url,
                                              std::uint64_t interval);
 
 // Starts the poll task.
-void start_desktop_login_poll(const shell::App& app, std::string api_url, std::string login_code,
-                              std::string verifier, std::string web_url, std::uint64_t interval);
+void start_desktop_login_poll(const shell::App& app, std::shared_ptr<DesktopState> state, std::string api_url,
+                              std::string login_code, std::string verifier, std::string web_url,
+                              std::uint64_t interval);
 
 }  // namespace zvk

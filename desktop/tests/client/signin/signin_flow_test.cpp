@@ -51,9 +51,10 @@ class SigninFlow : public ::testing::Test {
                                       std::uint64_t interval = 1) {
     auto ended = std::make_shared<std::promise<void>>();
     std::shared_future<void> future = ended->get_future().share();
-    asio::co_spawn(client.app().runtime().executor(),
-                   run_desktop_login_poll(client.app(), api.url(), code, verifier, kWeb, interval),
-                   [ended](std::exception_ptr) { ended->set_value(); });
+    asio::co_spawn(
+        client.app().runtime().executor(),
+        run_desktop_login_poll(client.app(), client.state, api.url(), code, verifier, kWeb, interval),
+        [ended](std::exception_ptr) { ended->set_value(); });
     return future;
   }
   void set_pending(const std::string& code, const std::string& verifier,
@@ -250,7 +251,7 @@ TEST(SigninExchange, AFailedExchangeEndsTheTaskAndTheSignIn) {
     auto task = ended->get_future();
     ::testing::internal::CaptureStderr();
     asio::co_spawn(client.app().runtime().executor(),
-                   run_desktop_login_poll(client.app(), api.url(), "C1", "V1", kWeb, 1),
+                   run_desktop_login_poll(client.app(), client.state, api.url(), "C1", "V1", kWeb, 1),
                    [ended](std::exception_ptr) { ended->set_value(); });
     api.queue_poll(LoginApi::poll("approved"));
     ASSERT_TRUE(client.time->wait_for_sleepers(1)) << "the task never slept";
@@ -603,7 +604,8 @@ TEST(SigninEndlessAnswers, AnAnswerThatNeverEndsIsReadOnlyUpToTheBound) {
 
   **client.state->pending_login.lock_or("") = PendingDesktopLogin{"C1", "V1", std::nullopt};
   asio::co_spawn(client.app().runtime().executor(),
-                 run_desktop_login_poll(client.app(), api.url(), "C1", "V1", kWeb, 1), asio::detached);
+                 run_desktop_login_poll(client.app(), client.state, api.url(), "C1", "V1", kWeb, 1),
+                 asio::detached);
   ASSERT_TRUE(client.pump_until([&] { return client.time->waiting() >= 1; }));
   client.time->advance(seconds(1));
   // The poll fails (one poll lost) and the task sleeps for the next.
