@@ -55,9 +55,10 @@ struct DesktopState {
 // is discarded (false).
 bool register_desktop_state(const shell::App& app, std::shared_ptr<DesktopState> state);
 
-// The registered DesktopState, the one way to it. Before the set-up hook registered it: the shell's
-// text "state() called before manage() for zvk_quorvel_desktop::DesktopState"; a caller that can go on
-// without the state takes `desktop_state(app).value_or(nullptr)`.
+// The registered DesktopState. The set-up hook takes it once and hands it to the subsystems that keep it;
+// a command body gets it as its argument `state` (below). Before the set-up hook registered it: the
+// shell's text "state() called before manage() for zvk_quorvel_desktop::DesktopState"; a caller that can
+// go on without the state takes `desktop_state(app).value_or(nullptr)`.
 Result<std::shared_ptr<DesktopState>> desktop_state(const shell::App& app);
 
 // The same for a command's argument "state": before registration "state not managed for argument
