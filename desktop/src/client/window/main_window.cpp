@@ -96,8 +96,7 @@ bool read_saved_maximized(const shell::App& app) {
   return window_state != nullptr && window_state->saved_maximized(kMainWindowLabel);
 }
 
-void persist_pending_maximize(const shell::App& app) {
-  auto state = desktop_state(app).value_or(nullptr);
+void persist_pending_maximize(const shell::App& app, DesktopState* state) {
   if (!state) return;
   {
     auto locked = state->maximize_pending.lock();

@@ -45,7 +45,8 @@ void restore_pending_maximize(const shell::App& app, shell::Window& window);
 
 // The saved maximized flag of "main" in the window-state plug-in's file; false when there is none.
 bool read_saved_maximized(const shell::App& app);
-// At exit, while the maximize is still pending: the window-state plug-in saves "main" as maximized.
-void persist_pending_maximize(const shell::App& app);
+// At exit, while the maximize of `state` is still pending: the window-state plug-in saves "main" as
+// maximized. Without a state nothing is pending.
+void persist_pending_maximize(const shell::App& app, DesktopState* state);
 
 }  // namespace zvk

@@ -216,7 +216,7 @@ TEST(MainWindowTest, ThePendingMaximizeIsWrittenBackAtExitOnlyWhileStillPending)
       auto state = h.manage_state({}, c.pending);
       if (c.poison) state->maximize_pending.poison_for_test();
     }
-    persist_pending_maximize(h.app());
+    persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
     EXPECT_EQ(HeadlessApp::read(h.window_state_path()), c.want) << c.what;
   }
 }

@@ -44,7 +44,7 @@ TEST(WindowStateFileTest, TheRewriteSetsMaximizedAndOrdersEveryObjectByName) {
   HeadlessApp h;
   h.manage_state({}, true);
   HeadlessApp::write(h.window_state_path(), saved);
-  persist_pending_maximize(h.app());
+  persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
   EXPECT_EQ(HeadlessApp::read(h.window_state_path()),
             "{\n"
             "  \"alpha\": 2.5,\n"
@@ -71,7 +71,7 @@ TEST(WindowStateFileTest, TheRewriteSetsMaximizedAndOrdersEveryObjectByName) {
             "  }\n"
             "}");
   HeadlessApp::write(h.window_state_path(), R"({"main":{}})");
-  persist_pending_maximize(h.app());
+  persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
   EXPECT_EQ(HeadlessApp::read(h.window_state_path()), "{\n  \"main\": {\n    \"maximized\": true\n  }\n}");
 }
 
@@ -81,7 +81,7 @@ TEST(WindowStateFileTest, WithoutAnObjectMainThereIsNoRewrite) {
   for (const char* text : {R"({"other":{"maximized":false}})", R"({"main":[]})", R"({"main":null})", "[]",
                            "not json", R"({"main":{}} trailing)"}) {
     HeadlessApp::write(h.window_state_path(), text);
-    persist_pending_maximize(h.app());
+    persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
     EXPECT_EQ(HeadlessApp::read(h.window_state_path()), text) << text;
   }
 }
@@ -93,15 +93,15 @@ TEST(WindowStateFileTest, PersistingLeavesAFileWithoutAnObjectMainByteIdentical)
 
   const std::string untouched = "{\"other\": {\"maximized\": false},   \"main\": 7}\n";
   HeadlessApp::write(path, untouched);
-  persist_pending_maximize(h.app());
+  persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
   EXPECT_EQ(HeadlessApp::read(path), untouched);
 
   HeadlessApp::write(path, R"({"main":{"maximized":false,"width":3}})");
-  persist_pending_maximize(h.app());
+  persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
   EXPECT_EQ(HeadlessApp::read(path), "{\n  \"main\": {\n    \"maximized\": true,\n    \"width\": 3\n  }\n}");
 
   std::filesystem::remove(path);
-  persist_pending_maximize(h.app());
+  persist_pending_maximize(h.app(), h.app().try_state<DesktopState>().get());
   EXPECT_FALSE(std::filesystem::exists(path)) << "a missing file is not created";
 }
 
