@@ -64,7 +64,7 @@ EngineInput::Written EngineInput::write_line(std::string_view line, Clock::time_
     if (busy_) return {std::string(kEngineInputTimedOut), false};
     busy_ = true;
   }
-  Written written = write_in_turn(line, deadline);
+  Written written = write_in_turn(line, deadline, Writer::Line);
   std::lock_guard lock(mutex_);
   busy_ = false;
   if (written.torn) broken_ = true;
@@ -95,7 +95,7 @@ bool EngineInput::close(std::optional<std::string_view> line, Clock::time_point 
   if (line && !broken_ && pipe_) {
     busy_ = true;
     lock.unlock();
-    went_in = !write_in_turn(*line, deadline).failure;
+    went_in = !write_in_turn(*line, deadline, Writer::Stop).failure;
     lock.lock();
     busy_ = false;
   }
@@ -104,17 +104,20 @@ bool EngineInput::close(std::optional<std::string_view> line, Clock::time_point 
   return went_in;
 }
 
-EngineInput::Written EngineInput::write_in_turn(std::string_view line, Clock::time_point deadline) {
+EngineInput::Written EngineInput::write_in_turn(std::string_view line, Clock::time_point deadline,
+                                                Writer writer) {
   // Four system calls per line, for nothing once the process ignores the signal.
   std::optional<SigpipeHeld> held;
   if (!sigpipe_ignored()) held.emplace();
   std::size_t done = 0;
   auto failed = [&](std::string cause) { return Written{std::move(cause), done > 0}; };
-  // The closing writer itself has the wake-up already readable: it waits on the pipe alone.
+  // The stop's own line waits on the pipe alone: the wake-up is already readable for it. A writer that took
+  // its turn just before the stop began has not begun its line either, so it gives the line up at once.
   bool watch_wake = false;
-  {
+  if (writer == Writer::Line) {
     std::lock_guard lock(mutex_);
-    watch_wake = !closing_ && wake_.valid();
+    if (closing_) return failed(std::string(kEngineInputClosed));
+    watch_wake = wake_.valid();
   }
   const int fd = pipe_.get();
   while (done < line.size()) {

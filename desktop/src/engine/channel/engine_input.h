@@ -54,7 +54,10 @@ class EngineInput {
  private:
   // Writes while the deadline lasts. Holds the turn. When `close` is called, gives the line up if none
   // of it went in yet, and otherwise finishes it within the close's deadline instead of its own.
-  Written write_in_turn(std::string_view line, Clock::time_point deadline);
+  // Line: a writer of write_line, which gives up a line not begun when the stop begins. Stop: the
+  // stop's own last line.
+  enum class Writer { Line, Stop };
+  Written write_in_turn(std::string_view line, Clock::time_point deadline, Writer writer);
 
   Fd pipe_;
   Fd wake_;  // an eventfd, readable once the input is closing
