@@ -19,7 +19,7 @@
 namespace zvk {
 
 // The engine host: registered as the application's managed state, looked up by the engine commands.
-struct EngineHost;
+class EngineHost;
 
 // A new host for the web and API origins on the application's shell, serving the engine's requests with
 // `services`; the error is the set-up's failure sentence. It creates no folder and starts no thread.

@@ -299,7 +299,7 @@ TEST(EngineBundleInstallTest, AnUnsignedModuleHasAnAbsoluteCapWhateverLengthItsM
     EngineHostOptions options;
     options.fetch_timeout = 30s;
     RunningHost h(folder, options, server.origin());
-    ASSERT_FALSE(h.host->signature_required);
+    ASSERT_FALSE(h.host->signature_required());
     testing::reset_peak_rss();
     const std::uint64_t before = testing::current_rss();
     auto installed = install_engine_bundle(*h.host, manifest);

@@ -63,10 +63,10 @@ TEST(EngineHostTest, TheEngineFolderComesFromTheVariableWhenItIsSetAndNotEmpty) 
     env.set(std::string(kEngineDirVariable), c.variable);
     auto host = create_engine_host(folder.shell, "https://web.example", "https://api.example");
     ASSERT_TRUE(host.ok()) << c.want;
-    EXPECT_EQ((*host)->engine_dir, c.want);
-    EXPECT_EQ((*host)->web_url, "https://web.example");
-    EXPECT_EQ((*host)->api_url, "https://api.example");
-    EXPECT_TRUE((*host)->signature_required);
+    EXPECT_EQ((*host)->engine_dir(), c.want);
+    EXPECT_EQ((*host)->web_url(), "https://web.example");
+    EXPECT_EQ((*host)->api_url(), "https://api.example");
+    EXPECT_TRUE((*host)->signature_required());
     EXPECT_FALSE(std::filesystem::exists(folder.engine_dir())) << "creation makes no folder";
   }
 }
@@ -95,18 +95,18 @@ TEST(EngineHostTest, StopIsSafeWhenNothingIsRegisteredOrNothingWasStarted) {
   h.stop();
   // Shorter than the stop wait, which a stop of nothing must not wait out.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
-  EXPECT_TRUE(h.host->stopping.load());
+  EXPECT_TRUE(h.host->stopping());
   EXPECT_FALSE(h.supervisor_running());
 }
 
 TEST(EngineHostTest, APoisonedRunningLockStartsNothing) {
   ClientFolder folder;
   RunningHost h(folder);
-  h.host->running.poison_for_test();
+  h.host->running().poison_for_test();
   h.start();
-  EXPECT_FALSE(h.host->running.value);
-  EXPECT_FALSE(h.host->threads_started.load());
-  auto sender = h.host->control_sender.lock();
+  EXPECT_FALSE(h.host->running().value);
+  EXPECT_FALSE(h.host->threads_started());
+  auto sender = h.host->control_sender().lock();
   EXPECT_FALSE(sender.guard->has_value());
 }
 
@@ -114,18 +114,18 @@ TEST(EngineHostTest, ControlMessagesWithoutASenderAreDropped) {
   ClientFolder folder;
   RunningHost h(folder);
   send_engine_control(*h.host, EngineControl::restart());  // no channel yet
-  EXPECT_FALSE(h.host->control_sender.lock().guard->has_value()) << "a message makes no channel";
-  EXPECT_FALSE(h.host->threads_started.load());
+  EXPECT_FALSE(h.host->control_sender().lock().guard->has_value()) << "a message makes no channel";
+  EXPECT_FALSE(h.host->threads_started());
   EXPECT_FALSE(h.supervisor_running());
 
   // A channel in the slot hears the first message; once the slot is poisoned, the next one is dropped.
   // Closing the channel afterwards is the marker: a delivered message would come before the close.
   auto [sender, receiver] = make_control_channel();
-  h.host->control_sender.lock().guard->emplace(std::move(sender));
+  h.host->control_sender().lock().guard->emplace(std::move(sender));
   send_engine_control(*h.host, EngineControl::exited(3));
-  h.host->control_sender.poison_for_test();
+  h.host->control_sender().poison_for_test();
   send_engine_control(*h.host, EngineControl::restart());
-  h.host->control_sender.lock().guard->reset();
+  h.host->control_sender().lock().guard->reset();
 
   auto first = receiver.receive_until(std::chrono::steady_clock::now() + 10s);
   ASSERT_EQ(first.outcome, ControlReceiver::Outcome::Message);
@@ -141,7 +141,7 @@ TEST(EngineHostTest, TheRunningBundleFileIsNoneWithoutAProcess) {
   auto file = running_bundle_file(*h.host);
   ASSERT_TRUE(file.ok());
   EXPECT_FALSE(file->has_value());
-  h.host->process_slot.poison_for_test();
+  h.host->process_slot().poison_for_test();
   auto poisoned = running_bundle_file(*h.host);
   ASSERT_FALSE(poisoned.ok());
   EXPECT_EQ(poisoned.error().sentence(), "The desktop engine state is unavailable");

@@ -285,7 +285,7 @@ TEST(EngineManifestCheckerTest, WithoutAnEngineAPassAsksTheNetworkNothing) {
 TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
   {
     CheckedHost c;
-    c.h.host->process_slot.poison_for_test();
+    c.h.host->process_slot().poison_for_test();
     check_engine_manifest(*c.h.host);
     EXPECT_EQ(c.printed.lines(),
               std::vector<std::string>{kCouldNotCheck + "The desktop engine state is unavailable\n"});
@@ -296,7 +296,7 @@ TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
     c.h.start();
     ASSERT_FALSE(c.start(0).is_null());
     c.platform.clear_requests();
-    c.h.host->bundle_lock.poison_for_test();
+    c.h.host->bundle_lock().poison_for_test();
     check_engine_manifest(*c.h.host);
     EXPECT_EQ(c.printed.lines(),
               std::vector<std::string>{kCouldNotCheck + "The desktop engine bundle lock is unavailable\n"});
@@ -305,9 +305,9 @@ TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
   {
     ClientFolder folder;
     RunningHost h(folder);
-    h.host->manifest_check.poison_for_test();
+    h.host->manifest_check().poison_for_test();
     request_engine_manifest_check(*h.host);
-    EXPECT_FALSE(h.host->manifest_check.value);
+    EXPECT_FALSE(h.host->manifest_check().value);
     watch_engine_manifest(h.host);  // returns at once
   }
 }

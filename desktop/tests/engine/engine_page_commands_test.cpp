@@ -65,7 +65,7 @@ std::string text_of(const Status& done) {
 }
 
 std::optional<std::string> stored_power(EngineHost& host) {
-  auto stored = host.last_power_message.lock();
+  auto stored = host.stored_power_message().lock();
   if (!*stored.guard) return std::nullopt;
   return (*stored.guard)->dump();
 }
@@ -166,8 +166,8 @@ TEST(EngineSeedTest, ABlankSeedIsRefusedAndNothingIsStoredOrSent) {
   TestRuntime runtime;
   auto seeded = run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{" ", "s"}));
   EXPECT_EQ(text_of(seeded), "error: The window named no identity.");
-  EXPECT_FALSE(h.host->identity_cache.lock().guard->has_value());
-  EXPECT_EQ(h.host->next_request_id.load(), 1u);
+  EXPECT_FALSE(h.host->identity_cache().lock().guard->has_value());
+  EXPECT_EQ(h.host->next_request_id(), 1u);
 }
 
 TEST(EngineCommandsTest, WithoutAnEngineSeedAndPowerAreStoredAndReachTheNextEngineInTheReplay) {
@@ -179,13 +179,13 @@ TEST(EngineCommandsTest, WithoutAnEngineSeedAndPowerAreStoredAndReachTheNextEngi
 
   EXPECT_EQ(text_of(run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{" dev ", "s 1"}))),
             "error: The desktop engine is not running");
-  EXPECT_EQ(h.host->next_request_id.load(), 1u) << "no identity request without a written seed";
+  EXPECT_EQ(h.host->next_request_id(), 1u) << "no identity request without a written seed";
   EXPECT_EQ(text_of(run(runtime, desktop_engine_power(*runtime, h.host, {{"source", "ac"}}))), "null");
   EXPECT_EQ(text_of(run(runtime, desktop_engine_wake(*runtime, h.host, nlohmann::json::object()))),
             "error: The desktop engine is not running");
   EXPECT_EQ(text_of(run(runtime, desktop_engine_identity(*runtime, h.host))),
             "error: The desktop engine is not running");
-  EXPECT_EQ(*h.host->identity_cache.lock().guard, (EngineIdentity{" dev ", "s 1"}));
+  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{" dev ", "s 1"}));
 
   h.start();
   auto start = sink.wait_event("start");
@@ -260,7 +260,7 @@ TEST(EngineCommandsTest, WakesTakeConsecutiveIdsSharedWithIdentityRequests) {
           R"({"id":"shell-3","method":"host.identity","params":{},"type":"request"})",
           R"({"id":"shell-4","method":"runtime.wake","params":{"expect_start":false,"reason":"bots"},"type":"request"})",
       }));
-  EXPECT_TRUE(h.host->pending_requests.lock().guard->empty()) << "a wake waits for no reply";
+  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty()) << "a wake waits for no reply";
 }
 
 TEST(EngineCommandsTest, ASeedAnsweredWithAnotherIdentityGivesTheEnginesAndKeepsTheSeededOne) {
@@ -276,10 +276,10 @@ TEST(EngineCommandsTest, ASeedAnsweredWithAnotherIdentityGivesTheEnginesAndKeeps
   EXPECT_EQ(text_of(run(runtime, desktop_engine_identity(*runtime, h.host))),
             R"({"deviceId":"engine-device","sessionId":"engine-session"})");
   // The echo engine takes the seed; the cache keeps what the page sent whatever the engine answers.
-  *h.host->identity_cache.lock().guard = EngineIdentity{"old", "old"};
+  *h.host->identity_cache().lock().guard = EngineIdentity{"old", "old"};
   EXPECT_EQ(text_of(run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{"d", "s"}))),
             R"({"deviceId":"d","sessionId":"s"})");
-  EXPECT_EQ(*h.host->identity_cache.lock().guard, (EngineIdentity{"d", "s"}));
+  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{"d", "s"}));
 }
 
 TEST(EngineCommandsTest, ASilentEngineTimesTheSeedOutAfterItsIdentityWasSent) {
@@ -297,7 +297,7 @@ TEST(EngineCommandsTest, ASilentEngineTimesTheSeedOutAfterItsIdentityWasSent) {
             "error: The desktop engine did not answer.");
   EXPECT_EQ(await_lines(sink, (*start)["pid"], 2)[0],
             R"({"deviceId":"d","sessionId":"s","type":"identity"})");
-  EXPECT_EQ(*h.host->identity_cache.lock().guard, (EngineIdentity{"d", "s"}));
+  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{"d", "s"}));
 }
 
 TEST(EngineCommandsTest, PoisonedCachesAreSkippedAndTheLinesStillGoOut) {
@@ -309,8 +309,8 @@ TEST(EngineCommandsTest, PoisonedCachesAreSkippedAndTheLinesStillGoOut) {
   h.start();
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
-  h.host->identity_cache.poison_for_test();
-  h.host->last_power_message.poison_for_test();
+  h.host->identity_cache().poison_for_test();
+  h.host->stored_power_message().poison_for_test();
   EXPECT_EQ(text_of(run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{"d", "s"}))),
             R"({"deviceId":"d","sessionId":"s"})");
   EXPECT_EQ(text_of(run(runtime, desktop_engine_power(*runtime, h.host, {{"source", "unknown"}}))), "null");
@@ -322,7 +322,7 @@ TEST(EngineCommandsTest, ARefusedPowerReportKeepsTheStoredOneAndSendsNothing) {
   ClientFolder folder;
   RunningHost h(folder, quick_options());
   TestRuntime runtime;
-  *h.host->last_power_message.lock().guard = make_power_message(50.0, PowerSource::Ac);
+  *h.host->stored_power_message().lock().guard = make_power_message(50.0, PowerSource::Ac);
   for (const char* power : {R"({"source":"Battery"})", "null", R"("ac")"}) {
     EXPECT_EQ(text_of(run(runtime, desktop_engine_power(*runtime, h.host, nlohmann::json::parse(power)))),
               "error: Unknown power source")
@@ -497,19 +497,19 @@ TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisone
   RunningHost h(folder, quick_options());
   std::promise<bool> woke;
   std::thread relay([&] {
-    std::unique_lock lock(h.host->session_check.mutex);
-    woke.set_value(h.host->session_check.changed.wait_for(lock, testing::kHangBound,
-                                                          [&] { return h.host->session_check.value; }));
+    std::unique_lock lock(h.host->session_check().mutex);
+    woke.set_value(h.host->session_check().changed.wait_for(lock, testing::kHangBound,
+                                                            [&] { return h.host->session_check().value; }));
   });
   // The relay stand-in may not wait yet; the flag is what it sees either way.
   wake_session_relay(*h.host);
   relay.join();
   EXPECT_TRUE(woke.get_future().get());
 
-  h.host->session_check.value = false;
-  h.host->session_check.poison_for_test();
+  h.host->session_check().value = false;
+  h.host->session_check().poison_for_test();
   wake_session_relay(*h.host);
-  EXPECT_FALSE(h.host->session_check.value);
+  EXPECT_FALSE(h.host->session_check().value);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(EngineSupervisorTest, TheEngineRunsOnTheBundleInItsStateFolderAndGetsTheCac
   EventSink sink;
   const std::string file = folder.install_bundle("echo");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache.lock().guard = EngineIdentity{"dev-1", "sess-1"};
-  *h.host->last_power_message.lock().guard = make_power_message(80.0, PowerSource::Battery);
+  *h.host->identity_cache().lock().guard = EngineIdentity{"dev-1", "sess-1"};
+  *h.host->stored_power_message().lock().guard = make_power_message(80.0, PowerSource::Battery);
   h.start();
 
   auto start = sink.wait_event("start");
@@ -107,7 +107,7 @@ TEST(EngineSupervisorTest, AKilledEngineIsStartedAgainAfterOneSecondThenFiveAndT
   options.identity_wait = 3s;
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
-  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
   h.start();
   auto first = sink.wait_event("start");
   ASSERT_TRUE(first);
@@ -253,9 +253,9 @@ TEST(EngineSupervisorTest, StopWaitsNoLongerThanItsLimit) {
   // Whatever the load, stop returns long before the grace that the supervisor waits out.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
   EXPECT_TRUE(h.supervisor_running()) << "it goes on ending by itself";
-  std::unique_lock lock(h.host->running.mutex);
-  EXPECT_TRUE(
-      h.host->running.changed.wait_for(lock, testing::kHangBound, [&] { return !h.host->running.value; }));
+  std::unique_lock lock(h.host->running().mutex);
+  EXPECT_TRUE(h.host->running().changed.wait_for(lock, testing::kHangBound,
+                                                 [&] { return !h.host->running().value; }));
 }
 
 TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
@@ -342,7 +342,7 @@ TEST(EngineSupervisorTest, AnEngineThatWritesMuchToItsErrorStreamStillAnswers) {
   EventSink sink;
   folder.install_bundle("stderr");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
   h.start();
   ASSERT_TRUE(sink.wait_event("start"));
   auto identity = request_engine_identity(*h.host);
@@ -362,7 +362,7 @@ TEST(EngineSupervisorTest, AnEngineThatNeverAnswersLeavesTheRequesterWithTheTime
   auto identity = request_engine_identity(*h.host);
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
-  EXPECT_TRUE(h.host->pending_requests.lock().guard->empty());
+  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty());
 }
 
 TEST(EngineSupervisorTest, AnIdentityOfNullIsNoIdentity) {
@@ -481,7 +481,7 @@ TEST(EngineSupervisorTest, ARelativeEngineFolderGivesTheEngineAbsolutePaths) {
   const std::string file = ClientFolder::install_bundle("relative-engine", "echo");
   {
     RunningHost h(folder, quick_options());
-    EXPECT_EQ(h.host->engine_dir, "relative-engine");
+    EXPECT_EQ(h.host->engine_dir(), "relative-engine");
     h.start();
     auto start = sink.wait_event("start");
     ASSERT_TRUE(start);
@@ -499,7 +499,7 @@ TEST(EngineSupervisorTest, StartTwiceRunsOneSupervisorAndStartAfterStopRunsANewO
   h.start();
   h.start();
   ASSERT_TRUE(sink.wait_event("start"));
-  EXPECT_TRUE(h.host->threads_started.load());
+  EXPECT_TRUE(h.host->threads_started());
   h.stop();
   EXPECT_FALSE(h.supervisor_running());
   EXPECT_EQ(sink.of_kind("start").size(), 1u);
@@ -572,7 +572,7 @@ TEST(EngineSupervisorTest, APoisonedProcessSlotFailsTheStartAndLeavesNoEngineBeh
   folder.install_bundle("stubborn");
   testing::PrintedLines printed;
   testing::RunningHost h(folder, printed.attach(quick_options()));
-  h.host->process_slot.poison_for_test();
+  h.host->process_slot().poison_for_test();
   h.start();
   ASSERT_TRUE(printed.wait_count(2));
   h.stop();
@@ -588,17 +588,17 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
   testing::EventSink sink;
   folder.install_bundle("echo");
   testing::RunningHost h(folder, quick_options());
-  h.host->control_sender.poison_for_test();
+  h.host->control_sender().poison_for_test();
   h.start();
   {
-    std::unique_lock lock(h.host->running.mutex);
-    EXPECT_TRUE(
-        h.host->running.changed.wait_for(lock, testing::kHangBound, [&] { return !h.host->running.value; }));
+    std::unique_lock lock(h.host->running().mutex);
+    EXPECT_TRUE(h.host->running().changed.wait_for(lock, testing::kHangBound,
+                                                   [&] { return !h.host->running().value; }));
   }
-  EXPECT_EQ(h.host->generation.load(), 1u) << "one engine, stopped at once, and no other started";
+  EXPECT_EQ(h.host->generation(), 1u) << "one engine, stopped at once, and no other started";
   for (const auto& start : sink.of_kind("start"))
     EXPECT_TRUE(testing::wait_pid_gone(start["pid"], testing::kHangBound));
-  auto slot = h.host->process_slot.lock();
+  auto slot = h.host->process_slot().lock();
   EXPECT_FALSE(slot.guard->has_value());
 }
 
@@ -627,7 +627,7 @@ TEST(EngineSupervisorTest, AWriteToAnEngineThatClosedItsInputIsAnErrorNotTheEndO
     testing::EventSink sink;
     folder.install_bundle("no-input");
     testing::RunningHost h(folder, quick_options());
-    h.host->containment = containment;
+    h.host->set_containment(containment);
     h.start();
     ASSERT_TRUE(sink.wait_event("closed"));
     auto sent = send_engine_line(*h.host, std::nullopt, make_shutdown_message());
@@ -661,7 +661,7 @@ TEST(EngineSupervisorTest, AnEngineThatClosesItsOutputIsEndedAndStartedAgainAfte
     options.restart_delays = {c.first_delay, 300s, 300s, 300s, 300s};
     PrintedLines printed;
     testing::RunningHost h(folder, printed.attach(options));
-    h.host->containment = c.containment;
+    h.host->set_containment(c.containment);
     h.start();
     auto first = sink.wait_event("start");
     ASSERT_TRUE(first);
@@ -682,7 +682,7 @@ TEST(EngineSupervisorTest, AnEngineThatClosesItsOutputIsEndedAndStartedAgainAfte
     std::cerr << "[ figures  ] " << name_of(c.containment) << ": the second engine reported its start "
               << std::chrono::duration_cast<std::chrono::milliseconds>(starts[1] - starts[0]).count()
               << " ms after the first, with a first delay of " << c.first_delay.count() << " ms\n";
-    EXPECT_EQ(h.host->generation.load(), 2u);
+    EXPECT_EQ(h.host->generation(), 2u);
   }
 }
 
@@ -697,7 +697,7 @@ TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
   EventSink sink;
   folder.install_bundle("echo");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
   h.start();
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
@@ -715,7 +715,7 @@ TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
   for (auto& r : requesters)
     r.join();
   EXPECT_EQ(answered.load(), 8 * 40);
-  EXPECT_TRUE(h.host->pending_requests.lock().guard->empty());
+  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty());
 }
 
 TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterReadsOrAfter) {
@@ -730,7 +730,7 @@ TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterR
     auto script = std::make_shared<testing::StubServicesScript>();
     folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
     RunningHost h(folder, quick_options());
-    *h.host->identity_cache.lock().guard = EngineIdentity{"d", "s"};
+    *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
     h.start();
     ASSERT_TRUE(sink.wait_event("start"));
     for (int i = 0; i < 3; ++i) {
@@ -864,7 +864,7 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
     RunningHost h(folder, printed.attach(quick_options()));
     testing::ControlTap tap(*h.host);
     auto waiter = std::make_shared<ReplySlot>();
-    h.host->pending_requests.lock().guard->emplace("shell-7", waiter);
+    h.host->pending_requests().lock().guard->emplace("shell-7", waiter);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     Fd read_end(fds[0]);

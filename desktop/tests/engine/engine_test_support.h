@@ -443,12 +443,12 @@ class ControlTap {
   explicit ControlTap(EngineHost& host) : host_(host) {
     auto [sender, receiver] = make_control_channel();
     receiver_.emplace(std::move(receiver));
-    auto slot = host_.control_sender.lock();
+    auto slot = host_.control_sender().lock();
     saved_ = std::move(*slot.guard);
     *slot.guard = std::move(sender);
   }
   ~ControlTap() {
-    auto slot = host_.control_sender.lock();
+    auto slot = host_.control_sender().lock();
     *slot.guard = std::move(saved_);
   }
   ControlTap(const ControlTap&) = delete;
@@ -503,8 +503,8 @@ struct RunningHost {
     if (host) stop_desktop_engine(*shell);
   }
   bool supervisor_running() {
-    std::lock_guard lock(host->running.mutex);
-    return host->running.value;
+    std::lock_guard lock(host->running().mutex);
+    return host->running().value;
   }
 
   RefusingPort refusing;

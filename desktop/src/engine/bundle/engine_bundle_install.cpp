@@ -32,7 +32,7 @@ Error io_error(std::string_view action, const fs::path& path, int err) {
 
 // The module URL: the file name resolved against the manifest's URL, in place of "manifest.json".
 Result<std::string> module_url(const EngineHost& host, const Manifest& manifest) {
-  ZVK_TRY_ASSIGN(std::string manifest_url, engine_manifest_url(host.web_url));
+  ZVK_TRY_ASSIGN(std::string manifest_url, engine_manifest_url(host.web_url()));
   auto base = Url::parse(manifest_url);
   auto url = base ? Url::parse(manifest.file, &*base) : std::nullopt;
   if (!url) return Error("the engine's file name does not give a valid URL");
@@ -42,10 +42,10 @@ Result<std::string> module_url(const EngineHost& host, const Manifest& manifest)
 // The downloaded module, checked against the manifest before anything is written.
 Result<std::string> download_module(EngineHost& host, const Manifest& manifest) {
   ZVK_TRY_ASSIGN(std::string url, module_url(host, manifest));
-  if (!host.signature_required && manifest.bytes > kUnsignedEngineMaxBytes)
+  if (!host.signature_required() && manifest.bytes > kUnsignedEngineMaxBytes)
     return Error(std::string(kUnsignedEngineTooLarge));
   // One byte beyond the declared length is enough to tell that a body is too long.
-  EngineResourceLimits limits{host.options.fetch_timeout, std::nullopt};
+  EngineResourceLimits limits{host.options().fetch_timeout, std::nullopt};
   limits.max_bytes = manifest.bytes < std::numeric_limits<std::size_t>::max()
                          ? static_cast<std::size_t>(manifest.bytes) + 1
                          : std::numeric_limits<std::size_t>::max();
@@ -165,7 +165,7 @@ bool bundle_file_matches(const fs::path& path, std::string_view sha256, std::uin
 Result<fs::path> install_engine_bundle(EngineHost& host, const Manifest& manifest) {
   // The name must be the bare file name the shape allows before it is joined to a path.
   if (!check_manifest_shape(manifest)) return Error(std::string(kManifestNotRunnable));
-  const fs::path bundles = host.engine_dir / kBundlesFolderName;
+  const fs::path bundles = host.engine_dir() / kBundlesFolderName;
   const fs::path target = bundles / manifest.file;
   if (!bundle_file_matches(target, manifest.sha256, manifest.bytes)) {
     ZVK_TRY(check_not_on_main_thread(host));
@@ -175,7 +175,7 @@ Result<fs::path> install_engine_bundle(EngineHost& host, const Manifest& manifes
   ZVK_TRY_ASSIGN(std::string record, write_bundle_record(manifest));
   // Replaced as one step through a temporary file in the engine folder, outside "bundles", whose
   // clean-up would otherwise take it for a stray file.
-  ZVK_TRY(replace_file_atomically(host.engine_dir / kBundleRecordName, record));
+  ZVK_TRY(replace_file_atomically(host.engine_dir() / kBundleRecordName, record));
   clean_up_bundles(bundles, manifest.file);
   return target;
 }

@@ -14,10 +14,10 @@ void print_check_failure(const EngineHost& host, std::string_view sentence) {
 
 // Waits for a request or the end of the interval; false once the lock is found poisoned or closed.
 bool wait_for_check(EngineHost& host) {
-  FlagWithCondition& check = host.manifest_check;
+  FlagWithCondition& check = host.manifest_check();
   std::unique_lock lock(check.mutex);
   if (check.poisoned || check.closed) return false;
-  check.changed.wait_for(lock, host.options.manifest_check_interval,
+  check.changed.wait_for(lock, host.options().manifest_check_interval,
                          [&] { return check.value || check.poisoned || check.closed; });
   if (check.poisoned || check.closed) return false;
   check.value = false;
@@ -31,11 +31,11 @@ struct Published {
 
 // The fetch, and the install when the running engine runs another file. The error is printed.
 Result<Published> fetch_and_install(EngineHost& host) {
-  auto bundle_lock = host.bundle_lock.lock();
+  auto bundle_lock = host.bundle_lock().lock();
   if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
   ZVK_TRY_ASSIGN(std::optional<Manifest> manifest, fetch_engine_manifest(host));
   if (!manifest) {
-    (void)remove_file(host.engine_dir / kBundleRecordName);
+    (void)remove_file(host.engine_dir() / kBundleRecordName);
     return Published{};
   }
   ZVK_TRY_ASSIGN(std::optional<std::string> running, running_bundle_file(host));
@@ -62,7 +62,7 @@ void check_engine_manifest(EngineHost& host) {
 }
 
 void request_engine_manifest_check(EngineHost& host) {
-  host.manifest_check.raise();
+  host.manifest_check().raise();
 }
 
 void watch_engine_manifest(std::shared_ptr<EngineHost> host) {

@@ -13,14 +13,14 @@ namespace zvk {
 EngineHost::EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api,
                        std::filesystem::path dir, bool signatures, EngineHostOptions times,
                        EngineHostParts parts)
-    : app_handle(std::move(app)),
-      web_url(std::move(web)),
-      api_url(std::move(api)),
-      engine_dir(std::move(dir)),
-      last_session_token(HostLock::SessionToken, SessionNeverSent{}),
-      signature_required(signatures),
-      options(times),
-      parts(std::move(parts)) {}
+    : app_(std::move(app)),
+      web_url_(std::move(web)),
+      api_url_(std::move(api)),
+      engine_dir_(std::move(dir)),
+      last_session_token_(HostLock::SessionToken, SessionNeverSent{}),
+      signature_required_(signatures),
+      options_(times),
+      parts_(std::move(parts)) {}
 
 Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
                                                      std::string api_url, EngineHostOptions options,
@@ -39,19 +39,19 @@ Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell
 }
 
 bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
-  if (host.threads.start(std::move(body))) return true;
+  if (host.threads().start(std::move(body))) return true;
   shell::report_fatal("failed to spawn thread");
   return false;
 }
 
 void start_engine_host(const std::shared_ptr<EngineHost>& host) {
-  std::unique_lock running(host->running.mutex);
-  if (host->running.poisoned) return;
-  host->stopping.store(false);
-  if (host->running.value) return;
+  std::unique_lock running(host->running().mutex);
+  if (host->running().poisoned) return;
+  host->set_stopping(false);
+  if (host->running().value) return;
 
   auto [sender, receiver] = make_control_channel();
-  if (auto slot = host->control_sender.lock_or("poisoned"); slot.ok()) {
+  if (auto slot = host->control_sender().lock_or("poisoned"); slot.ok()) {
     **slot = std::move(sender);
   }
   // The receiving end moves into the thread; held in a shared box because std::function copies.
@@ -62,10 +62,10 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
     run_engine_supervisor_thread(host, std::move(control));
   });
   if (!started) return;
-  host->running.value = true;
+  host->running().value = true;
 
-  if (!host->threads_started.exchange(true)) {
-    for (const auto& companion : host->parts.companions)
+  if (host->mark_threads_started()) {
+    for (const auto& companion : host->parts().companions)
       if (!spawn_host_thread(*host, [host, companion] { companion(host); })) return;
   }
 }
@@ -76,28 +76,29 @@ void stop_desktop_engine(const EngineShell& app) {
 
 void stop_engine_host(const std::shared_ptr<EngineHost>& host) {
   if (!host) return;
-  host->stopping.store(true);
+  host->set_stopping(true);
   send_engine_control(*host, EngineControl::shutdown());
 
-  std::unique_lock running(host->running.mutex);
-  if (host->running.poisoned) return;
-  host->running.changed.wait_for(running, host->options.stop_wait, [&] { return !host->running.value; });
+  std::unique_lock running(host->running().mutex);
+  if (host->running().poisoned) return;
+  host->running().changed.wait_for(running, host->options().stop_wait,
+                                   [&] { return !host->running().value; });
 }
 
 Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  host.stopping.store(true);
+  host.set_stopping(true);
   send_engine_control(host, EngineControl::shutdown());
   bool supervisor_ended = true;
   {
-    std::unique_lock running(host.running.mutex);
-    if (!host.running.poisoned)
+    std::unique_lock running(host.running().mutex);
+    if (!host.running().poisoned)
       supervisor_ended =
-          host.running.changed.wait_until(running, deadline, [&] { return !host.running.value; });
+          host.running().changed.wait_until(running, deadline, [&] { return !host.running().value; });
   }
-  host.session_check.close();
-  host.manifest_check.close();
-  const std::size_t running = host.threads.join_all_until(deadline);
+  host.session_check().close();
+  host.manifest_check().close();
+  const std::size_t running = host.threads().join_all_until(deadline);
   if (running == 0) return ok_status();
   const auto ms = bound.count();
   std::string sentence = "The desktop engine host did not end within " +
@@ -108,13 +109,13 @@ Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
 }
 
 void send_engine_control(EngineHost& host, EngineControl message) {
-  auto slot = host.control_sender.lock_or("poisoned");
+  auto slot = host.control_sender().lock_or("poisoned");
   if (!slot.ok() || !**slot) return;
   (void)(**slot)->send(message);
 }
 
 Result<std::optional<std::string>> running_bundle_file(EngineHost& host) {
-  ZVK_TRY_ASSIGN(auto slot, host.process_slot.lock_or(kEngineStateUnavailable));
+  ZVK_TRY_ASSIGN(auto slot, host.process_slot().lock_or(kEngineStateUnavailable));
   if (!*slot) return std::optional<std::string>();
   return std::optional<std::string>((*slot)->bundle_file);
 }

@@ -43,7 +43,7 @@ inline constexpr std::string_view kEngineStateUnavailable = "The desktop engine 
 inline constexpr std::string_view kBundleLockUnavailable = "The desktop engine bundle lock is unavailable";
 inline constexpr std::string_view kEngineDidNotAnswerText = "The desktop engine did not answer.";
 
-struct EngineHost;
+class EngineHost;
 
 // The module an engine process runs, made ready for one start.
 struct ReadyBundle {
@@ -86,7 +86,8 @@ struct SessionSentNull {
 };
 using SessionTokenState = std::variant<SessionNeverSent, SessionSentNull, std::string>;
 
-struct EngineHost {
+class EngineHost {
+ public:
   static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::EngineHost";
 
   EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::string api, std::filesystem::path dir,
@@ -94,37 +95,90 @@ struct EngineHost {
   EngineHost(const EngineHost&) = delete;
   EngineHost& operator=(const EngineHost&) = delete;
 
-  const std::shared_ptr<EngineShell> app_handle;
-  const std::string web_url;
-  const std::string api_url;
-  const std::filesystem::path engine_dir;
-  HostPoisonable<std::optional<EngineProcess>> process_slot{HostLock::ProcessSlot};
-  HostPoisonable<std::optional<ControlSender>> control_sender{HostLock::ControlSender};
-  FlagWithCondition running{HostLock::Running};
-  HostPoisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests{
-      HostLock::PendingRequests};
-  std::atomic<std::uint64_t> next_request_id{1};
-  std::atomic<std::size_t> engine_requests_in_flight{0};
-  std::atomic<std::size_t> engine_request_bytes_in_flight{0};  // of their lines
-  std::atomic<std::uint64_t> generation{0};
-  HostPoisonable<std::optional<EngineIdentity>> identity_cache{HostLock::IdentityCache};
-  HostPoisonable<std::optional<nlohmann::json>> last_power_message{HostLock::PowerMessage};
-  HostPoisonable<SessionTokenState> last_session_token;
-  FlagWithCondition session_check{HostLock::SessionCheck};
-  FlagWithCondition manifest_check{HostLock::ManifestCheck};
-  HostPoisonable<std::monostate> bundle_lock{HostLock::BundleLock};
-  const bool signature_required;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> threads_started{false};
+  // What the host was made with; fixed for its life.
+  const std::shared_ptr<EngineShell>& app() const { return app_; }
+  const std::string& web_url() const { return web_url_; }
+  const std::string& api_url() const { return api_url_; }
+  const std::filesystem::path& engine_dir() const { return engine_dir_; }
+  bool signature_required() const { return signature_required_; }
+  const EngineHostOptions& options() const { return options_; }
+  const EngineHostParts& parts() const { return parts_; }
+
+  // What every new engine process is told again: the page's identity, the power state the page last
+  // sent, and the session the engine last received.
+  HostPoisonable<std::optional<EngineIdentity>>& identity_cache() { return identity_cache_; }
+  HostPoisonable<std::optional<nlohmann::json>>& stored_power_message() { return last_power_message_; }
+  HostPoisonable<SessionTokenState>& last_session_token() { return last_session_token_; }
+
+  // The wake-ups of the session relay and the manifest checker, and the lock a bundle is made ready or
+  // replaced under.
+  FlagWithCondition& session_check() { return session_check_; }
+  FlagWithCondition& manifest_check() { return manifest_check_; }
+  HostPoisonable<std::monostate>& bundle_lock() { return bundle_lock_; }
+
+  // The client's requests to the engine that wait for their replies, by id, and the ids they take.
+  HostPoisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>>& pending_requests() {
+    return pending_requests_;
+  }
+  std::uint64_t take_request_id() { return next_request_id_.fetch_add(1); }
+  std::uint64_t next_request_id() const { return next_request_id_.load(); }
+
+  // The engine's requests to the client being answered, and the bytes of their lines.
+  std::atomic<std::size_t>& engine_requests_in_flight() { return engine_requests_in_flight_; }
+  std::atomic<std::size_t>& engine_request_bytes_in_flight() { return engine_request_bytes_in_flight_; }
+
+  // The running engine process, the supervisor's sending end and whether the supervisor runs.
+  HostPoisonable<std::optional<EngineProcess>>& process_slot() { return process_slot_; }
+  HostPoisonable<std::optional<ControlSender>>& control_sender() { return control_sender_; }
+  FlagWithCondition& running() { return running_; }
+
+  // The generation of the newest engine process; each start takes the next.
+  std::uint64_t next_generation() { return generation_.fetch_add(1) + 1; }
+  std::uint64_t generation() const { return generation_.load(); }
+
+  bool stopping() const { return stopping_.load(); }
+  void set_stopping(bool stopping) { stopping_.store(stopping); }
+  bool threads_started() const { return threads_started_.load(); }
+  // True for the first call only: the companions start once.
+  bool mark_threads_started() { return !threads_started_.exchange(true); }
+
   // How the engine's tree is held together; none: the client's own choice (engine_containment). Set only
   // before the first start.
-  std::optional<EngineContainment> containment;
+  const std::optional<EngineContainment>& containment() const { return containment_; }
+  void set_containment(EngineContainment containment) { containment_ = containment; }
 
-  const EngineHostOptions options;
-  const EngineHostParts parts;
+  HostThreads& threads() { return threads_; }
+
+ private:
+  const std::shared_ptr<EngineShell> app_;
+  const std::string web_url_;
+  const std::string api_url_;
+  const std::filesystem::path engine_dir_;
+  HostPoisonable<std::optional<EngineProcess>> process_slot_{HostLock::ProcessSlot};
+  HostPoisonable<std::optional<ControlSender>> control_sender_{HostLock::ControlSender};
+  FlagWithCondition running_{HostLock::Running};
+  HostPoisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>> pending_requests_{
+      HostLock::PendingRequests};
+  std::atomic<std::uint64_t> next_request_id_{1};
+  std::atomic<std::size_t> engine_requests_in_flight_{0};
+  std::atomic<std::size_t> engine_request_bytes_in_flight_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  HostPoisonable<std::optional<EngineIdentity>> identity_cache_{HostLock::IdentityCache};
+  HostPoisonable<std::optional<nlohmann::json>> last_power_message_{HostLock::PowerMessage};
+  HostPoisonable<SessionTokenState> last_session_token_;
+  FlagWithCondition session_check_{HostLock::SessionCheck};
+  FlagWithCondition manifest_check_{HostLock::ManifestCheck};
+  HostPoisonable<std::monostate> bundle_lock_{HostLock::BundleLock};
+  const bool signature_required_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> threads_started_{false};
+  std::optional<EngineContainment> containment_;
+
+  const EngineHostOptions options_;
+  const EngineHostParts parts_;
 
   // Last, so that its threads are joined before any other member goes.
-  HostThreads threads;
+  HostThreads threads_;
 };
 
 // A new host for the web and API origins, with the parts above it. It creates no folder and starts no

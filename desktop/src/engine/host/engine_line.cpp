@@ -22,7 +22,7 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
                         const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output) {
   // The deadline counts from the call: time spent behind other writers is part of it.
   return send_engine_line(host, generation, message, output,
-                          std::chrono::steady_clock::now() + host.options.write_deadline);
+                          std::chrono::steady_clock::now() + host.options().write_deadline);
 }
 
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
@@ -33,7 +33,7 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
   std::uint64_t target = 0;
   {
     // Held only to pick the process: the write itself waits for the input's own turn.
-    auto locked = host.process_slot.lock();
+    auto locked = host.process_slot().lock();
     if (locked.poisoned) return Error(std::string(kEngineStateUnavailable));
     std::optional<EngineProcess>& slot = *locked.guard;
     if (!slot || (generation && *generation != slot->generation))
@@ -53,7 +53,7 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
   }
   if (written.torn) {
     // The engine must not go on reading after a torn line: it is ended, and started again.
-    auto locked = host.process_slot.lock();
+    auto locked = host.process_slot().lock();
     if (!locked.poisoned && *locked.guard && (*locked.guard)->generation == target)
       (void)(*locked.guard)->child.kill();
   }

@@ -18,8 +18,8 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
     return;
   }
   if (line.kind == EngineLine::Kind::Request) {
-    std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight;
-    std::atomic<std::size_t>& bytes_in_flight = host->engine_request_bytes_in_flight;
+    std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight();
+    std::atomic<std::size_t>& bytes_in_flight = host->engine_request_bytes_in_flight();
     const std::size_t bytes = text.size();
     const bool room = in_flight.fetch_add(1) < kEngineRequestsInFlightMax;
     const bool bytes_room = bytes_in_flight.fetch_add(bytes) + bytes <= kEngineRequestBytesInFlightMax;
@@ -36,8 +36,8 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
             EngineHost& host;
             std::size_t bytes;
             ~Done() {
-              host.engine_requests_in_flight.fetch_sub(1);
-              host.engine_request_bytes_in_flight.fetch_sub(bytes);
+              host.engine_requests_in_flight().fetch_sub(1);
+              host.engine_request_bytes_in_flight().fetch_sub(bytes);
             }
           } done{*host, bytes};
           reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
@@ -52,7 +52,7 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
   if (line.kind != EngineLine::Kind::Reply) return;
   std::shared_ptr<ReplySlot> waiter;
   {
-    auto pending = host->pending_requests.lock();
+    auto pending = host->pending_requests().lock();
     if (pending.poisoned) return;
     auto it = pending.guard->find(line.id);
     if (it == pending.guard->end()) return;

@@ -21,7 +21,7 @@
 
 namespace zvk {
 
-struct EngineHost;
+class EngineHost;
 
 inline constexpr std::size_t kEngineBusyRepliesWaitingMax = 1024 * 1024;
 inline constexpr std::string_view kEngineBusyRepliesDroppedLine =

@@ -11,7 +11,7 @@ void reply_to_engine_request(std::shared_ptr<EngineHost> host, std::string id, s
                              nlohmann::json params, std::uint64_t generation) {
   // A fatal error ends this thread alone, without a reply: the reader and the other requests go on.
   try {
-    auto services = host->app_handle->desktop_services();
+    auto services = host->app()->desktop_services();
     if (!services) return shell::report_fatal(services.error());
     const nlohmann::json reply =
         make_engine_reply_message(id, handle_engine_request(**services, method, params));

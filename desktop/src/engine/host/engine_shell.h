@@ -17,7 +17,7 @@
 
 namespace zvk {
 
-struct EngineHost;
+class EngineHost;
 
 class EngineShell {
  public:

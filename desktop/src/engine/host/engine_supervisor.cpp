@@ -31,7 +31,7 @@ struct Supervision {
 };
 
 Result<std::filesystem::path> locate_runtime(EngineHost& host) {
-  auto exe = host.app_handle->current_exe();
+  auto exe = host.app()->current_exe();
   if (!exe) return Error::caused("Unable to locate the app", exe.error());
   const auto folder = exe->parent_path();
   std::error_code ec;
@@ -41,14 +41,14 @@ Result<std::filesystem::path> locate_runtime(EngineHost& host) {
 }
 
 void replay_cached_state(EngineHost& host) {
-  if (host.parts.after_start) host.parts.after_start(host);
+  if (host.parts().after_start) host.parts().after_start(host);
 
   std::optional<EngineIdentity> identity;
-  if (auto cached = host.identity_cache.lock(); !cached.poisoned) identity = *cached.guard;
+  if (auto cached = host.identity_cache().lock(); !cached.poisoned) identity = *cached.guard;
   if (identity) (void)send_engine_line(host, std::nullopt, make_identity_message(*identity));
 
   std::optional<nlohmann::json> power;
-  if (auto cached = host.last_power_message.lock(); !cached.poisoned) power = *cached.guard;
+  if (auto cached = host.stored_power_message().lock(); !cached.poisoned) power = *cached.guard;
   if (power) (void)send_engine_line(host, std::nullopt, *power);
 }
 
@@ -60,19 +60,19 @@ void discard_process(EngineChild& child) {
 Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   ReadyBundle bundle;
   {
-    auto bundle_lock = host->bundle_lock.lock();
+    auto bundle_lock = host->bundle_lock().lock();
     if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
-    if (!host->parts.ready_bundle) return Error("The desktop engine has no bundle to run");
-    ZVK_TRY_ASSIGN(bundle, host->parts.ready_bundle(*host));
+    if (!host->parts().ready_bundle) return Error("The desktop engine has no bundle to run");
+    ZVK_TRY_ASSIGN(bundle, host->parts().ready_bundle(*host));
   }
   ZVK_TRY_ASSIGN(std::filesystem::path runtime, locate_runtime(*host));
-  const auto state_dir = host->engine_dir / kStateFolderName;
+  const auto state_dir = host->engine_dir() / kStateFolderName;
   if (Status made = create_dirs(state_dir, 0700); !made)
     return Error::caused("Unable to create the desktop engine state directory", made.error());
 
-  const EngineSpawn spawn{runtime, bundle.path, state_dir, host->api_url};
+  const EngineSpawn spawn{runtime, bundle.path, state_dir, host->api_url()};
   ZVK_TRY_ASSIGN(EngineChild child,
-                 spawn_engine_process(spawn, host->containment.value_or(engine_containment())));
+                 spawn_engine_process(spawn, host->containment().value_or(engine_containment())));
   Fd input = std::move(child.input());
   Fd output = std::move(child.output());
   Fd log = std::move(child.log());
@@ -85,10 +85,10 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
     return Error(std::string(missing));
   }
 
-  const std::uint64_t generation = host->generation.fetch_add(1) + 1;
+  const std::uint64_t generation = host->next_generation();
   auto output_turn = make_engine_output_turn(host, std::move(output), generation);
   {
-    auto slot = host->process_slot.lock();
+    auto slot = host->process_slot().lock();
     if (slot.poisoned) {
       // Closing the handles alone would leave an engine that nobody watches.
       discard_process(child);
@@ -107,13 +107,13 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
   auto log_box = std::make_shared<Fd>(std::move(log));
   // The pump holds no host reference; its report goes where the host's lines go (none: standard error).
   EngineLogReport report;
-  if (host->options.print_line) {
-    report = [print = host->options.print_line](std::string line) {
+  if (host->options().print_line) {
+    report = [print = host->options().print_line](std::string line) {
       line.push_back('\n');
       print(line);
     };
   }
-  if (!spawn_host_thread(*host, [dir = host->engine_dir, log_box, report] {
+  if (!spawn_host_thread(*host, [dir = host->engine_dir(), log_box, report] {
         pump_engine_log(std::move(*log_box), dir, report);
       })) {
     // Without a reader of its error stream the engine would block once the pipe is full.
@@ -129,7 +129,7 @@ enum class WatchEnd { Exited, Shutdown };
 
 WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
   for (;;) {
-    if (run.host->stopping.load()) return WatchEnd::Shutdown;
+    if (run.host->stopping()) return WatchEnd::Shutdown;
     auto received = run.control.receive();
     if (received.outcome == ControlReceiver::Outcome::Closed) {
       run.closed = true;
@@ -154,7 +154,7 @@ WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
 void send_shutdown_line(EngineHost& host) {
   std::shared_ptr<EngineInput> input;
   {
-    auto slot = host.process_slot.lock();
+    auto slot = host.process_slot().lock();
     if (slot.poisoned || !*slot.guard) return;
     input = (*slot.guard)->input;
   }
@@ -166,7 +166,7 @@ void send_shutdown_line(EngineHost& host) {
 void shut_engine_down(Supervision& run, std::uint64_t generation) {
   send_shutdown_line(*run.host);
   // The engine's grace counts from the line, written or given up, not from before its wait.
-  const auto deadline = SteadyClock::now() + run.host->options.shutdown_grace;
+  const auto deadline = SteadyClock::now() + run.host->options().shutdown_grace;
   for (;;) {
     auto received = run.control.receive_until(deadline);
     if (received.outcome == ControlReceiver::Outcome::Closed) {
@@ -189,7 +189,7 @@ BackoffOutcome back_off(Supervision& run, std::uint64_t restart_count) {
 void run_engine_supervisor(Supervision& run) {
   std::uint64_t restart_count = 0;
   for (;;) {
-    if (run.host->stopping.load()) return;
+    if (run.host->stopping()) return;
     const auto pass_start = SteadyClock::now();
     auto started = start_engine(run.host);
     if (!started) {
@@ -208,7 +208,7 @@ void run_engine_supervisor(Supervision& run) {
     }
     stop_engine_process(*run.host, generation);
     print_engine_host_line(*run.host, std::string(kEngineExitedLine));
-    if (SteadyClock::now() - pass_start >= run.host->options.long_run) restart_count = 0;
+    if (SteadyClock::now() - pass_start >= run.host->options().long_run) restart_count = 0;
     if (back_off(run, restart_count) == BackoffOutcome::Stop) return;
     ++restart_count;
   }
@@ -217,17 +217,15 @@ void run_engine_supervisor(Supervision& run) {
 }  // namespace
 
 std::chrono::milliseconds engine_restart_delay(const EngineHost& host, std::uint64_t restart_count) {
-  const auto& delays = host.options.restart_delays;
+  const auto& delays = host.options().restart_delays;
   return delays[std::min<std::uint64_t>(restart_count, delays.size() - 1)];
 }
 
 BackoffOutcome wait_engine_backoff(EngineHost& host, ControlReceiver& control,
                                    std::chrono::milliseconds delay) {
   const auto deadline = SteadyClock::now() + delay;
-  if (host.stopping.load()) return BackoffOutcome::Stop;
-  auto stop_or_continue = [&] {
-    return host.stopping.load() ? BackoffOutcome::Stop : BackoffOutcome::Continue;
-  };
+  if (host.stopping()) return BackoffOutcome::Stop;
+  auto stop_or_continue = [&] { return host.stopping() ? BackoffOutcome::Stop : BackoffOutcome::Continue; };
   for (;;) {
     if (SteadyClock::now() >= deadline) return BackoffOutcome::Continue;
     auto received = control.receive_until(deadline);
@@ -238,7 +236,7 @@ BackoffOutcome wait_engine_backoff(EngineHost& host, ControlReceiver& control,
         return stop_or_continue();
       case ControlReceiver::Outcome::Message:
         if (received.message.kind == EngineControl::Kind::Restart) return stop_or_continue();
-        if (host.stopping.load()) return BackoffOutcome::Stop;
+        if (host.stopping()) return BackoffOutcome::Stop;
         break;
     }
   }
@@ -247,7 +245,7 @@ BackoffOutcome wait_engine_backoff(EngineHost& host, ControlReceiver& control,
 void stop_engine_process(EngineHost& host, std::uint64_t generation) {
   std::optional<EngineProcess> taken;
   {
-    auto slot = host.process_slot.lock();
+    auto slot = host.process_slot().lock();
     if (!slot.poisoned && *slot.guard && (*slot.guard)->generation == generation) {
       taken = std::move(*slot.guard);
       slot.guard->reset();
@@ -259,7 +257,7 @@ void stop_engine_process(EngineHost& host, std::uint64_t generation) {
     discard_process(taken->child);
     taken.reset();
   }
-  if (auto token = host.last_session_token.lock(); !token.poisoned) *token.guard = SessionNeverSent{};
+  if (auto token = host.last_session_token().lock(); !token.poisoned) *token.guard = SessionNeverSent{};
 }
 
 namespace {
@@ -267,7 +265,7 @@ namespace {
 void answer_pending_requests(EngineHost& host) {
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
   {
-    auto locked = host.pending_requests.lock();
+    auto locked = host.pending_requests().lock();
     if (locked.poisoned) return;
     pending.swap(*locked.guard);
   }
@@ -283,14 +281,14 @@ void run_engine_supervisor_thread(std::shared_ptr<EngineHost> host, ControlRecei
     run_engine_supervisor(run);
     // The engine is gone for good: a requester still waiting for its answer has its outcome now, not
     // at the end of its wait, so that no blocking job outlives the stop.
-    if (host->stopping.load() || run.closed) answer_pending_requests(*host);
-    std::unique_lock running(host->running.mutex);
-    if (host->running.poisoned) return;
+    if (host->stopping() || run.closed) answer_pending_requests(*host);
+    std::unique_lock running(host->running().mutex);
+    if (host->running().poisoned) return;
     // A closed channel can never bring a shutdown or a restart: this supervisor is over either way.
-    if (host->stopping.load() || run.closed) {
-      if (auto sender = host->control_sender.lock(); !sender.poisoned) sender.guard->reset();
-      host->running.value = false;
-      host->running.changed.notify_all();
+    if (host->stopping() || run.closed) {
+      if (auto sender = host->control_sender().lock(); !sender.poisoned) sender.guard->reset();
+      host->running().value = false;
+      host->running().changed.notify_all();
       return;
     }
   }

@@ -10,7 +10,7 @@
 namespace zvk {
 
 std::string take_engine_request_id(EngineHost& host) {
-  return engine_request_id(host.next_request_id.fetch_add(1));
+  return engine_request_id(host.take_request_id());
 }
 
 Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) {
@@ -19,21 +19,20 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host) 
 
 Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host,
                                                               std::chrono::steady_clock::time_point asked) {
-  if (host.app_handle->on_main_thread())
-    return Error("The desktop engine cannot be asked from the main thread");
-  const auto deadline = asked + host.options.identity_wait;
+  if (host.app()->on_main_thread()) return Error("The desktop engine cannot be asked from the main thread");
+  const auto deadline = asked + host.options().identity_wait;
   if (std::chrono::steady_clock::now() >= deadline) return Error(std::string(kEngineDidNotAnswerText));
   const std::string id = take_engine_request_id(host);
   auto reply = std::make_shared<ReplySlot>();
   {
-    auto pending = host.pending_requests.lock();
+    auto pending = host.pending_requests().lock();
     if (!pending.poisoned) (*pending.guard)[id] = reply;
   }
 
   ReplyOutcome outcome{nlohmann::json()};
   std::shared_ptr<EngineOutputTurn> output;
   if (Status sent = send_engine_line(host, std::nullopt, make_identity_request_message(id), output,
-                                     std::min(deadline, asked + host.options.write_deadline));
+                                     std::min(deadline, asked + host.options().write_deadline));
       !sent) {
     outcome = std::move(sent).error();
   } else {
@@ -49,7 +48,7 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host,
   }
 
   {
-    auto pending = host.pending_requests.lock();
+    auto pending = host.pending_requests().lock();
     if (!pending.poisoned) pending.guard->erase(id);
   }
 

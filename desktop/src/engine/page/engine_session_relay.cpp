@@ -9,9 +9,9 @@
 namespace zvk {
 
 std::optional<std::string> read_session_token(EngineHost& host) {
-  auto api = Url::parse(host.api_url);
+  auto api = Url::parse(host.api_url());
   if (!api) return std::nullopt;
-  auto cookies = host.app_handle->main_window_cookies(api->href(), host.options.cookie_wait);
+  auto cookies = host.app()->main_window_cookies(api->href(), host.options().cookie_wait);
   if (!cookies) return std::nullopt;
   for (auto& cookie : *cookies) {
     if (cookie.name != kSessionCookieName) continue;
@@ -29,10 +29,10 @@ bool session_token_differs(const SessionTokenState& last, const std::optional<st
 
 void relay_session_token(EngineHost& host, bool force) {
   // The cookie store answers on the main thread: a read from there could only time out.
-  if (host.app_handle->on_main_thread()) return;
+  if (host.app()->on_main_thread()) return;
   std::optional<std::string> token = read_session_token(host);
 
-  auto last = host.last_session_token.lock();
+  auto last = host.last_session_token().lock();
   if (last.poisoned) return;
   if (!force && !session_token_differs(*last.guard, token)) return;
   // Sent under the lock, so that the engine gets the changes in the order they were decided.
@@ -45,12 +45,12 @@ void relay_session_token(EngineHost& host, bool force) {
 }
 
 void run_session_relay(std::shared_ptr<EngineHost> host) {
-  FlagWithCondition& check = host->session_check;
+  FlagWithCondition& check = host->session_check();
   for (;;) {
     {
       std::unique_lock lock(check.mutex);
       if (check.poisoned || check.closed) return;
-      check.changed.wait_for(lock, host->options.session_interval,
+      check.changed.wait_for(lock, host->options().session_interval,
                              [&] { return check.value || check.poisoned || check.closed; });
       if (check.poisoned || check.closed) return;
       check.value = false;
@@ -60,7 +60,7 @@ void run_session_relay(std::shared_ptr<EngineHost> host) {
 }
 
 void wake_session_relay(EngineHost& host) {
-  host.session_check.raise();
+  host.session_check().raise();
 }
 
 }  // namespace zvk

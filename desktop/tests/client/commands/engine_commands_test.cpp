@@ -151,8 +151,8 @@ TEST(EngineCommandTableTest, ArgumentsThatCannotBeReadAreRefusedInTheShellsWords
   };
   for (const Case& c : cases)
     EXPECT_EQ(harness.call(c.command, c.payload).text, c.error) << c.payload.dump();
-  EXPECT_FALSE(harness.host->identity_cache.lock().guard->has_value());
-  EXPECT_EQ(harness.host->next_request_id.load(), 1u);
+  EXPECT_FALSE(harness.host->identity_cache().lock().guard->has_value());
+  EXPECT_EQ(harness.host->next_request_id(), 1u);
 }
 
 TEST(EngineCommandTableTest, WithoutAnEngineTheCommandsAnswerAsTheirRulesSay) {
@@ -178,14 +178,14 @@ TEST(EngineCommandTableTest, WithoutAnEngineTheCommandsAnswerAsTheirRulesSay) {
     auto answer = harness.call(c.command, c.payload);
     EXPECT_EQ(answer.text, c.answer) << c.command << " " << c.payload.dump();
   }
-  EXPECT_EQ(*harness.host->identity_cache.lock().guard, (EngineIdentity{" d ", "s"}));
-  EXPECT_EQ((*harness.host->last_power_message.lock().guard)->dump(),
+  EXPECT_EQ(*harness.host->identity_cache().lock().guard, (EngineIdentity{" d ", "s"}));
+  EXPECT_EQ((*harness.host->stored_power_message().lock().guard)->dump(),
             R"({"batteryPercent":80.0,"source":"ac","type":"power"})");
 
   // The array form is the same identity.
   EXPECT_EQ(harness.call("desktop_engine_seed", {{"identity", {"d2", " s2"}}}).text,
             "error: The desktop engine is not running");
-  EXPECT_EQ(*harness.host->identity_cache.lock().guard, (EngineIdentity{"d2", " s2"}));
+  EXPECT_EQ(*harness.host->identity_cache().lock().guard, (EngineIdentity{"d2", " s2"}));
 }
 
 TEST(EngineCommandTableTest, SessionChangedIsAnsweredWithinTheCallAndWakesTheRelay) {
@@ -193,8 +193,8 @@ TEST(EngineCommandTableTest, SessionChangedIsAnsweredWithinTheCallAndWakesTheRel
   auto answer = harness.call("desktop_engine_session_changed");
   EXPECT_TRUE(answer.within_call);
   EXPECT_EQ(answer.text, "null");
-  std::lock_guard lock(harness.host->session_check.mutex);
-  EXPECT_TRUE(harness.host->session_check.value);
+  std::lock_guard lock(harness.host->session_check().mutex);
+  EXPECT_TRUE(harness.host->session_check().value);
 }
 
 }  // namespace

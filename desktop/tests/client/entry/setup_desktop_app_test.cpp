@@ -257,21 +257,20 @@ TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) 
   ASSERT_TRUE(setup_desktop_app(h.app()));
   auto host = h.app().try_state<EngineHost>();
   ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->web_url, port.origin());
-  EXPECT_EQ(host->api_url, port.origin());
-  EXPECT_EQ(host->engine_dir, h.app().paths().app_local_data_dir / "engine");
-  EXPECT_FALSE(host->signature_required);
-  EXPECT_TRUE(host->app_handle->desktop_services().ok())
-      << "the engine's requests reach the client's services";
+  EXPECT_EQ(host->web_url(), port.origin());
+  EXPECT_EQ(host->api_url(), port.origin());
+  EXPECT_EQ(host->engine_dir(), h.app().paths().app_local_data_dir / "engine");
+  EXPECT_FALSE(host->signature_required());
+  EXPECT_TRUE(host->app()->desktop_services().ok()) << "the engine's requests reach the client's services";
   {
-    std::lock_guard lock(host->running.mutex);
-    EXPECT_TRUE(host->running.value);
+    std::lock_guard lock(host->running().mutex);
+    EXPECT_TRUE(host->running().value);
   }
   shell::RunEvent exit{shell::RunEventKind::Exit, 0, false};
   handle_run_event(h.app(), exit);
-  EXPECT_TRUE(host->stopping.load());
-  std::lock_guard lock(host->running.mutex);
-  EXPECT_FALSE(host->running.value) << "the supervisor has ended";
+  EXPECT_TRUE(host->stopping());
+  std::lock_guard lock(host->running().mutex);
+  EXPECT_FALSE(host->running().value) << "the supervisor has ended";
 }
 
 }  // namespace

@@ -246,8 +246,8 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
 // Whether the host was asked for a manifest check since the last look; a host that was never started
 // has no checker to take the request away again.
 bool take_manifest_request(EngineHost& host) {
-  std::lock_guard lock(host.manifest_check.mutex);
-  return std::exchange(host.manifest_check.value, false);
+  std::lock_guard lock(host.manifest_check().mutex);
+  return std::exchange(host.manifest_check().value, false);
 }
 
 TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered) {
