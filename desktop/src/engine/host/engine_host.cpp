@@ -39,7 +39,7 @@ Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell
 }
 
 bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
-  if (host.threads().start(std::move(body))) return true;
+  if (host.threads_.start(std::move(body))) return true;
   shell::report_fatal("failed to spawn thread");
   return false;
 }
@@ -98,7 +98,7 @@ Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
   }
   host.session_check().close();
   host.manifest_check().close();
-  const std::size_t running = host.threads().join_all_until(deadline);
+  const std::size_t running = host.threads_.join_all_until(deadline);
   if (running == 0) return ok_status();
   const auto ms = bound.count();
   std::string sentence = "The desktop engine host did not end within " +

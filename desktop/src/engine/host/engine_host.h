@@ -147,9 +147,11 @@ class EngineHost {
   const std::optional<EngineContainment>& containment() const { return containment_; }
   void set_containment(EngineContainment containment) { containment_ = containment; }
 
-  HostThreads& threads() { return threads_; }
-
  private:
+  // The host's threads are started and joined only by these two.
+  friend bool spawn_host_thread(EngineHost& host, std::function<void()> body);
+  friend Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound);
+
   const std::shared_ptr<EngineShell> app_;
   const std::string web_url_;
   const std::string api_url_;
