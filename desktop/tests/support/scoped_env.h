@@ -13,6 +13,10 @@ namespace zvk::testing {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // One variable; a null value unsets it.
+  ScopedEnv(const std::string& name, const char* value) {
+    set(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {

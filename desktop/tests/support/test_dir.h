@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "scoped_env.h"
+
 namespace zvk::test {
 
 class TestDir {
@@ -29,31 +31,6 @@ class TestDir {
   std::filesystem::path path_;
 };
 
-// Sets an environment variable for the life of the object and restores the old state after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old), had_ = true;
-    if (value != nullptr) {
-      ::setenv(name_.c_str(), value, 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using ScopedEnv = zvk::testing::ScopedEnv;
 
 }  // namespace zvk::test

@@ -16,6 +16,7 @@
 #include "gated_supervisor.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
+#include "support/scoped_env.h"
 
 namespace zvk {
 namespace {
@@ -26,27 +27,7 @@ using testing::ClosedLoopbackPort;
 using testing::GatedSupervisor;
 using testing::HeadlessApp;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(SetupDesktopAppTest, StartsHiddenOnlyWhenLaunchedMinimizedAndWanted) {
   struct Case {
