@@ -10,6 +10,9 @@ struct Decoded {
   char32_t code_point;
   std::size_t length;  // bytes taken; 1 for an invalid byte
   bool valid;
+  // Of an invalid sequence: its maximal ill-formed subpart (the lead byte and the continuation bytes
+  // that fit it before the sequence broke off), which one U+FFFD replaces.
+  std::size_t ill_formed = 0;
 };
 
 bool is_continuation(unsigned char byte) {
@@ -40,14 +43,14 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {0xFFFD, 1, false};
+    return {0xFFFD, 1, false, 1};
   }
-  if (text.size() - pos < length) return {0xFFFD, 1, false};
   for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i == text.size()) return {0xFFFD, 1, false, i};
     const unsigned char next = byte(pos + i);
     const unsigned char lo = i == 1 ? low : 0x80;
     const unsigned char hi = i == 1 ? high : 0xBF;
-    if (next < lo || next > hi) return {0xFFFD, 1, false};
+    if (next < lo || next > hi) return {0xFFFD, 1, false, i};
     code_point = (code_point << 6) | (next & 0x3F);
   }
   return {code_point, length, true};
@@ -72,6 +75,23 @@ Decoded decode_before(std::string_view text, std::size_t end) {
 }
 
 }  // namespace
+
+std::string utf8_repair(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Decoded d = decode_at(text, pos);
+    if (d.valid) {
+      out.append(text.substr(pos, d.length));
+      pos += d.length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += d.ill_formed;
+    }
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;

@@ -18,6 +18,10 @@ bool is_valid_utf8(std::string_view text);
 // for readers that check their text as they go.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
+// The text with every ill-formed sequence replaced by U+FFFD, one for each maximal ill-formed subpart as
+// the Encoding Standard's UTF-8 decoder and the replacing JSON writer do (a leading BOM is kept).
+std::string utf8_repair(std::string_view text);
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000. Note that U+180E, U+200B and U+FEFF are not white space.
 bool is_white_space(char32_t code_point);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/text.h"  // ascii_lower, is_valid_utf8
+#include "support/text.h"  // ascii_lower, is_valid_utf8, utf8_repair
 #include "support/url.h"
 
 namespace zvk::url_detail {
@@ -39,10 +39,6 @@ void percent_encode_append(std::string& out, unsigned char c, EncodeSet set);
 
 // Percent-decoding of bytes: "%XX" with two hex digits becomes that byte, anything else is kept.
 std::string percent_decode(std::string_view input);
-
-// UTF-8 decode with replacement: every ill-formed subsequence becomes U+FFFD, as the Encoding Standard's
-// UTF-8 decoder does (a leading BOM is kept).
-std::string utf8_repair(std::string_view input);
 
 inline bool is_ascii_alpha(int c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';

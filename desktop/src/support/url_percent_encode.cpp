@@ -1,4 +1,4 @@
-// Percent-encode sets, percent-decoding and the UTF-8 repair used by the URL parser.
+// Percent-encode sets and percent-decoding.
 
 #include <array>
 
@@ -85,67 +85,6 @@ std::string percent_decode(std::string_view input) {
       }
     }
     out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
-
-namespace {
-
-// One step of the Encoding Standard's UTF-8 decoder: the length of the well-formed sequence at `i`, or 0
-// with `bad` set to the length of the maximal ill-formed subpart to replace by one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t needed = 0;
-  unsigned char lower = 0x80, upper = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    needed = 1;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    if (b0 == 0xe0) lower = 0xa0;
-    if (b0 == 0xed) upper = 0x9f;
-    needed = 2;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    if (b0 == 0xf0) lower = 0x90;
-    if (b0 == 0xf4) upper = 0x8f;
-    needed = 3;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t seen = 0;
-  while (seen < needed) {
-    if (i + 1 + seen >= s.size()) {
-      bad = 1 + seen;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(s[i + 1 + seen]);
-    if (b < lower || b > upper) {
-      bad = 1 + seen;
-      return 0;
-    }
-    lower = 0x80;
-    upper = 0xbf;
-    ++seen;
-  }
-  return 1 + needed;
-}
-
-}  // namespace
-
-std::string utf8_repair(std::string_view input) {
-  std::string out;
-  out.reserve(input.size() + 8);
-  std::size_t i = 0;
-  while (i < input.size()) {
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(input, i, bad);
-    if (n) {
-      out.append(input.data() + i, n);
-      i += n;
-    } else {
-      out.append("\xef\xbf\xbd");
-      i += bad;
-    }
   }
   return out;
 }

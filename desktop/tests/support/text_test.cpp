@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "support/json_writer.h"
+
 namespace zvk {
 namespace {
 
@@ -88,6 +92,40 @@ TEST(Utf8Validation, AcceptsWellFormedAndRefusesEveryIllFormedKind) {
         EXPECT_EQ(is_valid_utf8(before + c.bytes + after), c.valid) << show(before + c.bytes + after);
       }
     }
+  }
+}
+
+TEST(Utf8Repair, EachMaximalIllFormedSubpartBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\xEF\xBB\xBF"
+       "bom"},
+      {"a\xC3", "a" + r},                        // cut at the end
+      {"\xF0\x9F\x98", r},                       // cut after three bytes: one subpart
+      {"\xE2\x82z", r + "z"},                    // broken off by ASCII, which is kept
+      {"\xE2\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // broken off by a lead byte, whose sequence is kept
+      {"\x80\xBF", r + r},                       // lone continuations, one each
+      {"\xC0\xAF", r + r},                       // overlong: the lead fits nothing
+      {"\xE0\x80\xAF", r + r + r},               // overlong: refused at its second byte
+      {"\xED\xA0\x80z", r + r + r + "z"},        // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\xF5\xFF", r + r},
+  };
+  for (const auto& c : cases) {
+    const std::string repaired = utf8_repair(c.bytes);
+    EXPECT_EQ(show(repaired), show(c.want)) << show(c.bytes);
+    // The same replacement as the replacing JSON writer's, so a value repaired first writes the same text.
+    EXPECT_EQ(write_json_compact(nlohmann::json(repaired)).value_or("refused"),
+              write_json_replacing_invalid_utf8(nlohmann::json(c.bytes)))
+        << show(c.bytes);
   }
 }
 
