@@ -38,8 +38,10 @@ struct DesktopUpdateStatus {
 
 // The answer while an install runs: available, checked and installing, "Update available.".
 DesktopUpdateStatus install_running_status();
-// Compact JSON text in the declared member order: the page's answer and, read back as a value, the
-// engine's reply.
+// The answer as one record, members in declared order: what the page's answer and the engine's reply
+// are both written from. A message that is not UTF-8 goes in with U+FFFD for each ill-formed sequence.
+nlohmann::ordered_json update_status_record(const DesktopUpdateStatus& status);
+// The record's compact JSON.
 std::string encode_update_status(const DesktopUpdateStatus& status);
 
 // What the update work is given by the client: the three members of its state that the updater keeps

@@ -7,6 +7,7 @@
 
 #include "../support/test_http_server.h"
 #include "drip_server.h"
+#include "support/json_writer.h"
 #include "update_harness.h"
 
 namespace zvk {
@@ -350,6 +351,28 @@ TEST(UpdateStatus, BothFormsKeepTheirMemberOrder) {
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
   EXPECT_EQ(nlohmann::json::parse(encode_update_status(status)).dump(),
             R"({"available":false,"checked":true,"installing":false,"message":"Say \"hi\"\n"})");
+}
+
+TEST(UpdateStatus, AMessageThatIsNotUtf8ReachesBothFormsWithReplacementCharacters) {
+  struct Case {
+    std::string message;
+    std::string want;  // the message as both forms write it
+  };
+  const Case cases[] = {
+      {"cut \xC3", "cut \xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x82 \"q\"", "\xEF\xBF\xBD \\\"q\\\""},
+  };
+  for (const auto& c : cases) {
+    const DesktopUpdateStatus status{true, true, false, c.message};
+    EXPECT_EQ(encode_update_status(status),
+              R"({"available":true,"checked":true,"installing":false,"message":")" + c.want + R"("})")
+        << c.want;
+    // The engine's reply holds the record as an object value, which the strict writer of its lines takes.
+    EXPECT_EQ(write_json_compact(nlohmann::json(update_status_record(status))).value_or("refused"),
+              R"({"available":true,"checked":true,"installing":false,"message":")" + c.want + R"("})")
+        << c.want;
+  }
 }
 
 }  // namespace

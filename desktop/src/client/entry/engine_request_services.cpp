@@ -1,6 +1,5 @@
 #include "client/entry/engine_request_services.h"
 
-#include <string>
 #include <utility>
 
 #include "client/settings/settings_info.h"
@@ -12,9 +11,10 @@
 namespace zvk {
 namespace {
 
-// An answer's compact text as the value of the engine's reply: the page's encoder is the only one.
-nlohmann::json reply_value(const std::string& answer) {
-  return nlohmann::json::parse(answer, nullptr, false);
+// The answer's record, the one the page's answer is written from, as the value of the engine's reply:
+// an object value, whose members stand in byte order of their names as in every line to the engine.
+nlohmann::json reply_value(const nlohmann::ordered_json& record) {
+  return nlohmann::json(record);
 }
 
 class DesktopServicesForEngine final : public EngineDesktopServices {
@@ -24,25 +24,25 @@ class DesktopServicesForEngine final : public EngineDesktopServices {
 
   Result<nlohmann::json> settings_get() override {
     ZVK_TRY_ASSIGN(DesktopSettingsInfo info, desktop_settings_get(*state_));
-    return reply_value(encode_settings_info(info));
+    return reply_value(settings_info_record(info));
   }
 
   Result<nlohmann::json> settings_set(const nlohmann::json& patch_value) override {
     auto patch = decode_settings_patch(patch_value);
     if (!patch) return Error::caused(kInvalidSettingsPatch, patch.error());
     ZVK_TRY_ASSIGN(DesktopSettings settings, apply_settings_patch(app_, *state_, *patch));
-    return reply_value(encode_settings_info(make_desktop_settings_info(settings)));
+    return reply_value(settings_info_record(make_desktop_settings_info(settings)));
   }
 
   Result<nlohmann::json> updates_check() override {
     ZVK_TRY_ASSIGN(DesktopUpdateStatus status, run_engine_update_check(app_, desktop_update_client(*state_)));
-    return reply_value(encode_update_status(status));
+    return reply_value(update_status_record(status));
   }
 
   Result<nlohmann::json> updates_install() override {
     ZVK_TRY_ASSIGN(DesktopUpdateStatus status,
                    run_engine_update_install(app_, desktop_update_client(*state_)));
-    return reply_value(encode_update_status(status));
+    return reply_value(update_status_record(status));
   }
 
  private:

@@ -15,16 +15,19 @@ DesktopSettingsInfo make_desktop_settings_info(const DesktopSettings& settings) 
   };
 }
 
-std::string encode_settings_info(const DesktopSettingsInfo& info) {
-  // Cannot fail: the platform word is plain ASCII and the rest are booleans.
+nlohmann::ordered_json settings_info_record(const DesktopSettingsInfo& info) {
   return RecordWriter()
       .field("available", info.available)
       .field("platform", info.platform)
       .field("startWithWindows", info.startWithWindows)
       .field("startMinimized", info.startMinimized)
       .field("closeToTray", info.closeToTray)
-      .compact()
-      .value_or("{}");
+      .value();
+}
+
+std::string encode_settings_info(const DesktopSettingsInfo& info) {
+  // Cannot fail: the platform word is plain ASCII and the rest are booleans.
+  return write_json_compact(settings_info_record(info)).value_or("{}");
 }
 
 std::string settings_changed_script(const DesktopSettingsInfo& info) {

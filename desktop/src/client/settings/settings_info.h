@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "client/state/desktop_settings.h"
 
 namespace zvk {
@@ -21,8 +23,10 @@ struct DesktopSettingsInfo {
 
 DesktopSettingsInfo make_desktop_settings_info(const DesktopSettings& settings);
 
-// Compact JSON, members in declared order: the page's answers, the event detail and, read back as a
-// value, the engine's replies.
+// The answer as one record, members in declared order: what the page's answers, the event detail and
+// the engine's replies are all written from.
+nlohmann::ordered_json settings_info_record(const DesktopSettingsInfo& info);
+// The record's compact JSON.
 std::string encode_settings_info(const DesktopSettingsInfo& info);
 
 // The script that tells a page of new settings.
