@@ -11,6 +11,7 @@
 #include "recovery/slot_arming.h"
 #include "shell/asio.h"
 #include "shell/runtime.h"
+#include "support/console.h"
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -25,10 +26,6 @@ using SteadyClock = shell::Runtime::Clock;
 // engine that does not answer among them, and a client that crashed meanwhile would not be relaunched.
 // One watch runs per client, and it hands over one job at a time.
 constexpr shell::LaneSpec kWatchLane{"crash supervisor watch", 1, 1};
-
-void write_stderr(const std::string& line) {
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-}
 
 // What the slot holds when the watch looks at it.
 struct Look {

@@ -1,8 +1,8 @@
 #include "shell/runtime.h"
+#include "support/console.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -160,10 +160,8 @@ bool Runtime::shutdown() {
   if (!drained) {
     // The pools go with the joiner's last reference, once those jobs have ended.
     joiner.detach();
-    std::fprintf(stderr,
-                 "ZVK Quorvel: background jobs still ran %lld ms after the exit began; the client ends "
-                 "without them.\n",
-                 static_cast<long long>(drain_bound_.count()));
+    write_stderr_line("ZVK Quorvel: background jobs still ran " + std::to_string(drain_bound_.count()) +
+                      " ms after the exit began; the client ends without them.");
     return false;
   }
   joiner.join();

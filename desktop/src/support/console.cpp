@@ -1,5 +1,6 @@
 #include "support/console.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,20 @@ void write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) {
   write_all(STDERR_FILENO, text);
+}
+
+void write_stderr_line(std::string_view line) {
+  char line_feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&line_feed, 1}};
+  auto written = ::writev(STDERR_FILENO, parts, 2);
+  while (written < 0 && errno == EINTR)
+    written = ::writev(STDERR_FILENO, parts, 2);
+  if (written <= 0) return;
+  // A short write: the rest after it, as write_stderr would.
+  const auto done = static_cast<std::size_t>(written);
+  if (done > line.size()) return;
+  write_all(STDERR_FILENO, line.substr(done));
+  write_all(STDERR_FILENO, std::string_view(&line_feed, 1));
 }
 
 }  // namespace zvk

@@ -16,5 +16,8 @@ inline constexpr int kFatalStartExitCode = 101;
 // refuses it, as there is nowhere else to say so.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+// `line` and a line feed, in one write where the descriptor takes it whole, so that the lines of several
+// threads do not interleave.
+void write_stderr_line(std::string_view line);
 
 }  // namespace zvk

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "support/console.h"
 #include "support/crypto.h"
 #include "support/env.h"
 #include "support/fd.h"
@@ -187,8 +188,7 @@ void report_once(const fs::path& path, const Error& error) {
     std::lock_guard guard(mutex);
     if (reported.size() >= kMostRemembered || !reported.insert(path.string()).second) return;
   }
-  std::string line = "ZVK Quorvel: " + error.sentence() + "\n";
-  (void)write_all(STDERR_FILENO, line);
+  write_stderr_line("ZVK Quorvel: " + error.sentence());
 }
 
 Result<fs::path> home_dir() {

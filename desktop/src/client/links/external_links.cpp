@@ -29,12 +29,6 @@ Status start_fallback(const std::string& url) {
   return spawn_detached(options);
 }
 
-void print_line(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  write_stderr(line);
-}
-
 std::optional<std::uint16_t> effective_port(const Url& url) {
   if (auto port = url.port_number()) return port;
   return default_port(url.scheme());
@@ -66,7 +60,7 @@ Status open_in_browser(const shell::App& app, const std::string& url, std::strin
 void open_link_outside(const shell::App& app, const Url& url) {
   Status done = validate_external_url(url);
   if (done) done = open_in_browser(app, url.href(), kDesktopLinkLabel);
-  if (!done) print_line(kLinkOutsideFailedLine);
+  if (!done) write_stderr_line(kLinkOutsideFailedLine);
 }
 
 Status desktop_browser_open_url(const shell::App& app, const std::string& url) {

@@ -1,8 +1,7 @@
 #include "client/navigation/downloads.h"
 
-#include <cstdio>
-
 #include "client/links/notifications.h"
+#include "support/console.h"
 #include "support/url.h"
 
 namespace zvk {
@@ -18,8 +17,7 @@ bool may_download(const NavigationPolicy& policy, const shell::DownloadRequest& 
 
 bool handle_download(const NavigationPolicy& policy, const shell::DownloadRequest& request) {
   if (may_download(policy, request)) return true;
-  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(kDownloadRefusedLine.size()), kDownloadRefusedLine.data(),
-               request.url.c_str());
+  write_stderr_line(std::string(kDownloadRefusedLine) + request.url);
   return false;
 }
 

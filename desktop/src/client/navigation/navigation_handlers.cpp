@@ -1,6 +1,5 @@
 #include "client/navigation/navigation_handlers.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -11,13 +10,10 @@
 #include "client/state/desktop_state.h"
 #include "client/state/sign_in_window.h"
 #include "engine/engine.h"
+#include "support/console.h"
 
 namespace zvk {
 namespace {
-
-void print_line(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
 
 std::string last_route(DesktopState* state) {
   return state ? remembered_route(*state) : std::string(kDefaultRoute);
@@ -54,7 +50,7 @@ bool handle_navigation(const shell::App& app, DesktopState* state, const Navigat
       open_link_outside(app, url);
       return false;
     case NavigationDecision::Block:
-      print_line(kNavigationBlockedLine);
+      write_stderr_line(kNavigationBlockedLine);
       return false;
   }
   return false;
@@ -94,7 +90,7 @@ void return_to_last_route(const shell::App& app, DesktopState* state, shell::Win
 shell::NewWindowResponse handle_new_window(const shell::App& app, const Url& url) {
   Status done = validate_external_url(url);
   if (done) done = open_in_browser(app, url.href(), kDesktopNewWindowLinkLabel);
-  if (!done) print_line(kNewWindowFailedLine);
+  if (!done) write_stderr_line(kNewWindowFailedLine);
   return shell::NewWindowResponse::Deny;
 }
 

@@ -1,7 +1,6 @@
 #include "client/settings/settings_store.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 #include "support/files.h"
@@ -12,6 +11,7 @@
 #include "shell/plugins/plugins.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "support/console.h"
 
 namespace zvk {
 
@@ -40,10 +40,8 @@ Status keep_unread_file(const shell::App& app, const std::filesystem::path& path
     unread->waiting = true;  // the next save tries again; nothing replaces the file before
     return Error::caused("Unable to write desktop settings", kept.error());
   }
-  if (*kept) {
-    std::fprintf(stderr, "ZVK Quorvel could not read its settings file and kept it as %s\n",
-                 (*kept)->c_str());
-  }
+  if (*kept)
+    write_stderr_line("ZVK Quorvel could not read its settings file and kept it as " + (*kept)->string());
   return ok_status();
 }
 

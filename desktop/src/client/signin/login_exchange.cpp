@@ -14,10 +14,6 @@ namespace zvk {
 
 namespace {
 
-void print_line(const std::string& line) {
-  write_stderr(line + "\n");
-}
-
 // The host as a cookie's Domain names it: without the brackets of an IPv6 address.
 std::optional<std::string> cookie_domain(const Url& url) {
   const auto& host = url.host_record();
@@ -80,7 +76,7 @@ asio::awaitable<void> exchange_desktop_login(shell::App app, std::string api_url
   };
   auto storing = shell::await_outside<Status>(app, std::move(start));
   Status stored = co_await std::move(storing);
-  if (!stored) print_line(std::string(kLoginCookieFailedLine) + stored.error().sentence());
+  if (!stored) write_stderr_line(std::string(kLoginCookieFailedLine) + stored.error().sentence());
 }
 
 }  // namespace zvk

@@ -1,12 +1,11 @@
 #include "client/window/main_window.h"
 
-#include <cstdio>
-
 #include "client/settings/settings_store.h"
 #include "client/state/desktop_state.h"
 #include "client/state/main_tray.h"
 #include "recovery/recovery.h"
 #include "shell/plugins/plugins.h"
+#include "support/console.h"
 #include "support/text.h"
 
 namespace zvk {
@@ -31,7 +30,7 @@ void handle_main_window_event(const shell::App& app, DesktopState* state, shell:
     case CloseDecision::Quit:
       // As the tray's quit: the flag, the clean-exit intent, the end with 0; the close itself goes ahead.
       // The flag set here lets every later close through, so the line is said once.
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoTrayHostLine.size()), kNoTrayHostLine.data());
+      write_stderr_line(kNoTrayHostLine);
       desktop_window_quit(app);
       return;
     case CloseDecision::HideToTray:

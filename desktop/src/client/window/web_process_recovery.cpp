@@ -1,6 +1,5 @@
 #include "client/window/web_process_recovery.h"
 
-#include <cstdio>
 #include <iterator>
 
 #include "client/page/origins.h"
@@ -9,6 +8,7 @@
 #include "client/state/desktop_state.h"
 #include "context/static_config.h"
 #include "shell/runtime.h"
+#include "support/console.h"
 #include "support/url.h"
 
 namespace zvk {
@@ -38,8 +38,8 @@ void WebProcessRecovery::handle(const shell::App& app, shell::WindowEvent& event
   if (event.kind != shell::WindowEventKind::WebProcessEnded) return;
   auto delay = backoff_.next_delay(app.runtime().now());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-  std::fprintf(stderr, "ZVK Quorvel: the page's web process %s; loading the page again in %lld s\n",
-               event.ended_because.c_str(), static_cast<long long>(seconds));
+  write_stderr_line("ZVK Quorvel: the page's web process " + event.ended_because +
+                    "; loading the page again in " + std::to_string(seconds) + " s");
   if (reload_waiting_) return;  // one reload at a time
   reload_waiting_ = true;
   std::weak_ptr<WebProcessRecovery> weak = shared_from_this();

@@ -4,38 +4,40 @@
 
 #include <png.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/console.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: embed_icon INPUT.png OUTPUT.cpp\n");
+    zvk::write_stderr_line("usage: embed_icon INPUT.png OUTPUT.cpp");
     return 2;
   }
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, argv[1])) {
-    std::fprintf(stderr, "embed_icon: %s: %s\n", argv[1], image.message);
+    zvk::write_stderr_line(std::string("embed_icon: ") + argv[1] + ": " + image.message);
     return 1;
   }
   if (image.width != 32 || image.height != 32) {
-    std::fprintf(stderr, "embed_icon: %s is %ux%u, not 32x32\n", argv[1], image.width, image.height);
+    zvk::write_stderr_line(std::string("embed_icon: ") + argv[1] + " is " + std::to_string(image.width) +
+                           "x" + std::to_string(image.height) + ", not 32x32");
     png_image_free(&image);
     return 1;
   }
   image.format = PNG_FORMAT_RGBA;
   std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    std::fprintf(stderr, "embed_icon: %s: %s\n", argv[1], image.message);
+    zvk::write_stderr_line(std::string("embed_icon: ") + argv[1] + ": " + image.message);
     return 1;
   }
   if (pixels.size() != 4096) {
-    std::fprintf(stderr, "embed_icon: decoded %zu bytes, not 4096\n", pixels.size());
+    zvk::write_stderr_line("embed_icon: decoded " + std::to_string(pixels.size()) + " bytes, not 4096");
     return 1;
   }
 
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   out << cpp.str();
   out.close();
   if (!out) {
-    std::fprintf(stderr, "embed_icon: cannot write %s\n", argv[2]);
+    zvk::write_stderr_line(std::string("embed_icon: cannot write ") + argv[2]);
     return 1;
   }
   return 0;

@@ -6,7 +6,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "context/embedded_pages.h"
+#include "support/console.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ std::string cpp_string(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: embed_pages OUTPUT.cpp PAGE_FOLDER NAME...\n");
+    zvk::write_stderr_line("usage: embed_pages OUTPUT.cpp PAGE_FOLDER NAME...");
     return 2;
   }
   if (sodium_init() < 0) {
-    std::fprintf(stderr, "embed_pages: libsodium did not start\n");
+    zvk::write_stderr_line("embed_pages: libsodium did not start");
     return 1;
   }
   const std::string output = argv[1];
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[i];
     std::string bytes;
     if (!read_file(folder + "/" + name, bytes)) {
-      std::fprintf(stderr, "embed_pages: cannot read %s/%s\n", folder.c_str(), name.c_str());
+      zvk::write_stderr_line("embed_pages: cannot read " + folder + "/" + name);
       return 1;
     }
     Page page;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     page.content_type = std::string(zvk::content_type_for_path(name));
     page.compressed = brotli_compress(bytes);
     if (page.compressed.empty() && !bytes.empty()) {
-      std::fprintf(stderr, "embed_pages: cannot compress %s\n", name.c_str());
+      zvk::write_stderr_line("embed_pages: cannot compress " + name);
       return 1;
     }
     page.is_script = page.content_type == "text/javascript";
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   out << cpp.str();
   out.close();
   if (!out) {
-    std::fprintf(stderr, "embed_pages: cannot write %s\n", output.c_str());
+    zvk::write_stderr_line("embed_pages: cannot write " + output);
     return 1;
   }
   return 0;

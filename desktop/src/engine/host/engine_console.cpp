@@ -1,13 +1,13 @@
 #include "engine/host/engine_console.h"
 
-#include <unistd.h>
+#include "support/console.h"
 
 namespace zvk {
 
 void print_engine_host_line(const EngineHost& host, std::string line) {
+  if (!host.options().print_line) return write_stderr_line(line);
   line.push_back('\n');
-  if (host.options().print_line) return host.options().print_line(line);
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  host.options().print_line(line);
 }
 
 }  // namespace zvk

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "support/console.h"
+
 namespace zvk {
 namespace {
 
@@ -29,8 +31,7 @@ void report_once(const EngineLogReport& report, const std::filesystem::path& pat
   std::string line = "ZVK Quorvel desktop engine log " + path.string() + " is " + std::string(what) +
                      "; it is left as it is and the engine's error stream is not logged.";
   if (report) return report(std::move(line));
-  line.push_back('\n');
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  write_stderr_line(line);
 }
 
 // The log, never through a link, symbolic or hard (whose target would get the engine's lines and the

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "shell/download_files.h"
 #include "shell/gtk/main_thread_check.h"
+#include "support/console.h"
 #include "support/crypto.h"
 #include "support/fd.h"
 #include "support/files.h"
@@ -20,10 +20,6 @@ namespace {
 
 // Response decisions noted and not yet taken by a download; a page makes few at a time.
 constexpr std::size_t kMaxNotedResponses = 32;
-
-void print_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 // A new empty file of a name nothing had, in `folder`, which the download then writes.
 Result<std::filesystem::path> make_partial_file(const std::filesystem::path& folder) {
@@ -123,8 +119,8 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, gchar*
   auto partial = folder ? make_partial_file(*folder) : Result<std::filesystem::path>(folder.error());
   GCharPtr destination(partial ? g_filename_to_uri(partial->c_str(), nullptr, nullptr) : nullptr);
   if (!destination) {
-    print_line("ZVK Quorvel could not save a download: " +
-               (partial ? std::string("its file has no URI") : partial.error().sentence()));
+    write_stderr_line("ZVK Quorvel could not save a download: " +
+                      (partial ? std::string("its file has no URI") : partial.error().sentence()));
     if (partial) (void)remove_file(*partial);
     webkit_download_cancel(download);
     return TRUE;
@@ -145,7 +141,8 @@ void DownloadHandler::on_failed(WebKitDownload*, GError* error, gpointer data) {
   running->remove_partial();
   if (running->allowed &&
       !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-    print_line(std::string("ZVK Quorvel download failed: ") + (error ? error->message : "no reason given"));
+    write_stderr_line(std::string("ZVK Quorvel download failed: ") +
+                      (error ? error->message : "no reason given"));
 }
 
 void DownloadHandler::on_finished(WebKitDownload*, gpointer data) {
@@ -158,7 +155,7 @@ void DownloadHandler::on_finished(WebKitDownload*, gpointer data) {
   }
   auto placed = place_download(running->partial, running->folder, running->name);
   if (!placed) {
-    print_line("ZVK Quorvel could not save a download: " + placed.error().sentence());
+    write_stderr_line("ZVK Quorvel could not save a download: " + placed.error().sentence());
     running->remove_partial();
     handler->end(*running);
     return;

@@ -4,10 +4,12 @@
 // one that made the backend): expect_main_thread() at the start of such a function.
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <source_location>
+#include <string>
 #include <thread>
+
+#include "support/console.h"
 
 namespace zvk::shell::gtk {
 
@@ -29,8 +31,8 @@ inline bool on_main_thread() {
 inline void expect_main_thread(std::source_location where = std::source_location::current()) {
 #ifndef NDEBUG
   if (!on_main_thread()) {
-    std::fprintf(stderr, "%s:%u: %s was called off the main thread\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), where.function_name());
+    write_stderr_line(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " +
+                      where.function_name() + " was called off the main thread");
     std::abort();
   }
 #else

@@ -6,10 +6,9 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include <cstdio>
-
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_thread_check.h"
+#include "support/console.h"
 
 namespace zvk::shell::gtk {
 namespace {
@@ -48,8 +47,7 @@ std::optional<std::string> web_process_sandbox_obstacle() {
 void enable_web_process_sandbox(WebKitWebContext* context, const std::string& channel_folder) {
   expect_main_thread();
   if (auto obstacle = web_process_sandbox_obstacle()) {
-    std::fprintf(stderr, "ZVK Quorvel: web pages run without the web-process sandbox: %s\n",
-                 obstacle->c_str());
+    write_stderr_line("ZVK Quorvel: web pages run without the web-process sandbox: " + *obstacle);
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);

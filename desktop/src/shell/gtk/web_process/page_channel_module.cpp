@@ -20,7 +20,6 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "shell/gtk/page_channel_wire.h"
 #include "shell/gtk/web_process/document_origin.h"
 #include "shell/gtk/web_process/navigation_guard.h"
+#include "support/console.h"
 #include "support/startup_trace.h"
 
 namespace zvk::shell::gtk {
@@ -356,7 +356,7 @@ void connection_lost(Page& page) {
     page.ended = std::move(page.socket);  // its own callback runs: it goes from the main loop
   }
   if (++page.failed_connections > kMaxFailedConnections) {
-    if (!page.gave_up) std::fprintf(stderr, "zvk page channel: the client cannot be reached; giving up\n");
+    if (!page.gave_up) write_stderr_line("zvk page channel: the client cannot be reached; giving up");
     page.gave_up = true;
     return;
   }
@@ -385,7 +385,7 @@ void connect_page(Page& page, const std::string& ticket) {
   GError* raw = nullptr;
   if (!socket || !g_socket_connect(socket.get(), address.get(), nullptr, &raw)) {
     GErrorPtr error(raw);
-    std::fprintf(stderr, "zvk page channel: cannot reach the client: %s\n", error_text(error.get()).c_str());
+    write_stderr_line("zvk page channel: cannot reach the client: " + error_text(error.get()));
     connection_lost(page);
     return;
   }
@@ -421,8 +421,7 @@ void on_ticket(GObject* source, GAsyncResult* result, gpointer data) {
   if (!page) return;
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    std::fprintf(stderr, "zvk page channel: the client gave no ticket: %s\n",
-                 error_text(error.get()).c_str());
+    write_stderr_line("zvk page channel: the client gave no ticket: " + error_text(error.get()));
     connection_lost(*page);
     return;
   }
@@ -460,7 +459,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   using namespace zvk::shell::gtk;
   zvk::startup_mark("web process: module");
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
-    std::fprintf(stderr, "zvk page channel: started without the client's address\n");
+    zvk::write_stderr_line("zvk page channel: started without the client's address");
     return;
   }
   const char* path = nullptr;
