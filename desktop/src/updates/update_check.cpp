@@ -3,6 +3,7 @@
 #include "context/static_config.h"
 #include "shell/plugins/updater/updater_plugin.h"
 #include "shell/runtime.h"
+#include "support/text.h"
 #include "support/url.h"
 #include "updates/update_install.h"
 #include "updates/updates.h"
@@ -21,9 +22,7 @@ Result<bool> update_install_running(const UpdateClient& client) {
 }
 
 Result<Url> desktop_update_endpoint(std::string web_url) {
-  std::string text = std::move(web_url);
-  while (!text.empty() && text.back() == '/')
-    text.pop_back();
+  std::string text(without_trailing_slashes(web_url));
   text.append(kUpdateEndpointPath);
   auto url = Url::parse(text);
   if (!url) return Error("Desktop update endpoint is invalid: invalid URL");

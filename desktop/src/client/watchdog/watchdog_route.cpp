@@ -23,9 +23,7 @@ constexpr std::array<std::string_view, 6> kBotPageWords = {
 };
 
 std::vector<std::string_view> path_pieces(std::string_view route) {
-  std::string_view path = route.substr(0, route.find_first_of("?#"));
-  while (!path.empty() && path.back() == '/')
-    path.remove_suffix(1);
+  std::string_view path = without_trailing_slashes(route.substr(0, route.find_first_of("?#")));
   std::vector<std::string_view> pieces;
   while (!path.empty()) {
     std::size_t slash = path.find('/');

@@ -4,6 +4,7 @@
 #include "support/json_reader.h"
 #include "support/json_writer.h"
 #include "support/record_reader.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace zvk {
@@ -17,10 +18,7 @@ constexpr std::size_t kFileDigestPart = 16;
 }  // namespace
 
 Result<std::string> engine_manifest_url(std::string_view web_url) {
-  std::string_view base = web_url;
-  while (base.ends_with('/'))
-    base.remove_suffix(1);
-  const std::string text = std::string(base) + std::string(kManifestPath);
+  const std::string text = std::string(without_trailing_slashes(web_url)) + std::string(kManifestPath);
   auto url = Url::parse(text);
   if (!url) return Error("Invalid desktop engine manifest URL: the web URL is not a valid absolute URL");
   return url->href();
