@@ -26,6 +26,7 @@
 #include "engine/bundle/engine_resource.h"
 #include "engine/bundle/engine_trust_key.h"
 #include "sample_platform.h"
+#include "support/loopback_listener.h"
 #include "support/test_http_server.h"
 
 namespace zvk {
@@ -130,14 +131,8 @@ TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
     return std::string();
   });
   // A port held by a socket that never listens refuses connections, whatever runs alongside.
-  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const testing::ClosedLoopbackPort held;
+  const std::string refused = held.origin();
 
   struct Case {
     std::string web;
@@ -159,7 +154,6 @@ TEST(EngineManifestFetchTest, AStalledOrAbsentServerFailsInTime) {
     ASSERT_FALSE(fetched.ok()) << c.web;
     EXPECT_EQ(fetched.error().sentence(), c.want);
   }
-  ::close(held);
 }
 
 TEST(EngineManifestFetchTest, AManifestFarLargerThanAnyManifestIsRefusedUnread) {
@@ -210,16 +204,6 @@ TEST(EngineResourceTest, ACapCutsTheBodyAndSaysSo) {
 class EndlessModuleServer {
  public:
   explicit EndlessModuleServer(std::string manifest) : manifest_(std::move(manifest)) {
-    listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 16) != 0)
-      ADD_FAILURE() << "the server could not listen";
-    socklen_t length = sizeof address;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
     wake_read_ = Fd(wake[0]);
@@ -230,7 +214,7 @@ class EndlessModuleServer {
     wake_write_.reset();
     thread_.join();
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin("http"); }
   int module_requests() const { return module_requests_.load(); }
 
  private:
@@ -240,10 +224,10 @@ class EndlessModuleServer {
   }
   void serve() {
     for (;;) {
-      pollfd p[2] = {{wake_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+      pollfd p[2] = {{wake_read_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
       if (p[0].revents != 0) return;
-      Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      Fd connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) continue;
       std::string head;
       char buffer[4096];
@@ -270,10 +254,9 @@ class EndlessModuleServer {
   }
 
   const std::string manifest_;
-  Fd listener_;
+  test::LoopbackListener listener_;
   Fd wake_read_;
   Fd wake_write_;
-  int port_ = 0;
   std::atomic<int> module_requests_{0};
   std::thread thread_;
 };

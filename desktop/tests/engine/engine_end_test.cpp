@@ -327,7 +327,7 @@ TEST(EngineTreeTest, WhatTheEngineStartsDiesWithAKilledClient) {
   EventSink sink;
   Markers markers(folder);
   folder.install_bundle("tree");
-  testing::RefusingPort web;
+  testing::ClosedLoopbackPort web;
   SpawnOptions options;
   options.argv = {ZVK_ENGINE_CLIENT_PROBE, (folder.dir() / "local").string(),
                   (folder.dir() / "bin" / "zvk-quorvel").string(), web.origin()};

@@ -538,7 +538,7 @@ TEST(EngineSupervisorTest, TheEngineDiesWithAKilledClient) {
   testing::ClientFolder folder;
   testing::EventSink sink;
   folder.install_bundle("stubborn");
-  testing::RefusingPort web;
+  testing::ClosedLoopbackPort web;
   SpawnOptions options;
   options.argv = {ZVK_ENGINE_CLIENT_PROBE, (folder.dir() / "local").string(),
                   (folder.dir() / "bin" / "zvk-quorvel").string(), web.origin()};

@@ -36,10 +36,14 @@
 #include "engine/host/engine_host.h"
 #include "engine/host/engine_shell.h"
 #include "shell/state_registry.h"
+#include "support/closed_loopback_port.h"
 #include "support/crypto.h"
 #include "support/fd.h"
+#include "support/loopback_listener.h"
 #include "support/process.h"
+#include "support/process_end.h"
 #include "support/scoped_env.h"
+#include "support/test_dir.h"
 
 namespace zvk::testing {
 
@@ -126,10 +130,6 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 class ClientFolder {
  public:
   ClientFolder() {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zvk-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "local");
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_symlink(ZVK_TEST_NODE, dir_ / "bin" / "zvk-node");
@@ -137,11 +137,7 @@ class ClientFolder {
     shell->local_dir = dir_ / "local";
     shell->exe = dir_ / "bin" / "zvk-quorvel";
   }
-  ~ClientFolder() {
-    shell->register_host(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~ClientFolder() { shell->register_host(nullptr); }
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path engine_dir() const { return dir_ / "local" / "engine"; }
 
@@ -163,7 +159,8 @@ class ClientFolder {
   std::shared_ptr<FakeEngineShell> shell;
 
  private:
-  std::filesystem::path dir_;
+  test::TestDir folder_;
+  std::filesystem::path dir_ = folder_.path();
 };
 
 // Lines reported by engine fixtures over TCP on 127.0.0.1, one JSON object each.
@@ -192,24 +189,14 @@ inline EngineHostOptions quick_engine_options() {
 class EventSink {
  public:
   EventSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
     thread_ = std::thread([this] { serve(); });
-    env_.set("ZVK_TEST_ENGINE_EVENTS", std::to_string(port_));
+    env_.set("ZVK_TEST_ENGINE_EVENTS", std::to_string(listener_.port()));
   }
   ~EventSink() {
     char byte = 0;
     [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
     thread_.join();
-    ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
   }
@@ -255,13 +242,13 @@ class EventSink {
 
  private:
   void serve() {
-    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     std::vector<std::string> partial(2);
     for (;;) {
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents != 0) break;
       if (fds[1].revents & POLLIN) {
-        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int connection = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) {
           fds.push_back({connection, POLLIN, 0});
           partial.emplace_back();
@@ -291,9 +278,8 @@ class EventSink {
       if (fds[i].fd >= 0) ::close(fds[i].fd);
   }
 
-  int listener_ = -1;
+  test::LoopbackListener listener_;
   int wake_[2] = {-1, -1};
-  int port_ = 0;
   ScopedEnv env_;
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -306,39 +292,6 @@ class EventSink {
 // them): the engine reports over a socket of its own, some time after the host wrote the line.
 inline bool wait_engine_lines(const EventSink& sink, const nlohmann::json& pid, std::size_t count) {
   return sink.wait_until([&](const auto& all) { return engine_lines_read(all, pid).size() >= count; });
-}
-
-// A loopback port of the test's own that refuses every connection: held by a socket that never listens,
-// so that nothing else running on the machine (a demo on its usual port) can answer in its place.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// Waits at most `bound` for the process `pid` (not necessarily a child) to end.
-inline bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound) {
-  const Fd fd = open_pidfd(pid);
-  if (!fd) return errno == ESRCH;
-  pollfd p{fd.get(), POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(bound.count())) == 1;
 }
 
 inline bool pid_alive(pid_t pid) {
@@ -507,7 +460,7 @@ struct RunningHost {
     return host->running().value;
   }
 
-  RefusingPort refusing;
+  ClosedLoopbackPort refusing;
   std::shared_ptr<FakeEngineShell> shell;
   const std::string web;
   const std::string api;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_end.h"
 #include "recovery/recovery.h"
 #include "support/fd.h"
 #include "support/files.h"
@@ -81,14 +82,6 @@ std::optional<ExitStatus> wait_child(pid_t pid, std::chrono::milliseconds limit)
   if (r != pid) return std::nullopt;
   if (WIFSIGNALED(status)) return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(status)};
   return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(status)};
-}
-
-// True once the process `pid` (anybody's) has ended, within `limit`.
-bool wait_ended(pid_t pid, std::chrono::milliseconds limit) {
-  Fd pidfd = open_pidfd(pid);
-  if (!pidfd) return errno == ESRCH;
-  pollfd p{pidfd.get(), POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
@@ -352,7 +345,7 @@ TEST_F(SupervisorProcess, ARestartEndsTheSupervisorAlthoughTheProcessLivesOnInIt
   tell(client, "restart");
   EXPECT_EQ(read_line(client.process.stdout_pipe(), 5s), "written");
   // Still the stand-in's child, so only its end is seen here (its status is the stand-in's to take).
-  EXPECT_TRUE(wait_ended(client.supervisor, 5s));
+  EXPECT_TRUE(testing::wait_pid_gone(client.supervisor, 5s));
   EXPECT_THAT(log_events(folder_ / "crash-recovery.log"),
               ElementsAre("event=supervisor_started parent_pid=" + std::to_string(client.process.pid()),
                           "event=intentional_restart"));

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "closed_loopback_port.h"
+#include "loopback_listener.h"
 #include "support/fd.h"
 #include "support/process.h"
 #include "test_certificate.h"
@@ -297,16 +299,7 @@ class DrippingServer {
   // The body goes out in pieces of `piece` bytes, one each `interval`.
   explicit DrippingServer(std::size_t body_bytes, std::size_t piece = 1,
                           std::chrono::milliseconds interval = 100ms)
-      : body_bytes_(body_bytes), piece_(piece), interval_(interval) {
-    listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_.get(), 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+      : body_bytes_(body_bytes), piece_(piece), interval_(interval), listener_(4) {
     thread_ = std::thread([this] { serve(); });
   }
   ~DrippingServer() {
@@ -317,7 +310,7 @@ class DrippingServer {
     wake_.notify_all();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/drip"; }
+  std::string url() const { return listener_.origin("http") + "/drip"; }
   // Waits (at most 10 s) until the body is dripping.
   bool await_dripping() {
     std::unique_lock lock(mutex_);
@@ -326,11 +319,8 @@ class DrippingServer {
 
  private:
   void serve() {
-    while (!stopped()) {
-      pollfd p{listener_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!conn.valid()) continue;
+    while (auto accepted = listener_.accept_until([this] { return stopped(); })) {
+      Fd conn(*accepted);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_bytes_) +
                                "\r\nConnection: close\r\n\r\n";
       if (::send(conn.get(), head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size()))
@@ -359,8 +349,7 @@ class DrippingServer {
   std::size_t body_bytes_;
   std::size_t piece_;
   std::chrono::milliseconds interval_;
-  Fd listener_;
-  int port_ = 0;
+  test::LoopbackListener listener_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -427,15 +416,8 @@ TEST(Http, HttpsOnlyRefusesAPlainUrlBeforeSending) {
 TEST(Http, RefusedConnectionIsASentence) {
   // A port held by a socket that never listens: connections to it are refused, and no other test can
   // take the port meanwhile (a port just closed could be reused by a server of a test running alongside).
-  Fd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(held.valid());
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  const int port = ntohs(addr.sin_port);
+  const testing::ClosedLoopbackPort held;
+  const int port = held.port();
   HttpOptions o;
   o.connect_timeout = 2s;
   auto r = http_get("http://127.0.0.1:" + std::to_string(port) + "/", {}, o);

@@ -2,7 +2,8 @@
 
 // The listening half of the tests' stand-in servers: a TCP socket on 127.0.0.1 with a port of the
 // system's choosing, and the accept loop's step, which looks for a stop between short polls so that a
-// server's thread ends within one poll of being told to stop.
+// server's thread ends within one poll of being told to stop. A server that waits on its own stop (a
+// pipe) polls fd() beside it instead.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +43,7 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   int port() const { return port_; }
+  int fd() const { return fd_; }
   std::string origin(const std::string& scheme) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_);
   }

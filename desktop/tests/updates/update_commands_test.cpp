@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/loopback_listener.h"
 #include "client/commands/command_table.h"
 #include "drip_server.h"
 #include "update_harness.h"
@@ -57,29 +58,17 @@ TEST(UpdateCommands, ThePageGetsCompactStatusOrTheSentence) {
 // connect limit. The connections are held until the server goes.
 class SilentServer {
  public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 64), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
   ~SilentServer() {
     for (int fd : taken_)
       ::close(fd);
-    ::close(listener_);
   }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin("https"); }
   // Takes `n` connections, each bounded by the wait; false when they did not come.
   bool take(int n, int wait_ms = 10000) {
     for (int i = 0; i < n; ++i) {
-      pollfd p{listener_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (::poll(&p, 1, wait_ms) != 1) return false;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return false;
       taken_.push_back(fd);
     }
@@ -87,8 +76,7 @@ class SilentServer {
   }
 
  private:
-  int listener_ = -1;
-  int port_ = 0;
+  test::LoopbackListener listener_{64};
   std::vector<int> taken_;
 };
 

@@ -10,12 +10,12 @@
 #include "client/entry/run_event_handler.h"
 #include "client/page/desktop_info.h"
 #include "client/settings/settings_file.h"
-#include "closed_loopback_port.h"
 #include "engine/engine.h"
 #include "engine/host/engine_host.h"
 #include "gated_supervisor.h"
 #include "headless_app.h"
 #include "shell/local_scheme.h"
+#include "support/closed_loopback_port.h"
 #include "support/scoped_env.h"
 
 namespace zvk {

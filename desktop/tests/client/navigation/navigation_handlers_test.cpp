@@ -11,10 +11,10 @@
 #include "client/entry/setup_desktop_app.h"
 #include "client/settings/settings_file.h"
 #include "client/state/sign_in_window.h"
-#include "closed_loopback_port.h"
 #include "engine/engine.h"
 #include "engine/host/engine_host.h"
 #include "headless_app.h"
+#include "support/closed_loopback_port.h"
 #include "support/scoped_env.h"
 
 namespace zvk {

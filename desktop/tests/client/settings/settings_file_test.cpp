@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/test_dir.h"
 
 namespace zvk {
 namespace {
@@ -95,13 +96,6 @@ TEST(SettingsFileTest, ARouteThatIsNotUtf8CannotBeWritten) {
 
 class SettingsFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zvk-settings-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    path_ = dir_ / "app" / "desktop-settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void put(const std::string& text) {
     fs::create_directories(path_.parent_path());
     std::ofstream(path_, std::ios::binary) << text;
@@ -112,8 +106,9 @@ class SettingsFileOnDisk : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
-  fs::path path_;
+  test::TestDir folder_;
+  const fs::path dir_ = folder_.path();
+  const fs::path path_ = dir_ / "app" / "desktop-settings.json";
 };
 
 TEST_F(SettingsFileOnDisk, AMissingOrUnreadableFileGivesTheDefaults) {

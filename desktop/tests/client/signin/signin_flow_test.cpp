@@ -643,16 +643,9 @@ TEST(SigninEndlessAnswers, AnAnswerThatDripsEndsAtTheRequestsTimeLimit) {
 
 TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
   // A listener that never accepts: requests are sent and never answered.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::optional<test::LoopbackListener> listener(std::in_place);
   testing::ScopedEnv env;
-  env.set("ZVK_DESKTOP_API_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  env.set("ZVK_DESKTOP_API_URL", listener->origin("http"));
 
   // More hung calls than the runtime has workers.
   std::vector<std::shared_ptr<std::optional<shell::ReplyOutcome>>> answers;
@@ -673,7 +666,7 @@ TEST_F(SigninFlow, HungStartRequestsHoldNoWorkerOfTheRuntime) {
     EXPECT_FALSE(a->has_value());
 
   // Closing the listener ends the requests; every call is answered.
-  ::close(listener);
+  listener.reset();
   EXPECT_TRUE(client.pump_until(
       [&] {
         for (auto& a : answers)

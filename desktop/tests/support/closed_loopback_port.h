@@ -1,6 +1,6 @@
 #pragma once
 
-// A loopback port of the test's own where nothing answers, for the web origin of a test whose set-up
+// A loopback port of the test's own where nothing answers, for the web (or API) origin of a test that
 // starts the engine host: the host asks that origin for its engine, and neither the built-in origin
 // (looked up in DNS) nor the port a running demo platform listens on may answer. The socket is bound
 // to a port the system picks and never listens, so every connection to it is refused, and no other
