@@ -5,6 +5,7 @@
 
 #include "desktop_services_stub.h"
 #include "engine/host/signature_policy.h"
+#include "engine_host_test_access.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -102,11 +103,11 @@ TEST(EngineHostTest, StopIsSafeWhenNothingIsRegisteredOrNothingWasStarted) {
 TEST(EngineHostTest, APoisonedRunningLockStartsNothing) {
   ClientFolder folder;
   RunningHost h(folder);
-  h.host->running().poison_for_test();
+  EngineHostTestAccess::running(*h.host).poison_for_test();
   h.start();
-  EXPECT_FALSE(h.host->running().value);
+  EXPECT_FALSE(EngineHostTestAccess::running(*h.host).value);
   EXPECT_FALSE(h.host->threads_started());
-  auto sender = h.host->control_sender().lock();
+  auto sender = EngineHostTestAccess::control_sender(*h.host).lock();
   EXPECT_FALSE(sender.guard->has_value());
 }
 
@@ -114,18 +115,19 @@ TEST(EngineHostTest, ControlMessagesWithoutASenderAreDropped) {
   ClientFolder folder;
   RunningHost h(folder);
   send_engine_control(*h.host, EngineControl::restart());  // no channel yet
-  EXPECT_FALSE(h.host->control_sender().lock().guard->has_value()) << "a message makes no channel";
+  EXPECT_FALSE(EngineHostTestAccess::control_sender(*h.host).lock().guard->has_value())
+      << "a message makes no channel";
   EXPECT_FALSE(h.host->threads_started());
   EXPECT_FALSE(h.supervisor_running());
 
   // A channel in the slot hears the first message; once the slot is poisoned, the next one is dropped.
   // Closing the channel afterwards is the marker: a delivered message would come before the close.
   auto [sender, receiver] = make_control_channel();
-  h.host->control_sender().lock().guard->emplace(std::move(sender));
+  EngineHostTestAccess::control_sender(*h.host).lock().guard->emplace(std::move(sender));
   send_engine_control(*h.host, EngineControl::exited(3));
-  h.host->control_sender().poison_for_test();
+  EngineHostTestAccess::control_sender(*h.host).poison_for_test();
   send_engine_control(*h.host, EngineControl::restart());
-  h.host->control_sender().lock().guard->reset();
+  EngineHostTestAccess::control_sender(*h.host).lock().guard->reset();
 
   auto first = receiver.receive_until(std::chrono::steady_clock::now() + 10s);
   ASSERT_EQ(first.outcome, ControlReceiver::Outcome::Message);
@@ -141,7 +143,7 @@ TEST(EngineHostTest, TheRunningBundleFileIsNoneWithoutAProcess) {
   auto file = running_bundle_file(*h.host);
   ASSERT_TRUE(file.ok());
   EXPECT_FALSE(file->has_value());
-  h.host->process_slot().poison_for_test();
+  EngineHostTestAccess::process_slot(*h.host).poison_for_test();
   auto poisoned = running_bundle_file(*h.host);
   ASSERT_FALSE(poisoned.ok());
   EXPECT_EQ(poisoned.error().sentence(), "The desktop engine state is unavailable");

@@ -10,6 +10,7 @@
 #include "bundle_test_support.h"
 #include "engine/bundle/engine_bundle_install.h"
 #include "engine/host/engine_supervisor.h"
+#include "engine_host_test_access.h"
 #include "sample_platform.h"
 
 namespace zvk {
@@ -285,7 +286,7 @@ TEST(EngineManifestCheckerTest, WithoutAnEngineAPassAsksTheNetworkNothing) {
 TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
   {
     CheckedHost c;
-    c.h.host->process_slot().poison_for_test();
+    EngineHostTestAccess::process_slot(*c.h.host).poison_for_test();
     check_engine_manifest(*c.h.host);
     EXPECT_EQ(c.printed.lines(),
               std::vector<std::string>{kCouldNotCheck + "The desktop engine state is unavailable\n"});
@@ -296,7 +297,7 @@ TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
     c.h.start();
     ASSERT_FALSE(c.start(0).is_null());
     c.platform.clear_requests();
-    c.h.host->bundle_lock().poison_for_test();
+    EngineHostTestAccess::bundle_lock(*c.h.host).poison_for_test();
     check_engine_manifest(*c.h.host);
     EXPECT_EQ(c.printed.lines(),
               std::vector<std::string>{kCouldNotCheck + "The desktop engine bundle lock is unavailable\n"});
@@ -305,9 +306,9 @@ TEST(EngineManifestCheckerTest, UnavailableLocksEndThePassWithTheirSentence) {
   {
     ClientFolder folder;
     RunningHost h(folder);
-    h.host->manifest_check().poison_for_test();
+    EngineHostTestAccess::manifest_check(*h.host).poison_for_test();
     request_engine_manifest_check(*h.host);
-    EXPECT_FALSE(h.host->manifest_check().value);
+    EXPECT_FALSE(EngineHostTestAccess::manifest_check(*h.host).value);
     watch_engine_manifest(h.host);  // returns at once
   }
 }

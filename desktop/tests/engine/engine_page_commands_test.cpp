@@ -14,6 +14,7 @@
 #include "engine/page/engine_identity_request.h"
 #include "engine/page/engine_session_relay.h"
 #include "engine/protocol/engine_messages.h"
+#include "engine_host_test_access.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -65,9 +66,9 @@ std::string text_of(const Status& done) {
 }
 
 std::optional<std::string> stored_power(EngineHost& host) {
-  auto stored = host.stored_power_message().lock();
-  if (!*stored.guard) return std::nullopt;
-  return (*stored.guard)->dump();
+  auto stored = host.stored_power_message();
+  if (!stored) return std::nullopt;
+  return stored->dump();
 }
 
 TEST(EngineWakeReaderTest, TakesATextReasonOfAtLeastOneByteAndOnlyTrueStartsTheEngine) {
@@ -166,7 +167,7 @@ TEST(EngineSeedTest, ABlankSeedIsRefusedAndNothingIsStoredOrSent) {
   TestRuntime runtime;
   auto seeded = run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{" ", "s"}));
   EXPECT_EQ(text_of(seeded), "error: The window named no identity.");
-  EXPECT_FALSE(h.host->identity_cache().lock().guard->has_value());
+  EXPECT_FALSE(h.host->remembered_identity().has_value());
   EXPECT_EQ(h.host->next_request_id(), 1u);
 }
 
@@ -185,7 +186,7 @@ TEST(EngineCommandsTest, WithoutAnEngineSeedAndPowerAreStoredAndReachTheNextEngi
             "error: The desktop engine is not running");
   EXPECT_EQ(text_of(run(runtime, desktop_engine_identity(*runtime, h.host))),
             "error: The desktop engine is not running");
-  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{" dev ", "s 1"}));
+  EXPECT_EQ(h.host->remembered_identity(), (EngineIdentity{" dev ", "s 1"}));
 
   h.start();
   auto start = sink.wait_event("start");
@@ -260,7 +261,8 @@ TEST(EngineCommandsTest, WakesTakeConsecutiveIdsSharedWithIdentityRequests) {
           R"({"id":"shell-3","method":"host.identity","params":{},"type":"request"})",
           R"({"id":"shell-4","method":"runtime.wake","params":{"expect_start":false,"reason":"bots"},"type":"request"})",
       }));
-  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty()) << "a wake waits for no reply";
+  EXPECT_TRUE(EngineHostTestAccess::pending_requests(*h.host).lock().guard->empty())
+      << "a wake waits for no reply";
 }
 
 TEST(EngineCommandsTest, ASeedAnsweredWithAnotherIdentityGivesTheEnginesAndKeepsTheSeededOne) {
@@ -276,10 +278,10 @@ TEST(EngineCommandsTest, ASeedAnsweredWithAnotherIdentityGivesTheEnginesAndKeeps
   EXPECT_EQ(text_of(run(runtime, desktop_engine_identity(*runtime, h.host))),
             R"({"deviceId":"engine-device","sessionId":"engine-session"})");
   // The echo engine takes the seed; the cache keeps what the page sent whatever the engine answers.
-  *h.host->identity_cache().lock().guard = EngineIdentity{"old", "old"};
+  h.host->remember_identity(EngineIdentity{"old", "old"});
   EXPECT_EQ(text_of(run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{"d", "s"}))),
             R"({"deviceId":"d","sessionId":"s"})");
-  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{"d", "s"}));
+  EXPECT_EQ(h.host->remembered_identity(), (EngineIdentity{"d", "s"}));
 }
 
 TEST(EngineCommandsTest, ASilentEngineTimesTheSeedOutAfterItsIdentityWasSent) {
@@ -297,7 +299,7 @@ TEST(EngineCommandsTest, ASilentEngineTimesTheSeedOutAfterItsIdentityWasSent) {
             "error: The desktop engine did not answer.");
   EXPECT_EQ(await_lines(sink, (*start)["pid"], 2)[0],
             R"({"deviceId":"d","sessionId":"s","type":"identity"})");
-  EXPECT_EQ(*h.host->identity_cache().lock().guard, (EngineIdentity{"d", "s"}));
+  EXPECT_EQ(h.host->remembered_identity(), (EngineIdentity{"d", "s"}));
 }
 
 TEST(EngineCommandsTest, PoisonedCachesAreSkippedAndTheLinesStillGoOut) {
@@ -309,8 +311,8 @@ TEST(EngineCommandsTest, PoisonedCachesAreSkippedAndTheLinesStillGoOut) {
   h.start();
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
-  h.host->identity_cache().poison_for_test();
-  h.host->stored_power_message().poison_for_test();
+  EngineHostTestAccess::identity_cache(*h.host).poison_for_test();
+  EngineHostTestAccess::power_message(*h.host).poison_for_test();
   EXPECT_EQ(text_of(run(runtime, desktop_engine_seed(*runtime, h.host, EngineIdentity{"d", "s"}))),
             R"({"deviceId":"d","sessionId":"s"})");
   EXPECT_EQ(text_of(run(runtime, desktop_engine_power(*runtime, h.host, {{"source", "unknown"}}))), "null");
@@ -322,7 +324,7 @@ TEST(EngineCommandsTest, ARefusedPowerReportKeepsTheStoredOneAndSendsNothing) {
   ClientFolder folder;
   RunningHost h(folder, quick_options());
   TestRuntime runtime;
-  *h.host->stored_power_message().lock().guard = make_power_message(50.0, PowerSource::Ac);
+  h.host->remember_power_message(make_power_message(50.0, PowerSource::Ac));
   for (const char* power : {R"({"source":"Battery"})", "null", R"("ac")"}) {
     EXPECT_EQ(text_of(run(runtime, desktop_engine_power(*runtime, h.host, nlohmann::json::parse(power)))),
               "error: Unknown power source")
@@ -497,19 +499,19 @@ TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisone
   RunningHost h(folder, quick_options());
   std::promise<bool> woke;
   std::thread relay([&] {
-    std::unique_lock lock(h.host->session_check().mutex);
-    woke.set_value(h.host->session_check().changed.wait_for(lock, testing::kHangBound,
-                                                            [&] { return h.host->session_check().value; }));
+    std::unique_lock lock(EngineHostTestAccess::session_check(*h.host).mutex);
+    woke.set_value(EngineHostTestAccess::session_check(*h.host).changed.wait_for(
+        lock, testing::kHangBound, [&] { return EngineHostTestAccess::session_check(*h.host).value; }));
   });
   // The relay stand-in may not wait yet; the flag is what it sees either way.
   wake_session_relay(*h.host);
   relay.join();
   EXPECT_TRUE(woke.get_future().get());
 
-  h.host->session_check().value = false;
-  h.host->session_check().poison_for_test();
+  EngineHostTestAccess::session_check(*h.host).value = false;
+  EngineHostTestAccess::session_check(*h.host).poison_for_test();
   wake_session_relay(*h.host);
-  EXPECT_FALSE(h.host->session_check().value);
+  EXPECT_FALSE(EngineHostTestAccess::session_check(*h.host).value);
 }
 
 }  // namespace

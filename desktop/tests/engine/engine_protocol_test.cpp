@@ -7,6 +7,7 @@
 #include "engine/host/engine_line.h"
 #include "engine/host/engine_output.h"
 #include "engine/page/engine_identity_request.h"
+#include "engine_host_test_access.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -110,12 +111,12 @@ TEST(EngineOutputTest, ARepliesOutcomeIsItsResultOnlyWhenOkIsTrue) {
 struct ReaderRun {
   explicit ReaderRun(RunningHost& h) : host(h.host) {
     auto [sender, receiver] = make_control_channel();
-    **host->control_sender().lock_or("x") = std::move(sender);
+    **EngineHostTestAccess::control_sender(*host).lock_or("x") = std::move(sender);
     control.emplace(std::move(receiver));
   }
   std::shared_ptr<ReplySlot> expect(const std::string& id) {
     auto slot = std::make_shared<ReplySlot>();
-    (*host->pending_requests().lock().guard)[id] = slot;
+    host->await_reply(id, slot);
     return slot;
   }
   void run(const std::string& bytes, std::uint64_t generation = 7) {
@@ -157,7 +158,7 @@ TEST(EngineOutputTest, RepliesReachTheirWaitersAndTheEndIsTheExitNotice) {
   EXPECT_EQ(outcome_text(last), "\"end\"");
   EXPECT_EQ(outcome_text(error), "error: No.");
   EXPECT_EQ(outcome_text(never), "<none>");
-  auto pending = h.host->pending_requests().lock();
+  auto pending = EngineHostTestAccess::pending_requests(*h.host).lock();
   EXPECT_EQ(pending.guard->size(), 1u) << "only the unanswered entry stays";
   auto notice = reader.control->receive_until(std::chrono::steady_clock::now());
   ASSERT_EQ(notice.outcome, ControlReceiver::Outcome::Message);
@@ -200,9 +201,10 @@ TEST(EngineLineTest, WritesFailWithoutAProcessOrWithAPoisonedSlot) {
   auto identity = request_engine_identity(*h.host);
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine is not running");
-  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty()) << "the entry goes with the failed write";
+  EXPECT_TRUE(EngineHostTestAccess::pending_requests(*h.host).lock().guard->empty())
+      << "the entry goes with the failed write";
   EXPECT_EQ(h.host->next_request_id(), 2u);
-  h.host->process_slot().poison_for_test();
+  EngineHostTestAccess::process_slot(*h.host).poison_for_test();
   sent = send_engine_line(*h.host, 1, nlohmann::json::object());
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().sentence(), "The desktop engine state is unavailable");

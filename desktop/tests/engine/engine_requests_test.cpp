@@ -260,7 +260,7 @@ TEST(EngineRequestTest, AReplyForAReplacedEngineIsDroppedAndNeverReachesTheNewOn
   script->hold = true;
   folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
+  h.host->remember_identity(EngineIdentity{"d", "s"});
   h.start();
   auto first = sink.wait_event("start");
   ASSERT_TRUE(first);

@@ -9,6 +9,7 @@
 #include "engine/host/engine_line.h"
 #include "engine/host/engine_supervisor.h"
 #include "engine/protocol/engine_messages.h"
+#include "engine_host_test_access.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -167,8 +168,8 @@ TEST(SessionRelayTest, TheSessionLineComesFirstInEveryEnginesReplay) {
   jar.holds_token("tok-1");
   testing::PrintedLines printed;
   RunningHost h(folder, printed.attach(relay_options()));
-  *h.host->identity_cache().lock().guard = EngineIdentity{"dev", "sess"};
-  *h.host->stored_power_message().lock().guard = make_power_message(50.0, PowerSource::Ac);
+  h.host->remember_identity(EngineIdentity{"dev", "sess"});
+  h.host->remember_power_message(make_power_message(50.0, PowerSource::Ac));
   h.start();
 
   const std::vector<std::string> replay = {token_line("tok-1"),
@@ -202,12 +203,13 @@ TEST(SessionRelayTest, WithoutAnEngineTheRecordStaysAndEveryPassTriesAgain) {
   RunningHost h(folder, relay_options());
   for (int i = 0; i < 2; ++i) {
     relay_session_token(*h.host, false);
-    EXPECT_TRUE(std::holds_alternative<SessionNeverSent>(*h.host->last_session_token().lock().guard));
+    EXPECT_TRUE(std::holds_alternative<SessionNeverSent>(
+        *EngineHostTestAccess::last_session_token(*h.host).lock().guard));
   }
   EXPECT_EQ(jar.reads(), 2u);
 
   // A poisoned record sends nothing, whatever the token.
-  h.host->last_session_token().poison_for_test();
+  EngineHostTestAccess::last_session_token(*h.host).poison_for_test();
   relay_session_token(*h.host, true);
   EXPECT_EQ(jar.reads(), 3u);
   // A pass on the main thread would only wait for itself: it reads and sends nothing.
@@ -242,16 +244,16 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
       if (c.wake) wake_session_relay(*h.host);
       EXPECT_TRUE(jar.wait_reads(pass)) << c.what << ": pass " << pass;
       if (c.wake) {
-        std::unique_lock lock(h.host->session_check().mutex);
-        EXPECT_TRUE(h.host->session_check().changed.wait_for(lock, testing::kHangBound,
-                                                             [&] { return !h.host->session_check().value; }))
+        std::unique_lock lock(EngineHostTestAccess::session_check(*h.host).mutex);
+        EXPECT_TRUE(EngineHostTestAccess::session_check(*h.host).changed.wait_for(
+            lock, testing::kHangBound, [&] { return !EngineHostTestAccess::session_check(*h.host).value; }))
             << c.what << ": the relay takes the flag";
       }
     }
     EXPECT_EQ(ended_future.wait_for(0s), std::future_status::timeout) << c.what << ": it runs on";
 
-    h.host->session_check().poison_for_test();
-    h.host->session_check().changed.notify_all();
+    EngineHostTestAccess::session_check(*h.host).poison_for_test();
+    EngineHostTestAccess::session_check(*h.host).changed.notify_all();
     if (ended_future.wait_for(testing::kHangBound) == std::future_status::ready) {
       relay.join();
     } else {
@@ -260,8 +262,8 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
     }
     // A poisoned lock takes no wake-up.
     wake_session_relay(*h.host);
-    std::lock_guard lock(h.host->session_check().mutex);
-    EXPECT_FALSE(h.host->session_check().value) << c.what;
+    std::lock_guard lock(EngineHostTestAccess::session_check(*h.host).mutex);
+    EXPECT_FALSE(EngineHostTestAccess::session_check(*h.host).value) << c.what;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/protocol/engine_json.h"
 #include "engine/protocol/engine_messages.h"
 #include "engine/protocol/reply_slot.h"
+#include "engine_host_test_access.h"
 #include "engine_test_support.h"
 
 namespace zvk {
@@ -59,8 +60,8 @@ TEST(EngineSupervisorTest, TheEngineRunsOnTheBundleInItsStateFolderAndGetsTheCac
   EventSink sink;
   const std::string file = folder.install_bundle("echo");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache().lock().guard = EngineIdentity{"dev-1", "sess-1"};
-  *h.host->stored_power_message().lock().guard = make_power_message(80.0, PowerSource::Battery);
+  h.host->remember_identity(EngineIdentity{"dev-1", "sess-1"});
+  h.host->remember_power_message(make_power_message(80.0, PowerSource::Battery));
   h.start();
 
   auto start = sink.wait_event("start");
@@ -107,7 +108,7 @@ TEST(EngineSupervisorTest, AKilledEngineIsStartedAgainAfterOneSecondThenFiveAndT
   options.identity_wait = 3s;
   PrintedLines printed;
   RunningHost h(folder, printed.attach(options));
-  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
+  h.host->remember_identity(EngineIdentity{"d", "s"});
   h.start();
   auto first = sink.wait_event("start");
   ASSERT_TRUE(first);
@@ -253,9 +254,9 @@ TEST(EngineSupervisorTest, StopWaitsNoLongerThanItsLimit) {
   // Whatever the load, stop returns long before the grace that the supervisor waits out.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
   EXPECT_TRUE(h.supervisor_running()) << "it goes on ending by itself";
-  std::unique_lock lock(h.host->running().mutex);
-  EXPECT_TRUE(h.host->running().changed.wait_for(lock, testing::kHangBound,
-                                                 [&] { return !h.host->running().value; }));
+  std::unique_lock lock(EngineHostTestAccess::running(*h.host).mutex);
+  EXPECT_TRUE(EngineHostTestAccess::running(*h.host).changed.wait_for(
+      lock, testing::kHangBound, [&] { return !EngineHostTestAccess::running(*h.host).value; }));
 }
 
 TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
@@ -342,7 +343,7 @@ TEST(EngineSupervisorTest, AnEngineThatWritesMuchToItsErrorStreamStillAnswers) {
   EventSink sink;
   folder.install_bundle("stderr");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
+  h.host->remember_identity(EngineIdentity{"d", "s"});
   h.start();
   ASSERT_TRUE(sink.wait_event("start"));
   auto identity = request_engine_identity(*h.host);
@@ -362,7 +363,7 @@ TEST(EngineSupervisorTest, AnEngineThatNeverAnswersLeavesTheRequesterWithTheTime
   auto identity = request_engine_identity(*h.host);
   ASSERT_FALSE(identity.ok());
   EXPECT_EQ(identity.error().sentence(), "The desktop engine did not answer.");
-  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty());
+  EXPECT_TRUE(EngineHostTestAccess::pending_requests(*h.host).lock().guard->empty());
 }
 
 TEST(EngineSupervisorTest, AnIdentityOfNullIsNoIdentity) {
@@ -572,7 +573,7 @@ TEST(EngineSupervisorTest, APoisonedProcessSlotFailsTheStartAndLeavesNoEngineBeh
   folder.install_bundle("stubborn");
   testing::PrintedLines printed;
   testing::RunningHost h(folder, printed.attach(quick_options()));
-  h.host->process_slot().poison_for_test();
+  EngineHostTestAccess::process_slot(*h.host).poison_for_test();
   h.start();
   ASSERT_TRUE(printed.wait_count(2));
   h.stop();
@@ -588,17 +589,17 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
   testing::EventSink sink;
   folder.install_bundle("echo");
   testing::RunningHost h(folder, quick_options());
-  h.host->control_sender().poison_for_test();
+  EngineHostTestAccess::control_sender(*h.host).poison_for_test();
   h.start();
   {
-    std::unique_lock lock(h.host->running().mutex);
-    EXPECT_TRUE(h.host->running().changed.wait_for(lock, testing::kHangBound,
-                                                   [&] { return !h.host->running().value; }));
+    std::unique_lock lock(EngineHostTestAccess::running(*h.host).mutex);
+    EXPECT_TRUE(EngineHostTestAccess::running(*h.host).changed.wait_for(
+        lock, testing::kHangBound, [&] { return !EngineHostTestAccess::running(*h.host).value; }));
   }
   EXPECT_EQ(h.host->generation(), 1u) << "one engine, stopped at once, and no other started";
   for (const auto& start : sink.of_kind("start"))
     EXPECT_TRUE(testing::wait_pid_gone(start["pid"], testing::kHangBound));
-  auto slot = h.host->process_slot().lock();
+  auto slot = EngineHostTestAccess::process_slot(*h.host).lock();
   EXPECT_FALSE(slot.guard->has_value());
 }
 
@@ -697,7 +698,7 @@ TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
   EventSink sink;
   folder.install_bundle("echo");
   RunningHost h(folder, quick_options());
-  *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
+  h.host->remember_identity(EngineIdentity{"d", "s"});
   h.start();
   auto start = sink.wait_event("start");
   ASSERT_TRUE(start);
@@ -715,7 +716,7 @@ TEST(EngineOutputTurnTest, ManyRequestersAtOnceEachGetTheirAnswer) {
   for (auto& r : requesters)
     r.join();
   EXPECT_EQ(answered.load(), 8 * 40);
-  EXPECT_TRUE(h.host->pending_requests().lock().guard->empty());
+  EXPECT_TRUE(EngineHostTestAccess::pending_requests(*h.host).lock().guard->empty());
 }
 
 TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterReadsOrAfter) {
@@ -730,7 +731,7 @@ TEST(EngineOutputTurnTest, AnEngineRequestIsServedWhetherItComesWhileARequesterR
     auto script = std::make_shared<testing::StubServicesScript>();
     folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
     RunningHost h(folder, quick_options());
-    *h.host->identity_cache().lock().guard = EngineIdentity{"d", "s"};
+    h.host->remember_identity(EngineIdentity{"d", "s"});
     h.start();
     ASSERT_TRUE(sink.wait_event("start"));
     for (int i = 0; i < 3; ++i) {
@@ -864,7 +865,7 @@ TEST(EngineOutputTurnTest, ALineOfTheMostBytesIsReadAndOneMoreIsAFault) {
     RunningHost h(folder, printed.attach(quick_options()));
     testing::ControlTap tap(*h.host);
     auto waiter = std::make_shared<ReplySlot>();
-    h.host->pending_requests().lock().guard->emplace("shell-7", waiter);
+    h.host->await_reply("shell-7", waiter);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     Fd read_end(fds[0]);

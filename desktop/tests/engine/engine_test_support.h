@@ -35,6 +35,7 @@
 #include "engine/engine_host_assembly.h"
 #include "engine/host/engine_host.h"
 #include "engine/host/engine_shell.h"
+#include "engine_host_test_access.h"
 #include "shell/state_registry.h"
 #include "support/closed_loopback_port.h"
 #include "support/crypto.h"
@@ -396,12 +397,12 @@ class ControlTap {
   explicit ControlTap(EngineHost& host) : host_(host) {
     auto [sender, receiver] = make_control_channel();
     receiver_.emplace(std::move(receiver));
-    auto slot = host_.control_sender().lock();
+    auto slot = EngineHostTestAccess::control_sender(host_).lock();
     saved_ = std::move(*slot.guard);
     *slot.guard = std::move(sender);
   }
   ~ControlTap() {
-    auto slot = host_.control_sender().lock();
+    auto slot = EngineHostTestAccess::control_sender(host_).lock();
     *slot.guard = std::move(saved_);
   }
   ControlTap(const ControlTap&) = delete;
@@ -456,8 +457,8 @@ struct RunningHost {
     if (host) stop_desktop_engine(*shell);
   }
   bool supervisor_running() {
-    std::lock_guard lock(host->running().mutex);
-    return host->running().value;
+    std::lock_guard lock(EngineHostTestAccess::running(*host).mutex);
+    return EngineHostTestAccess::running(*host).value;
   }
 
   ClosedLoopbackPort refusing;

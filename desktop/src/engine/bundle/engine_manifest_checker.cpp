@@ -12,18 +12,6 @@ void print_check_failure(const EngineHost& host, std::string_view sentence) {
   print_engine_host_line(host, std::string(kManifestCheckFailedLine) + std::string(sentence));
 }
 
-// Waits for a request or the end of the interval; false once the lock is found poisoned or closed.
-bool wait_for_check(EngineHost& host) {
-  FlagWithCondition& check = host.manifest_check();
-  std::unique_lock lock(check.mutex);
-  if (check.poisoned || check.closed) return false;
-  check.changed.wait_for(lock, host.options().manifest_check_interval,
-                         [&] { return check.value || check.poisoned || check.closed; });
-  if (check.poisoned || check.closed) return false;
-  check.value = false;
-  return true;
-}
-
 // What the fetch under `bundle_lock` found: the web application's manifest, or that it ships none.
 struct Published {
   std::optional<Manifest> manifest;  // none: the web application answered 404
@@ -31,16 +19,16 @@ struct Published {
 
 // The fetch, and the install when the running engine runs another file. The error is printed.
 Result<Published> fetch_and_install(EngineHost& host) {
-  auto bundle_lock = host.bundle_lock().lock();
-  if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
-  ZVK_TRY_ASSIGN(std::optional<Manifest> manifest, fetch_engine_manifest(host));
-  if (!manifest) {
-    (void)remove_file(host.engine_dir() / kBundleRecordName);
-    return Published{};
-  }
-  ZVK_TRY_ASSIGN(std::optional<std::string> running, running_bundle_file(host));
-  if (!running || *running != manifest->file) ZVK_TRY(install_engine_bundle(host, *manifest));
-  return Published{std::move(manifest)};
+  return host.with_bundle_lock([&]() -> Result<Published> {
+    ZVK_TRY_ASSIGN(std::optional<Manifest> manifest, fetch_engine_manifest(host));
+    if (!manifest) {
+      (void)remove_file(host.engine_dir() / kBundleRecordName);
+      return Published{};
+    }
+    ZVK_TRY_ASSIGN(std::optional<std::string> running, running_bundle_file(host));
+    if (!running || *running != manifest->file) ZVK_TRY(install_engine_bundle(host, *manifest));
+    return Published{std::move(manifest)};
+  });
 }
 
 }  // namespace
@@ -62,11 +50,11 @@ void check_engine_manifest(EngineHost& host) {
 }
 
 void request_engine_manifest_check(EngineHost& host) {
-  host.manifest_check().raise();
+  host.request_manifest_check();
 }
 
 void watch_engine_manifest(std::shared_ptr<EngineHost> host) {
-  while (wait_for_check(*host))
+  while (host->wait_for_manifest_check())
     check_engine_manifest(*host);
 }
 

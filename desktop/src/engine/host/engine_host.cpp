@@ -3,8 +3,11 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/host/engine_host_internals.h"
+#include "engine/host/engine_line.h"
 #include "engine/host/engine_supervisor.h"
 #include "engine/host/signature_policy.h"
+#include "engine/protocol/engine_messages.h"
 #include "shell/fatal.h"
 #include "support/env.h"
 
@@ -21,6 +24,69 @@ EngineHost::EngineHost(std::shared_ptr<EngineShell> app, std::string web, std::s
       signature_required_(signatures),
       options_(times),
       parts_(std::move(parts)) {}
+
+void EngineHost::remember_identity(EngineIdentity identity) {
+  if (auto cached = identity_cache_.lock(); !cached.poisoned) *cached.guard = std::move(identity);
+}
+
+std::optional<EngineIdentity> EngineHost::remembered_identity() {
+  auto cached = identity_cache_.lock();
+  if (cached.poisoned) return std::nullopt;
+  return *cached.guard;
+}
+
+void EngineHost::remember_power_message(nlohmann::json message) {
+  if (auto stored = last_power_message_.lock(); !stored.poisoned) *stored.guard = std::move(message);
+}
+
+std::optional<nlohmann::json> EngineHost::stored_power_message() {
+  auto stored = last_power_message_.lock();
+  if (stored.poisoned) return std::nullopt;
+  return *stored.guard;
+}
+
+bool session_token_differs(const SessionTokenState& last, const std::optional<std::string>& token) {
+  if (std::holds_alternative<SessionNeverSent>(last)) return true;
+  if (const auto* sent = std::get_if<std::string>(&last)) return !token || *token != *sent;
+  return token.has_value();
+}
+
+void EngineHost::relay_session(const std::optional<std::string>& token, bool force) {
+  auto last = last_session_token_.lock();
+  if (last.poisoned) return;
+  if (!force && !session_token_differs(*last.guard, token)) return;
+  if (!send_engine_line(*this, std::nullopt, make_session_message(token))) return;
+  if (token) {
+    *last.guard = *token;
+  } else {
+    *last.guard = SessionSentNull{};
+  }
+}
+
+bool EngineHost::wait_for_session_check() {
+  return session_check_.wait_and_lower(options_.session_interval);
+}
+
+void EngineHost::wake_session_check() {
+  session_check_.raise();
+}
+
+bool EngineHost::wait_for_manifest_check() {
+  return manifest_check_.wait_and_lower(options_.manifest_check_interval);
+}
+
+void EngineHost::request_manifest_check() {
+  manifest_check_.raise();
+}
+
+void EngineHost::await_reply(std::string id, std::shared_ptr<ReplySlot> reply) {
+  if (auto pending = pending_requests_.lock(); !pending.poisoned)
+    (*pending.guard)[std::move(id)] = std::move(reply);
+}
+
+void EngineHost::forget_reply(const std::string& id) {
+  if (auto pending = pending_requests_.lock(); !pending.poisoned) pending.guard->erase(id);
+}
 
 Result<std::shared_ptr<EngineHost>> make_engine_host(std::shared_ptr<EngineShell> app, std::string web_url,
                                                      std::string api_url, EngineHostOptions options,
@@ -45,13 +111,14 @@ bool spawn_host_thread(EngineHost& host, std::function<void()> body) {
 }
 
 void start_engine_host(const std::shared_ptr<EngineHost>& host) {
-  std::unique_lock running(host->running().mutex);
-  if (host->running().poisoned) return;
-  host->set_stopping(false);
-  if (host->running().value) return;
+  FlagWithCondition& running_flag = EngineHostInternals::running(*host);
+  std::unique_lock running(running_flag.mutex);
+  if (running_flag.poisoned) return;
+  EngineHostInternals::set_stopping(*host, false);
+  if (running_flag.value) return;
 
   auto [sender, receiver] = make_control_channel();
-  if (auto slot = host->control_sender().lock_or("poisoned"); slot.ok()) {
+  if (auto slot = EngineHostInternals::control_sender(*host).lock_or("poisoned"); slot.ok()) {
     **slot = std::move(sender);
   }
   // The receiving end moves into the thread; held in a shared box because std::function copies.
@@ -62,9 +129,9 @@ void start_engine_host(const std::shared_ptr<EngineHost>& host) {
     run_engine_supervisor_thread(host, std::move(control));
   });
   if (!started) return;
-  host->running().value = true;
+  running_flag.value = true;
 
-  if (host->mark_threads_started()) {
+  if (EngineHostInternals::mark_threads_started(*host)) {
     for (const auto& companion : host->parts().companions)
       if (!spawn_host_thread(*host, [host, companion] { companion(host); })) return;
   }
@@ -76,28 +143,28 @@ void stop_desktop_engine(const EngineShell& app) {
 
 void stop_engine_host(const std::shared_ptr<EngineHost>& host) {
   if (!host) return;
-  host->set_stopping(true);
+  EngineHostInternals::set_stopping(*host, true);
   send_engine_control(*host, EngineControl::shutdown());
 
-  std::unique_lock running(host->running().mutex);
-  if (host->running().poisoned) return;
-  host->running().changed.wait_for(running, host->options().stop_wait,
-                                   [&] { return !host->running().value; });
+  FlagWithCondition& running_flag = EngineHostInternals::running(*host);
+  std::unique_lock running(running_flag.mutex);
+  if (running_flag.poisoned) return;
+  running_flag.changed.wait_for(running, host->options().stop_wait, [&] { return !running_flag.value; });
 }
 
 Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  host.set_stopping(true);
+  host.stopping_.store(true);
   send_engine_control(host, EngineControl::shutdown());
   bool supervisor_ended = true;
   {
-    std::unique_lock running(host.running().mutex);
-    if (!host.running().poisoned)
+    std::unique_lock running(host.running_.mutex);
+    if (!host.running_.poisoned)
       supervisor_ended =
-          host.running().changed.wait_until(running, deadline, [&] { return !host.running().value; });
+          host.running_.changed.wait_until(running, deadline, [&] { return !host.running_.value; });
   }
-  host.session_check().close();
-  host.manifest_check().close();
+  host.session_check_.close();
+  host.manifest_check_.close();
   const std::size_t running = host.threads_.join_all_until(deadline);
   if (running == 0) return ok_status();
   const auto ms = bound.count();
@@ -109,13 +176,13 @@ Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound) {
 }
 
 void send_engine_control(EngineHost& host, EngineControl message) {
-  auto slot = host.control_sender().lock_or("poisoned");
+  auto slot = EngineHostInternals::control_sender(host).lock_or("poisoned");
   if (!slot.ok() || !**slot) return;
   (void)(**slot)->send(message);
 }
 
 Result<std::optional<std::string>> running_bundle_file(EngineHost& host) {
-  ZVK_TRY_ASSIGN(auto slot, host.process_slot().lock_or(kEngineStateUnavailable));
+  ZVK_TRY_ASSIGN(auto slot, EngineHostInternals::process_slot(host).lock_or(kEngineStateUnavailable));
   if (!*slot) return std::optional<std::string>();
   return std::optional<std::string>((*slot)->bundle_file);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -86,6 +87,9 @@ struct SessionSentNull {
 };
 using SessionTokenState = std::variant<SessionNeverSent, SessionSentNull, std::string>;
 
+// Whether the engine is to be told `token`, given what it last received.
+bool session_token_differs(const SessionTokenState& last, const std::optional<std::string>& token);
+
 class EngineHost {
  public:
   static constexpr std::string_view kManagedTypeName = "zvk_quorvel_desktop::EngineHost";
@@ -104,43 +108,49 @@ class EngineHost {
   const EngineHostOptions& options() const { return options_; }
   const EngineHostParts& parts() const { return parts_; }
 
-  // What every new engine process is told again: the page's identity, the power state the page last
-  // sent, and the session the engine last received.
-  HostPoisonable<std::optional<EngineIdentity>>& identity_cache() { return identity_cache_; }
-  HostPoisonable<std::optional<nlohmann::json>>& stored_power_message() { return last_power_message_; }
-  HostPoisonable<SessionTokenState>& last_session_token() { return last_session_token_; }
+  // What every new engine process is told again: the page's identity and the power state the page
+  // last sent. Each takes its own lock; with that lock poisoned nothing is kept and none is given.
+  void remember_identity(EngineIdentity identity);
+  std::optional<EngineIdentity> remembered_identity();
+  void remember_power_message(nlohmann::json message);
+  std::optional<nlohmann::json> stored_power_message();
 
-  // The wake-ups of the session relay and the manifest checker, and the lock a bundle is made ready or
-  // replaced under.
-  FlagWithCondition& session_check() { return session_check_; }
-  FlagWithCondition& manifest_check() { return manifest_check_; }
-  HostPoisonable<std::monostate>& bundle_lock() { return bundle_lock_; }
+  // Tells the engine the session `token` when it differs from what the engine last received, or always
+  // with `force`, and records it once its line is written. The comparison, the line and the record hold
+  // the session's lock, so that the engine gets the changes in the order they were decided; a failed
+  // line leaves the record as it was. Nothing when that lock is poisoned.
+  void relay_session(const std::optional<std::string>& token, bool force);
 
-  // The client's requests to the engine that wait for their replies, by id, and the ids they take.
-  HostPoisonable<std::unordered_map<std::string, std::shared_ptr<ReplySlot>>>& pending_requests() {
-    return pending_requests_;
+  // The wake-ups of the session relay and the manifest checker. A wait returns when its flag is raised
+  // or its interval (session_interval, manifest_check_interval) has passed, and lowers the flag; false
+  // once the flag's lock is poisoned or the flag is closed with its host. A raise of a poisoned flag
+  // does nothing.
+  bool wait_for_session_check();
+  void wake_session_check();
+  bool wait_for_manifest_check();
+  void request_manifest_check();
+
+  // Runs `work` with the lock held under which a bundle is made ready or replaced, and gives what it
+  // gives; the bundle lock's sentence when that lock is poisoned.
+  template <typename Work>
+  std::invoke_result_t<Work&> with_bundle_lock(Work&& work) {
+    auto locked = bundle_lock_.lock();
+    if (locked.poisoned) return Error(std::string(kBundleLockUnavailable));
+    return work();
   }
+
+  // The client's requests to the engine that wait for their replies: the ids they take, and the reply
+  // each awaits by its id until it is answered or forgotten. Nothing is kept while that lock is poisoned.
   std::uint64_t take_request_id() { return next_request_id_.fetch_add(1); }
   std::uint64_t next_request_id() const { return next_request_id_.load(); }
+  void await_reply(std::string id, std::shared_ptr<ReplySlot> reply);
+  void forget_reply(const std::string& id);
 
-  // The engine's requests to the client being answered, and the bytes of their lines.
-  std::atomic<std::size_t>& engine_requests_in_flight() { return engine_requests_in_flight_; }
-  std::atomic<std::size_t>& engine_request_bytes_in_flight() { return engine_request_bytes_in_flight_; }
-
-  // The running engine process, the supervisor's sending end and whether the supervisor runs.
-  HostPoisonable<std::optional<EngineProcess>>& process_slot() { return process_slot_; }
-  HostPoisonable<std::optional<ControlSender>>& control_sender() { return control_sender_; }
-  FlagWithCondition& running() { return running_; }
-
-  // The generation of the newest engine process; each start takes the next.
-  std::uint64_t next_generation() { return generation_.fetch_add(1) + 1; }
+  // The generation of the newest engine process.
   std::uint64_t generation() const { return generation_.load(); }
 
   bool stopping() const { return stopping_.load(); }
-  void set_stopping(bool stopping) { stopping_.store(stopping); }
   bool threads_started() const { return threads_started_.load(); }
-  // True for the first call only: the companions start once.
-  bool mark_threads_started() { return !threads_started_.exchange(true); }
 
   // How the engine's tree is held together; none: the client's own choice (engine_containment). Set only
   // before the first start.
@@ -151,6 +161,10 @@ class EngineHost {
   // The host's threads are started and joined only by these two.
   friend bool spawn_host_thread(EngineHost& host, std::function<void()> body);
   friend Status close_engine_host(EngineHost& host, std::chrono::milliseconds bound);
+  // The host's own files reach its locked state through this (engine_host_internals.h), the tests
+  // through their own seam; nothing above the host does.
+  friend class EngineHostInternals;
+  friend class EngineHostTestAccess;
 
   const std::shared_ptr<EngineShell> app_;
   const std::string web_url_;

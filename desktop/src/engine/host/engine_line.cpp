@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/channel/engine_input.h"
+#include "engine/host/engine_host_internals.h"
 #include "engine/protocol/engine_messages.h"
 
 namespace zvk {
@@ -33,7 +34,7 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
   std::uint64_t target = 0;
   {
     // Held only to pick the process: the write itself waits for the input's own turn.
-    auto locked = host.process_slot().lock();
+    auto locked = EngineHostInternals::process_slot(host).lock();
     if (locked.poisoned) return Error(std::string(kEngineStateUnavailable));
     std::optional<EngineProcess>& slot = *locked.guard;
     if (!slot || (generation && *generation != slot->generation))
@@ -53,7 +54,7 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
   }
   if (written.torn) {
     // The engine must not go on reading after a torn line: it is ended, and started again.
-    auto locked = host.process_slot().lock();
+    auto locked = EngineHostInternals::process_slot(host).lock();
     if (!locked.poisoned && *locked.guard && (*locked.guard)->generation == target)
       (void)(*locked.guard)->child.kill();
   }

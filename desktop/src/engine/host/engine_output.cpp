@@ -1,6 +1,7 @@
 #include "engine/host/engine_output.h"
 
 #include "engine/host/engine_console.h"
+#include "engine/host/engine_host_internals.h"
 #include "engine/host/engine_line.h"
 #include "engine/host/engine_request_reply.h"
 #include "engine/protocol/engine_messages.h"
@@ -18,14 +19,8 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
     return;
   }
   if (line.kind == EngineLine::Kind::Request) {
-    std::atomic<std::size_t>& in_flight = host->engine_requests_in_flight();
-    std::atomic<std::size_t>& bytes_in_flight = host->engine_request_bytes_in_flight();
     const std::size_t bytes = text.size();
-    const bool room = in_flight.fetch_add(1) < kEngineRequestsInFlightMax;
-    const bool bytes_room = bytes_in_flight.fetch_add(bytes) + bytes <= kEngineRequestBytesInFlightMax;
-    if (!room || !bytes_room) {
-      in_flight.fetch_sub(1);
-      bytes_in_flight.fetch_sub(bytes);
+    if (!EngineHostInternals::admit_engine_request(*host, bytes)) {
       if (!busy.post(host, std::move(line.id))) stop = true;
       return;
     }
@@ -35,30 +30,19 @@ void handle_engine_line(const std::shared_ptr<EngineHost>& host, std::string_vie
           struct Done {
             EngineHost& host;
             std::size_t bytes;
-            ~Done() {
-              host.engine_requests_in_flight().fetch_sub(1);
-              host.engine_request_bytes_in_flight().fetch_sub(bytes);
-            }
+            ~Done() { EngineHostInternals::release_engine_request(host, bytes); }
           } done{*host, bytes};
           reply_to_engine_request(host, std::move(id), std::move(method), std::move(params), generation);
         });
     if (!started) {
-      in_flight.fetch_sub(1);
-      bytes_in_flight.fetch_sub(bytes);
+      EngineHostInternals::release_engine_request(*host, bytes);
       stop = true;
     }
     return;
   }
   if (line.kind != EngineLine::Kind::Reply) return;
-  std::shared_ptr<ReplySlot> waiter;
-  {
-    auto pending = host->pending_requests().lock();
-    if (pending.poisoned) return;
-    auto it = pending.guard->find(line.id);
-    if (it == pending.guard->end()) return;
-    waiter = std::move(it->second);
-    pending.guard->erase(it);
-  }
+  std::shared_ptr<ReplySlot> waiter = EngineHostInternals::take_reply(*host, line.id);
+  if (!waiter) return;
   waiter->deliver(std::move(line.outcome));
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/host/engine_console.h"
+#include "engine/host/engine_host_internals.h"
 #include "engine/host/engine_line.h"
 #include "engine/host/engine_log.h"
 #include "engine/host/engine_output.h"
@@ -43,13 +44,9 @@ Result<std::filesystem::path> locate_runtime(EngineHost& host) {
 void replay_cached_state(EngineHost& host) {
   if (host.parts().after_start) host.parts().after_start(host);
 
-  std::optional<EngineIdentity> identity;
-  if (auto cached = host.identity_cache().lock(); !cached.poisoned) identity = *cached.guard;
-  if (identity) (void)send_engine_line(host, std::nullopt, make_identity_message(*identity));
-
-  std::optional<nlohmann::json> power;
-  if (auto cached = host.stored_power_message().lock(); !cached.poisoned) power = *cached.guard;
-  if (power) (void)send_engine_line(host, std::nullopt, *power);
+  if (auto identity = host.remembered_identity())
+    (void)send_engine_line(host, std::nullopt, make_identity_message(*identity));
+  if (auto power = host.stored_power_message()) (void)send_engine_line(host, std::nullopt, *power);
 }
 
 void discard_process(EngineChild& child) {
@@ -58,13 +55,10 @@ void discard_process(EngineChild& child) {
 
 // Steps from the bundle to the replay; the started process's generation, or the start failure.
 Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
-  ReadyBundle bundle;
-  {
-    auto bundle_lock = host->bundle_lock().lock();
-    if (bundle_lock.poisoned) return Error(std::string(kBundleLockUnavailable));
+  ZVK_TRY_ASSIGN(ReadyBundle bundle, host->with_bundle_lock([&]() -> Result<ReadyBundle> {
     if (!host->parts().ready_bundle) return Error("The desktop engine has no bundle to run");
-    ZVK_TRY_ASSIGN(bundle, host->parts().ready_bundle(*host));
-  }
+    return host->parts().ready_bundle(*host);
+  }));
   ZVK_TRY_ASSIGN(std::filesystem::path runtime, locate_runtime(*host));
   const auto state_dir = host->engine_dir() / kStateFolderName;
   if (Status made = create_dirs(state_dir, 0700); !made)
@@ -85,10 +79,10 @@ Result<std::uint64_t> start_engine(const std::shared_ptr<EngineHost>& host) {
     return Error(std::string(missing));
   }
 
-  const std::uint64_t generation = host->next_generation();
+  const std::uint64_t generation = EngineHostInternals::next_generation(*host);
   auto output_turn = make_engine_output_turn(host, std::move(output), generation);
   {
-    auto slot = host->process_slot().lock();
+    auto slot = EngineHostInternals::process_slot(*host).lock();
     if (slot.poisoned) {
       // Closing the handles alone would leave an engine that nobody watches.
       discard_process(child);
@@ -154,7 +148,7 @@ WatchEnd watch_engine(Supervision& run, std::uint64_t generation) {
 void send_shutdown_line(EngineHost& host) {
   std::shared_ptr<EngineInput> input;
   {
-    auto slot = host.process_slot().lock();
+    auto slot = EngineHostInternals::process_slot(host).lock();
     if (slot.poisoned || !*slot.guard) return;
     input = (*slot.guard)->input;
   }
@@ -245,7 +239,7 @@ BackoffOutcome wait_engine_backoff(EngineHost& host, ControlReceiver& control,
 void stop_engine_process(EngineHost& host, std::uint64_t generation) {
   std::optional<EngineProcess> taken;
   {
-    auto slot = host.process_slot().lock();
+    auto slot = EngineHostInternals::process_slot(host).lock();
     if (!slot.poisoned && *slot.guard && (*slot.guard)->generation == generation) {
       taken = std::move(*slot.guard);
       slot.guard->reset();
@@ -257,19 +251,13 @@ void stop_engine_process(EngineHost& host, std::uint64_t generation) {
     discard_process(taken->child);
     taken.reset();
   }
-  if (auto token = host.last_session_token().lock(); !token.poisoned) *token.guard = SessionNeverSent{};
+  EngineHostInternals::forget_relayed_session(host);
 }
 
 namespace {
 
 void answer_pending_requests(EngineHost& host) {
-  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
-  {
-    auto locked = host.pending_requests().lock();
-    if (locked.poisoned) return;
-    pending.swap(*locked.guard);
-  }
-  for (auto& [id, reply] : pending)
+  for (auto& [id, reply] : EngineHostInternals::take_every_reply(host))
     reply->deliver(Error(std::string(kEngineDidNotAnswerText)));
 }
 
@@ -282,13 +270,15 @@ void run_engine_supervisor_thread(std::shared_ptr<EngineHost> host, ControlRecei
     // The engine is gone for good: a requester still waiting for its answer has its outcome now, not
     // at the end of its wait, so that no blocking job outlives the stop.
     if (host->stopping() || run.closed) answer_pending_requests(*host);
-    std::unique_lock running(host->running().mutex);
-    if (host->running().poisoned) return;
+    FlagWithCondition& running_flag = EngineHostInternals::running(*host);
+    std::unique_lock running(running_flag.mutex);
+    if (running_flag.poisoned) return;
     // A closed channel can never bring a shutdown or a restart: this supervisor is over either way.
     if (host->stopping() || run.closed) {
-      if (auto sender = host->control_sender().lock(); !sender.poisoned) sender.guard->reset();
-      host->running().value = false;
-      host->running().changed.notify_all();
+      if (auto sender = EngineHostInternals::control_sender(*host).lock(); !sender.poisoned)
+        sender.guard->reset();
+      running_flag.value = false;
+      running_flag.changed.notify_all();
       return;
     }
   }

@@ -4,6 +4,7 @@
 // lock can be poisoned as the host's other locks are; callers check `poisoned` after locking. A thread
 // that waits on the flag for good also ends once it is `closed`, at the end of its host.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,6 +27,17 @@ struct FlagWithCondition {
     if (poisoned) return;
     value = true;
     changed.notify_all();
+  }
+
+  // Waits until the flag is raised or `interval` has passed, and lowers it; false, at once or on waking,
+  // once the lock is found poisoned or the flag closed.
+  bool wait_and_lower(std::chrono::milliseconds interval) {
+    std::unique_lock lock(mutex);
+    if (poisoned || closed) return false;
+    changed.wait_for(lock, interval, [&] { return value || poisoned || closed; });
+    if (poisoned || closed) return false;
+    value = false;
+    return true;
   }
 
   // Tells the flag's waiting thread to end, and wakes it.

@@ -24,10 +24,7 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host,
   if (std::chrono::steady_clock::now() >= deadline) return Error(std::string(kEngineDidNotAnswerText));
   const std::string id = take_engine_request_id(host);
   auto reply = std::make_shared<ReplySlot>();
-  {
-    auto pending = host.pending_requests().lock();
-    if (!pending.poisoned) (*pending.guard)[id] = reply;
-  }
+  host.await_reply(id, reply);
 
   ReplyOutcome outcome{nlohmann::json()};
   std::shared_ptr<EngineOutputTurn> output;
@@ -47,10 +44,7 @@ Result<std::optional<EngineIdentity>> request_engine_identity(EngineHost& host,
     }
   }
 
-  {
-    auto pending = host.pending_requests().lock();
-    if (!pending.poisoned) pending.guard->erase(id);
-  }
+  host.forget_reply(id);
 
   if (!outcome) return std::move(outcome).error();
   if (outcome->is_null()) return std::optional<EngineIdentity>();

@@ -111,7 +111,7 @@ Result<std::optional<EngineIdentity>> engine_identity_task(std::shared_ptr<Engin
 Result<std::optional<EngineIdentity>> engine_seed_task(std::shared_ptr<EngineHost> host,
                                                        EngineIdentity identity,
                                                        SteadyClock::time_point called) {
-  if (auto cached = host->identity_cache().lock(); !cached.poisoned) *cached.guard = identity;
+  host->remember_identity(identity);
   std::shared_ptr<EngineOutputTurn> output;
   if (Status sent = send_engine_line(*host, std::nullopt, make_identity_message(identity), output,
                                      called + host->options().write_deadline);
@@ -157,7 +157,7 @@ asio::awaitable<Status> desktop_engine_power(shell::Runtime& runtime, std::share
                                              nlohmann::json power) {
   Result<nlohmann::json> message = read_engine_power(power);
   if (!message) co_return std::move(message).error();
-  if (auto stored = host->stored_power_message().lock(); !stored.poisoned) *stored.guard = *message;
+  host->remember_power_message(*message);
   // Sent or not, the stored copy reaches the next engine process that starts.
   auto sent = send_engine_message(runtime, std::move(host), std::move(message).value());
   (void)co_await std::move(sent);

@@ -21,9 +21,6 @@ inline constexpr std::string_view kSessionCookieName = "session_token";
 // empty. Takes no lock of the host.
 std::optional<std::string> read_session_token(EngineHost& host);
 
-// Whether the engine is to be told `token`, given what it last received.
-bool session_token_differs(const SessionTokenState& last, const std::optional<std::string>& token);
-
 // One relay pass: reads the token and sends the session line when it differs from what the engine last
 // received, or always when `force` is set (after an engine start). A failed send leaves the record as
 // it was, so the next pass tries again. Never on the main thread, which answers the cookie read.

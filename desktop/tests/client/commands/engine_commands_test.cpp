@@ -8,6 +8,7 @@
 #include "client/commands/command_table.h"
 #include "engine/engine.h"
 #include "engine/engine_host_assembly.h"
+#include "engine/engine_host_test_access.h"
 #include "engine/host/app_engine_shell.h"
 #include "engine/host/engine_host.h"
 #include "shell/app_builder.h"
@@ -151,7 +152,7 @@ TEST(EngineCommandTableTest, ArgumentsThatCannotBeReadAreRefusedInTheShellsWords
   };
   for (const Case& c : cases)
     EXPECT_EQ(harness.call(c.command, c.payload).text, c.error) << c.payload.dump();
-  EXPECT_FALSE(harness.host->identity_cache().lock().guard->has_value());
+  EXPECT_FALSE(harness.host->remembered_identity().has_value());
   EXPECT_EQ(harness.host->next_request_id(), 1u);
 }
 
@@ -178,14 +179,14 @@ TEST(EngineCommandTableTest, WithoutAnEngineTheCommandsAnswerAsTheirRulesSay) {
     auto answer = harness.call(c.command, c.payload);
     EXPECT_EQ(answer.text, c.answer) << c.command << " " << c.payload.dump();
   }
-  EXPECT_EQ(*harness.host->identity_cache().lock().guard, (EngineIdentity{" d ", "s"}));
-  EXPECT_EQ((*harness.host->stored_power_message().lock().guard)->dump(),
+  EXPECT_EQ(harness.host->remembered_identity(), (EngineIdentity{" d ", "s"}));
+  EXPECT_EQ(harness.host->stored_power_message()->dump(),
             R"({"batteryPercent":80.0,"source":"ac","type":"power"})");
 
   // The array form is the same identity.
   EXPECT_EQ(harness.call("desktop_engine_seed", {{"identity", {"d2", " s2"}}}).text,
             "error: The desktop engine is not running");
-  EXPECT_EQ(*harness.host->identity_cache().lock().guard, (EngineIdentity{"d2", " s2"}));
+  EXPECT_EQ(harness.host->remembered_identity(), (EngineIdentity{"d2", " s2"}));
 }
 
 TEST(EngineCommandTableTest, SessionChangedIsAnsweredWithinTheCallAndWakesTheRelay) {
@@ -193,8 +194,8 @@ TEST(EngineCommandTableTest, SessionChangedIsAnsweredWithinTheCallAndWakesTheRel
   auto answer = harness.call("desktop_engine_session_changed");
   EXPECT_TRUE(answer.within_call);
   EXPECT_EQ(answer.text, "null");
-  std::lock_guard lock(harness.host->session_check().mutex);
-  EXPECT_TRUE(harness.host->session_check().value);
+  std::lock_guard lock(EngineHostTestAccess::session_check(*harness.host).mutex);
+  EXPECT_TRUE(EngineHostTestAccess::session_check(*harness.host).value);
 }
 
 }  // namespace

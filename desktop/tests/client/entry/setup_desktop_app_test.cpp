@@ -11,6 +11,7 @@
 #include "client/page/desktop_info.h"
 #include "client/settings/settings_file.h"
 #include "engine/engine.h"
+#include "engine/engine_host_test_access.h"
 #include "engine/host/engine_host.h"
 #include "gated_supervisor.h"
 #include "headless_app.h"
@@ -244,14 +245,14 @@ TEST(SetupDesktopAppTest, TheEngineHostIsStartedAndRegisteredAndTheExitStopsIt) 
   EXPECT_FALSE(host->signature_required());
   EXPECT_TRUE(host->app()->desktop_services().ok()) << "the engine's requests reach the client's services";
   {
-    std::lock_guard lock(host->running().mutex);
-    EXPECT_TRUE(host->running().value);
+    std::lock_guard lock(EngineHostTestAccess::running(*host).mutex);
+    EXPECT_TRUE(EngineHostTestAccess::running(*host).value);
   }
   shell::RunEvent exit{shell::RunEventKind::Exit, 0, false};
   handle_run_event(h.app(), exit);
   EXPECT_TRUE(host->stopping());
-  std::lock_guard lock(host->running().mutex);
-  EXPECT_FALSE(host->running().value) << "the supervisor has ended";
+  std::lock_guard lock(EngineHostTestAccess::running(*host).mutex);
+  EXPECT_FALSE(EngineHostTestAccess::running(*host).value) << "the supervisor has ended";
 }
 
 }  // namespace

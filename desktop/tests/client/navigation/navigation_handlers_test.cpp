@@ -12,6 +12,7 @@
 #include "client/settings/settings_file.h"
 #include "client/state/sign_in_window.h"
 #include "engine/engine.h"
+#include "engine/engine_host_test_access.h"
 #include "engine/host/engine_host.h"
 #include "headless_app.h"
 #include "support/closed_loopback_port.h"
@@ -246,8 +247,8 @@ TEST_F(NavigationHandlersTest, APoisonedSettingsLockGoesBackToTrade) {
 // Whether the host was asked for a manifest check since the last look; a host that was never started
 // has no checker to take the request away again.
 bool take_manifest_request(EngineHost& host) {
-  std::lock_guard lock(host.manifest_check().mutex);
-  return std::exchange(host.manifest_check().value, false);
+  std::lock_guard lock(EngineHostTestAccess::manifest_check(host).mutex);
+  return std::exchange(EngineHostTestAccess::manifest_check(host).value, false);
 }
 
 TEST_F(NavigationHandlersTest, AFinishedLoadAsksTheEngineHostWhenOneIsRegistered) {
