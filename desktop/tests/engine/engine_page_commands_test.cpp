@@ -497,21 +497,21 @@ TEST(EngineCommandsTest, PowerReportsToAStoppedEngineLeaveAQuestionAfterThemItsB
 TEST(EngineSessionChangedTest, SetsTheFlagAndWakesTheRelayUnlessTheLockIsPoisoned) {
   ClientFolder folder;
   RunningHost h(folder, quick_options());
+  FlagWithCondition& check = EngineHostTestAccess::session_check(*h.host);
   std::promise<bool> woke;
   std::thread relay([&] {
-    std::unique_lock lock(EngineHostTestAccess::session_check(*h.host).mutex);
-    woke.set_value(EngineHostTestAccess::session_check(*h.host).changed.wait_for(
-        lock, testing::kHangBound, [&] { return EngineHostTestAccess::session_check(*h.host).value; }));
+    std::unique_lock lock(check.mutex);
+    woke.set_value(check.changed.wait_for(lock, testing::kHangBound, [&] { return check.value; }));
   });
   // The relay stand-in may not wait yet; the flag is what it sees either way.
   wake_session_relay(*h.host);
   relay.join();
   EXPECT_TRUE(woke.get_future().get());
 
-  EngineHostTestAccess::session_check(*h.host).value = false;
-  EngineHostTestAccess::session_check(*h.host).poison_for_test();
+  check.value = false;
+  check.poison_for_test();
   wake_session_relay(*h.host);
-  EXPECT_FALSE(EngineHostTestAccess::session_check(*h.host).value);
+  EXPECT_FALSE(check.value);
 }
 
 }  // namespace

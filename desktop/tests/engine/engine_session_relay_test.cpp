@@ -234,6 +234,7 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
     EngineHostOptions options;
     options.session_interval = c.interval;
     RunningHost h(folder, options);
+    FlagWithCondition& check = EngineHostTestAccess::session_check(*h.host);
     auto ended = std::make_shared<std::promise<void>>();
     auto ended_future = ended->get_future();
     std::thread relay([host = h.host, ended] {
@@ -244,16 +245,15 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
       if (c.wake) wake_session_relay(*h.host);
       EXPECT_TRUE(jar.wait_reads(pass)) << c.what << ": pass " << pass;
       if (c.wake) {
-        std::unique_lock lock(EngineHostTestAccess::session_check(*h.host).mutex);
-        EXPECT_TRUE(EngineHostTestAccess::session_check(*h.host).changed.wait_for(
-            lock, testing::kHangBound, [&] { return !EngineHostTestAccess::session_check(*h.host).value; }))
+        std::unique_lock lock(check.mutex);
+        EXPECT_TRUE(check.changed.wait_for(lock, testing::kHangBound, [&] { return !check.value; }))
             << c.what << ": the relay takes the flag";
       }
     }
     EXPECT_EQ(ended_future.wait_for(0s), std::future_status::timeout) << c.what << ": it runs on";
 
-    EngineHostTestAccess::session_check(*h.host).poison_for_test();
-    EngineHostTestAccess::session_check(*h.host).changed.notify_all();
+    check.poison_for_test();
+    check.changed.notify_all();
     if (ended_future.wait_for(testing::kHangBound) == std::future_status::ready) {
       relay.join();
     } else {
@@ -262,8 +262,8 @@ TEST(SessionRelayTest, TheThreadPassesAtItsIntervalAndWhenWokenAndEndsOnlyOnItsP
     }
     // A poisoned lock takes no wake-up.
     wake_session_relay(*h.host);
-    std::lock_guard lock(EngineHostTestAccess::session_check(*h.host).mutex);
-    EXPECT_FALSE(EngineHostTestAccess::session_check(*h.host).value) << c.what;
+    std::lock_guard lock(check.mutex);
+    EXPECT_FALSE(check.value) << c.what;
   }
 }
 

@@ -254,9 +254,7 @@ TEST(EngineSupervisorTest, StopWaitsNoLongerThanItsLimit) {
   // Whatever the load, stop returns long before the grace that the supervisor waits out.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
   EXPECT_TRUE(h.supervisor_running()) << "it goes on ending by itself";
-  std::unique_lock lock(EngineHostTestAccess::running(*h.host).mutex);
-  EXPECT_TRUE(EngineHostTestAccess::running(*h.host).changed.wait_for(
-      lock, testing::kHangBound, [&] { return !EngineHostTestAccess::running(*h.host).value; }));
+  EXPECT_TRUE(h.supervisor_ends());
 }
 
 TEST(EngineSupervisorTest, AnEngineThatNeverReadsFreezesNoWriter) {
@@ -591,11 +589,7 @@ TEST(EngineSupervisorTest, WithoutAControlChannelTheEngineIsStoppedAndTheSupervi
   testing::RunningHost h(folder, quick_options());
   EngineHostTestAccess::control_sender(*h.host).poison_for_test();
   h.start();
-  {
-    std::unique_lock lock(EngineHostTestAccess::running(*h.host).mutex);
-    EXPECT_TRUE(EngineHostTestAccess::running(*h.host).changed.wait_for(
-        lock, testing::kHangBound, [&] { return !EngineHostTestAccess::running(*h.host).value; }));
-  }
+  EXPECT_TRUE(h.supervisor_ends());
   EXPECT_EQ(h.host->generation(), 1u) << "one engine, stopped at once, and no other started";
   for (const auto& start : sink.of_kind("start"))
     EXPECT_TRUE(testing::wait_pid_gone(start["pid"], testing::kHangBound));

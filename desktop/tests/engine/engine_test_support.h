@@ -460,6 +460,12 @@ struct RunningHost {
     std::lock_guard lock(EngineHostTestAccess::running(*host).mutex);
     return EngineHostTestAccess::running(*host).value;
   }
+  // Whether the supervisor ends within kHangBound.
+  bool supervisor_ends() {
+    FlagWithCondition& running = EngineHostTestAccess::running(*host);
+    std::unique_lock lock(running.mutex);
+    return running.changed.wait_for(lock, kHangBound, [&] { return !running.value; });
+  }
 
   ClosedLoopbackPort refusing;
   std::shared_ptr<FakeEngineShell> shell;

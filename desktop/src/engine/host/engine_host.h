@@ -4,7 +4,9 @@
 // folder, the running engine process, the supervisor's control channel, the caches replayed to every
 // new engine process, and the flags and locks through which the host's threads meet.
 //
-// The order of its locks is checked as they are taken (host_lock_order.h).
+// Its locked state stays inside: the layers above it (the bundle, the page's commands) use the
+// operations below, each of which takes its own lock and lends none. The order of its locks is checked
+// as they are taken (host_lock_order.h).
 
 #include <atomic>
 #include <cstdint>
