@@ -45,12 +45,12 @@ std::string write_json_replacing_invalid_utf8(const nlohmann::json& value);
 
 // A record as a JSON object whose members stand in the order they were added.
 //
-//   Result<std::string> encode_settings_info(const DesktopSettingsInfo& info) {
+//   nlohmann::ordered_json settings_info_record(const DesktopSettingsInfo& info) {
 //     return RecordWriter()
 //         .field("available", info.available)
 //         .field("platform", info.platform)
 //         ...
-//         .compact();
+//         .value();
 //   }
 class RecordWriter {
  public:

@@ -129,12 +129,22 @@ TEST(EngineRequestTest, ARepliesLineCarriesTheResultOrTheSentenceInByteOrder) {
            R"({"message":"Update available.","installing":false,"checked":true,"available":true})"),
        R"({"id":"u","ok":true,"result":{"available":true,"checked":true,"installing":false,"message":"Update available."},"type":"reply"})"
        "\n"},
+      {"x", nlohmann::json::array({"ok", std::string("\x80")}),
+       R"({"error":{"message":"Unable to write the reply to the desktop engine: JSON string is not valid UTF-8"},)"
+       R"("id":"x","ok":false,"type":"reply"})"
+       "\n"},
+      {"y", Error("Unable to write desktop settings: /tmp/\xed\xa0\x80"),
+       R"({"error":{"message":"Unable to write the reply to the desktop engine: JSON string is not valid UTF-8"},)"
+       R"("id":"y","ok":false,"type":"reply"})"
+       "\n"},
   };
   for (const Case& c : cases) {
-    auto line = engine_line_text(make_engine_reply_message(c.id, c.outcome));
+    auto line = engine_reply_line_text(c.id, c.outcome);
     ASSERT_TRUE(line.ok()) << c.id;
     EXPECT_EQ(*line, c.line) << c.id;
   }
+  // Only an id that cannot be written leaves no reply to write.
+  EXPECT_FALSE(engine_reply_line_text(std::string("\xff"), nlohmann::json()).ok());
 }
 
 TEST(EngineRequestTest, TheEngineGetsAReplyForEachRequestWithATextIdAndMethod) {
@@ -247,6 +257,43 @@ TEST(EngineRequestTest, AServiceThatFailsFatallyEndsOnlyItsThread) {
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("ZVK Quorvel: fatal error: the service failed\n"), std::string::npos) << printed;
   EXPECT_TRUE(reply_lines(lines_in(sink.events(), pid)).empty());
+}
+
+TEST(EngineRequestTest, AnAnswerTheLineWriterRefusesIsAnsweredWithTheCause) {
+  // Text that is not UTF-8 comes from what the client reads (a file name, a path in a sentence).
+  struct Case {
+    const char* name;
+    Result<nlohmann::json> answer;
+  };
+  const Case cases[] = {
+      {"a value's text", nlohmann::json::object({{"message", std::string("Update \xff available.")}})},
+      {"a member's name", nlohmann::json::object({{std::string("\xfe"), true}})},
+      {"a failure's sentence", Error("Unable to write desktop settings: /home/\xc3(/settings.json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientFolder folder;
+    EventSink sink;
+    ScopedEnv env;
+    env.set("ZVK_TEST_ENGINE_REQUESTS",
+            nlohmann::json({R"({"type":"request","id":"bad","method":"desktop.updates.check"})"}).dump());
+    folder.install_bundle("requests");
+    auto script = std::make_shared<StubServicesScript>();
+    script->answer = c.answer;
+    folder.shell->bind_services = [script] { return testing::bind_stub_services(script); };
+    RunningHost h(folder, quick_options());
+    h.start();
+    auto start = sink.wait_event("start");
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(script->wait_until([&] { return script->released == 1; })) << "the request's thread ended";
+    const pid_t pid = (*start)["pid"];
+    await_marker(*h.host, sink, pid);
+    EXPECT_EQ(
+        reply_lines(lines_in(sink.events(), pid)),
+        (std::vector<std::string>{
+            R"({"error":{"message":"Unable to write the reply to the desktop engine: JSON string is not )"
+            R"(valid UTF-8"},"id":"bad","ok":false,"type":"reply"})"}));
+  }
 }
 
 TEST(EngineRequestTest, AReplyForAReplacedEngineIsDroppedAndNeverReachesTheNewOne) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,5 +30,10 @@ Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generatio
 Status send_engine_line(EngineHost& host, std::optional<std::uint64_t> generation,
                         const nlohmann::json& message, std::shared_ptr<EngineOutputTurn>& output,
                         std::chrono::steady_clock::time_point deadline);
+
+// The same for a message already written as its line by engine_line_text: for a writer that answers
+// otherwise when its message cannot be written.
+Status send_engine_line_text(EngineHost& host, std::optional<std::uint64_t> generation,
+                             std::string_view line);
 
 }  // namespace zvk

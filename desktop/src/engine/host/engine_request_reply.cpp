@@ -13,9 +13,8 @@ void reply_to_engine_request(std::shared_ptr<EngineHost> host, std::string id, s
   try {
     auto services = host->app()->desktop_services();
     if (!services) return shell::report_fatal(services.error());
-    const nlohmann::json reply =
-        make_engine_reply_message(id, handle_engine_request(**services, method, params));
-    (void)send_engine_line(*host, generation, reply);
+    const auto line = engine_reply_line_text(id, handle_engine_request(**services, method, params));
+    if (line) (void)send_engine_line_text(*host, generation, *line);
   } catch (...) {
     shell::report_fatal(shell::describe_exception(std::current_exception()));
   }

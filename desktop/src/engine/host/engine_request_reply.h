@@ -28,8 +28,9 @@ inline constexpr std::string_view kEngineRequestsBusyText =
     "The desktop app is busy with too many of the engine's requests.";
 
 // The body of a request thread. The client's DesktopState is looked up first, for every method; when it
-// is missing the thread ends with the shell's fatal error and no reply. A reply for an engine process
-// that has stopped or been replaced, or that cannot be written, is dropped without a trace.
+// is missing the thread ends with the shell's fatal error and no reply. A result or sentence that the
+// line writer refuses is answered with the failure that says so (engine_reply_line_text). A reply for
+// an engine process that has stopped or been replaced, or whose write fails, is dropped without a trace.
 void reply_to_engine_request(std::shared_ptr<EngineHost> host, std::string id, std::string method,
                              nlohmann::json params, std::uint64_t generation);
 

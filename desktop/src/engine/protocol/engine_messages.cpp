@@ -89,4 +89,11 @@ Result<std::string> engine_line_text(const nlohmann::json& message) {
   return text;
 }
 
+Result<std::string> engine_reply_line_text(std::string_view id, const Result<nlohmann::json>& outcome) {
+  auto line = engine_line_text(make_engine_reply_message(id, outcome));
+  if (line) return line;
+  return engine_line_text(
+      make_reply_failure_message(id, Error::caused(kEngineReplyUnwritableText, line.error()).sentence()));
+}
+
 }  // namespace zvk

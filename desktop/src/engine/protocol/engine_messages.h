@@ -40,4 +40,13 @@ nlohmann::json make_shutdown_message();
 // The wire form of a message: compact JSON and one line feed.
 Result<std::string> engine_line_text(const nlohmann::json& message);
 
+inline constexpr std::string_view kEngineReplyUnwritableText =
+    "Unable to write the reply to the desktop engine";
+
+// The line of the reply to a request of the engine. An outcome whose result or sentence the line writer
+// refuses (text that is not UTF-8) is answered with the failure kEngineReplyUnwritableText, ": " and the
+// writer's cause instead, so that the request is still answered. Fails only when that reply cannot be
+// written either.
+Result<std::string> engine_reply_line_text(std::string_view id, const Result<nlohmann::json>& outcome);
+
 }  // namespace zvk
