@@ -9,7 +9,7 @@
 namespace zvk {
 namespace {
 
-void write_all(int fd, std::string_view text) {
+void write_console(int fd, std::string_view text) {
   while (!text.empty()) {
     const auto written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -21,11 +21,11 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 void write_stdout(std::string_view text) {
-  write_all(STDOUT_FILENO, text);
+  write_console(STDOUT_FILENO, text);
 }
 
 void write_stderr(std::string_view text) {
-  write_all(STDERR_FILENO, text);
+  write_console(STDERR_FILENO, text);
 }
 
 void write_stderr_line(std::string_view line) {
@@ -38,8 +38,8 @@ void write_stderr_line(std::string_view line) {
   // A short write: the rest after it, as write_stderr would.
   const auto done = static_cast<std::size_t>(written);
   if (done > line.size()) return;
-  write_all(STDERR_FILENO, line.substr(done));
-  write_all(STDERR_FILENO, std::string_view(&line_feed, 1));
+  write_console(STDERR_FILENO, line.substr(done));
+  write_console(STDERR_FILENO, std::string_view(&line_feed, 1));
 }
 
 }  // namespace zvk

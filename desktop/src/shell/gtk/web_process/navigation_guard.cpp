@@ -138,7 +138,7 @@ WebKitScriptWorld* guard_world() {
   return world.get();
 }
 
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void on_guard_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   Guard* guard = guard_of(page);
   if (!guard || !webkit_frame_is_main_frame(frame)) return;
   guard->top_navigation.reset();  // a new document: the navigation that made it is over
@@ -161,7 +161,7 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 void guard_navigations(WebKitWebPage* page) {
   static const bool watching_documents = [] {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(on_window_object_cleared), nullptr);
+                     G_CALLBACK(on_guard_window_object_cleared), nullptr);
     return true;
   }();
   (void)watching_documents;
