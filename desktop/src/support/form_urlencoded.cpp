@@ -3,12 +3,12 @@
 #include "support/url_detail.h"
 
 namespace zvk {
-
-using namespace url_detail;
-
 namespace {
 
+// The URL parser's helpers are named here, in the functions that use them: a unity batch carries a
+// directive at namespace scope on into the sources after this one.
 std::string decode_form_part(std::string_view bytes) {
+  using namespace url_detail;
   std::string plus_as_space(bytes);
   for (char& c : plus_as_space)
     if (c == '+') c = ' ';
@@ -18,6 +18,7 @@ std::string decode_form_part(std::string_view bytes) {
 }
 
 void serialize_form_part(std::string& out, std::string_view text) {
+  using namespace url_detail;
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);
   const std::string_view valid = repaired.empty() ? text : std::string_view(repaired);
   for (char c : valid) {
