@@ -471,6 +471,24 @@ TEST(InvokeChannel, a_document_shown_again_calls_again_and_a_replaced_one_gets_n
   });
 }
 
+// WebKit tells of a commit over its own connection, which a busy client may read after the first calls
+// of the committed document: a commit heard late forgets only the calls of the document being left.
+TEST(InvokeChannel, a_call_read_before_its_documents_commit_is_heard_is_answered) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
+    auto window = open_loaded(app, "main", shell::local_page_url("index.html"));
+    ASSERT_TRUE(window);
+    auto& channel = web_window(*window).channel();
+    ASSERT_TRUE(pump_until([&] { return !channel.current_document().empty(); }));
+    run_js(*window, "window.held = window.__ZVK_SHELL__.invoke('hold', 'before the commit'); return 1");
+    ASSERT_TRUE(pump_until([&] { return recorder.saw_call("hold", "before the commit"); }));
+    channel.document_committed();
+    EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('release')"), json({{"ok", 1}}));
+    EXPECT_EQ(run_js(*window, "return await window.held", 5s), json({{"ok", "before the commit"}}));
+  });
+}
+
 TEST(InvokeChannel, the_calls_of_one_turn_are_each_answered_when_their_own_answer_is_ready) {
   TestAppOptions options;
   options.pages = {{"index.html", kPlainPage}};

@@ -153,6 +153,13 @@ void InvokeChannel::answer(const std::string& call_id, const ReplyOutcome& outco
   if (!dispatching_) send_answers();
 }
 
+void InvokeChannel::document_committed() {
+  expect_main_thread();
+  std::erase_if(callers_, [this](const auto& caller) {
+    return caller.second != document_ || caller.second == leaving_;
+  });
+}
+
 void InvokeChannel::evaluate(const std::string& script) {
   expect_main_thread();
   // No script of the client's is that long; one that is could not reach the page.

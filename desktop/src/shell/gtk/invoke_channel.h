@@ -65,8 +65,12 @@ class InvokeChannel : public PageChannelServer::Client {
   // call not waiting here (answered already, or forgotten), or for a document that is no longer shown,
   // is dropped.
   void answer(const std::string& call_id, const ReplyOutcome& outcome);
-  // The view committed another document, or its window is gone: the calls made so far get no answer.
+  // The view's window is gone, or its web process: the calls made so far get no answer.
   void forget_calls() { callers_.clear(); }
+  // The view committed another document: the calls of the document being left get no answer. Those of a
+  // document that has said it is shown are kept, as WebKit tells of the commit over a connection of its
+  // own, which a busy client may read after the new document's first calls on this one.
+  void document_committed();
   // The top frame accepted its next document: the document shown is being left, and the calls it makes
   // as it goes (its pagehide handlers') are dropped like those of a replaced document, until the page
   // says which document it shows next. `stays` when the load ended without replacing it after all.

@@ -526,7 +526,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event,
     startup_mark(kEvents[load_event], uri ? uri : "");
   }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
-    window->channel_->forget_calls();  // the old document's calls can no longer be answered
+    window->channel_->document_committed();  // the old document's calls can no longer be answered
     window->gate_->committed();
     window->leaving_committed_ = true;
     return;
