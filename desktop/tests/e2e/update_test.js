@@ -14,6 +14,8 @@ const path = require('node:path');
 const {killLeftovers, processesOf, scenario, startClient, startPlatform, tempHome, until} = require('./harness');
 
 const identifier = 'com.zvkquorvel.desktop';
+// How the page's bridge fails a call still waiting when the client's end closes its connection.
+const connectionEnded = "The page's connection to the desktop client ended before the call was answered";
 const trust = process.env.ZVK_E2E_TEST_TRUST;
 
 function test(id, title, body) {
@@ -103,7 +105,11 @@ test('update-install', 'the page finds the newer version, and the install runs t
        assert.ok(!fs.existsSync(path.join(recoveryDir(home), 'restart-history.json')));
        assert.strictEqual((await platform.reports('desktop')).length, 1, 'no relaunch');
        assert.deepStrictEqual(fs.readdirSync(tmp), [], 'the installer removed its folder');
-       assert.deepStrictEqual(await platform.reports('update-status'), [checked], 'the install was never answered');
+       // The page's web process may outlive the client for a moment: its bridge then fails the waiting call
+       // with the connection's end, which the client never sent. Any other report is an answer.
+       const statuses = (await platform.reports('update-status'))
+                            .filter((report) => !(report.method === 'install' && report.error === connectionEnded));
+       assert.deepStrictEqual(statuses, [checked], 'the install was never answered');
      }));
 
 test('update-bad-signature', 'a package whose signature does not hold is refused from the page and stays pending',
