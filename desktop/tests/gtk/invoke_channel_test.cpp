@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "../support/loopback_listener.h"
 #include "real_window_harness.h"
 #include "shell/authority.h"
 #include "shell/gtk/page_channel_server.h"
@@ -486,6 +487,106 @@ TEST(InvokeChannel, a_call_read_before_its_documents_commit_is_heard_is_answered
     channel.document_committed();
     EXPECT_EQ(run_js(*window, "return await window.__ZVK_SHELL__.invoke('release')"), json({{"ok", 1}}));
     EXPECT_EQ(run_js(*window, "return await window.held", 5s), json({{"ok", "before the commit"}}));
+  });
+}
+
+// The view names a location of another origin before its document's own calls stop coming (its next
+// load started, or the commit of a document that has already called has not been heard yet): the calls
+// wait for the view. A load that never gets an answer (its server takes the connection and says
+// nothing) keeps the view's location at the other origin for as long as the test needs.
+class ViewElsewhere {
+ public:
+  explicit ViewElsewhere(shell::Window& window) : view_(web_window(window).web_view()) {}
+  bool go() {
+    webkit_web_view_load_uri(view_, url_.c_str());
+    return pump_until([&] { return shows(url_); });
+  }
+  bool come_back(const std::string& url) {
+    webkit_web_view_stop_loading(view_);
+    return pump_until([&] { return shows(url); });
+  }
+  // The load is answered after all: its page replaces the one shown. The loads stopped before left
+  // their connections behind: every connection gets the page.
+  bool answer_with_a_page() {
+    const std::string body = "<!doctype html><title>elsewhere</title><p>elsewhere</p>";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    return pump_until([&] {
+      pollfd waiting{silent_.fd(), POLLIN, 0};
+      while (::poll(&waiting, 1, 0) > 0) {
+        const int connection = ::accept4(silent_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) break;
+        char request[65536];  // read first: a socket closed with bytes unread resets its connection
+        (void)::recv(connection, request, sizeof request, MSG_DONTWAIT);
+        (void)::send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+        ::close(connection);
+      }
+      const char* uri = webkit_web_view_get_uri(view_);
+      return g_strcmp0(uri, url_.c_str()) == 0 && !webkit_web_view_is_loading(view_);
+    });
+  }
+
+ private:
+  bool shows(const std::string& url) const {
+    return g_strcmp0(webkit_web_view_get_uri(view_), url.c_str()) == 0;
+  }
+  test::LoopbackListener silent_;
+  WebKitWebView* view_;
+  std::string url_ = silent_.origin("http") + "/never-answered";
+};
+
+TEST(InvokeChannel, calls_made_while_the_view_names_another_origin_wait_for_it_within_a_bound) {
+  TestAppOptions options;
+  options.pages = {{"index.html", kPlainPage}};
+  TestApp::run(std::move(options), [&](shell::App app, TestApp& recorder) {
+    const std::string index = shell::local_page_url("index.html");
+    auto window = open_loaded(app, "main", index);
+    ASSERT_TRUE(window);
+    auto& channel = web_window(*window).channel();
+    ViewElsewhere elsewhere(*window);
+
+    // Seventeen turns of calls: the oldest beyond the bound is refused at once, the rest are answered
+    // when the view names the page's own location again, in the order made.
+    ASSERT_TRUE(elsewhere.go());
+    run_js(*window, R"JS(
+      window.waiting = [];
+      for (let i = 0; i < 17; i++) {
+        window.waiting.push(window.__ZVK_SHELL__.invoke('echo', i).catch((e) => 'refused: ' + e));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return 1;
+    )JS");
+    ASSERT_TRUE(pump_until([&] { return channel.held_messages() == shell::gtk::kMaxHeldMessages; }));
+    EXPECT_FALSE(recorder.saw_call("echo", 0));
+    ASSERT_TRUE(elsewhere.come_back(index));
+    json expected = json::array({std::string("refused: ") + shell::gtk::kTooManyCallsHeldText});
+    for (int i = 1; i < 17; i++)
+      expected.push_back(i);
+    EXPECT_EQ(run_js(*window, "return await Promise.all(window.waiting)"), json({{"ok", expected}}));
+    std::vector<int> heard;
+    for (const auto& call : recorder.calls())
+      if (call.command == "echo") heard.push_back(call.payload.get<int>());
+    EXPECT_EQ(heard, std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+
+    // A call still waiting when the view names another location for longer than the bound is refused.
+    ASSERT_TRUE(elsewhere.go());
+    run_js(
+        *window,
+        "window.late = window.__ZVK_SHELL__.invoke('echo', 'late').catch((e) => 'refused: ' + e); return 1");
+    ASSERT_TRUE(pump_until([&] { return channel.held_messages() == 1; }));
+    EXPECT_EQ(run_js(*window, "return await window.late", shell::gtk::kHeldCallsDeadline + 5s),
+              json({{"ok", std::string("refused: ") + shell::gtk::kCallsHeldTooLongText}}));
+    EXPECT_FALSE(recorder.saw_call("echo", "late"));
+
+    // The calls of a document that the other origin's document replaces meanwhile never reach the handler.
+    ASSERT_TRUE(elsewhere.come_back(index));
+    ASSERT_TRUE(elsewhere.go());
+    run_js(*window, "window.__ZVK_SHELL__.invoke('record', 'from the replaced page'); return 1");
+    ASSERT_TRUE(pump_until([&] { return channel.held_messages() == 1; }));
+    ASSERT_TRUE(elsewhere.answer_with_a_page());
+    EXPECT_TRUE(pump_until([&] { return channel.held_messages() == 0; }));
+    EXPECT_FALSE(recorder.saw_call("record", "from the replaced page"));
   });
 }
 

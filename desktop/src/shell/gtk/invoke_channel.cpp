@@ -23,6 +23,13 @@ std::string json_string(const std::string& text) {
 constexpr std::size_t kMaxWaitingTickets = 8;
 constexpr std::size_t kMaxWaitingScripts = 16;
 
+std::size_t held_size(const ChannelMessage& message) {
+  std::size_t bytes = message.caller_url.size();
+  for (const auto& text : message.calls)
+    bytes += text.size();
+  return bytes;
+}
+
 }  // namespace
 
 bool same_document_origin(const std::string& a, const std::string& b) {
@@ -47,6 +54,7 @@ InvokeChannel::InvokeChannel(WebKitWebView* view, std::shared_ptr<PageChannelSer
   expect_main_thread();
   server_->attach(this);
   user_messages_ = connect_signal(view_, "user-message-received", &InvokeChannel::on_user_message, this);
+  uri_changes_ = connect_signal(view_, "notify::uri", &InvokeChannel::on_uri_changed, this);
 }
 
 InvokeChannel::~InvokeChannel() {
@@ -91,15 +99,107 @@ void InvokeChannel::channel_message(ChannelMessage& message) {
       leaving_.clear();
     }
     document_ = message.document;
+    hear_held();  // those of the document before are dropped
     return;
   }
   if (message.kind != ChannelMessageKind::Calls) return;
+  switch (fate_of(message)) {
+    case CallsFate::Heard:
+      hear(message);
+      return;
+    case CallsFate::Held:
+      hold(std::move(message));
+      return;
+    case CallsFate::Dropped:
+      return;
+  }
+}
+
+InvokeChannel::CallsFate InvokeChannel::fate_of(const ChannelMessage& message) const {
+  // A document that has been replaced, or is being left: the page that made the calls is gone.
+  if (message.document != document_ || message.document == leaving_) return CallsFate::Dropped;
   const char* view_uri = webkit_web_view_get_uri(view_);
-  // A document that has been replaced, or a location of another origin than the view now shows: the
-  // calls are dropped; the page that made them is gone.
-  if (message.document != document_ || message.document == leaving_ || !view_uri ||
-      !same_document_origin(message.caller_url, view_uri))
-    return;
+  if (view_uri && same_document_origin(message.caller_url, view_uri)) return CallsFate::Heard;
+  return CallsFate::Held;
+}
+
+void InvokeChannel::hold(ChannelMessage message) {
+  held_bytes_ += held_size(message);
+  held_.push_back(std::move(message));
+  while (held_.size() > kMaxHeldMessages || (held_bytes_ > kMaxHeldBytes && held_.size() > 1)) {
+    refuse(held_.front(), kTooManyCallsHeldText);
+    take_oldest_held();
+  }
+  if (!held_deadline_) {
+    held_deadline_ = SourceId(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kHeldCallsDeadline).count()),
+        &InvokeChannel::on_held_deadline, this, nullptr));
+  }
+}
+
+ChannelMessage InvokeChannel::take_oldest_held() {
+  ChannelMessage oldest = std::move(held_.front());
+  held_.pop_front();
+  held_bytes_ -= held_size(oldest);
+  return oldest;
+}
+
+void InvokeChannel::hear_held() {
+  // A handler may change the view's location, which brings this back: the outer pass goes on in order.
+  if (hearing_held_ || held_.empty()) return;
+  hearing_held_ = true;
+  std::weak_ptr<bool> alive = alive_;  // a handler may end the window, and this channel with it
+  // Each message once; a handler that forgets the calls empties the queue under this pass.
+  for (std::size_t left = held_.size(); left > 0 && !held_.empty(); --left) {
+    ChannelMessage message = take_oldest_held();
+    switch (fate_of(message)) {
+      case CallsFate::Heard:
+        hear(message);
+        if (alive.expired()) return;
+        break;
+      case CallsFate::Held:
+        held_bytes_ += held_size(message);
+        held_.push_back(std::move(message));
+        break;
+      case CallsFate::Dropped:
+        break;
+    }
+  }
+  hearing_held_ = false;
+  if (held_.empty()) held_deadline_.remove();
+}
+
+gboolean InvokeChannel::on_held_deadline(gpointer self) {
+  auto* channel = static_cast<InvokeChannel*>(self);
+  channel->held_deadline_.release();
+  std::weak_ptr<bool> alive = channel->alive_;
+  channel->hear_held();
+  if (alive.expired()) return G_SOURCE_REMOVE;
+  while (!channel->held_.empty())
+    channel->refuse(channel->take_oldest_held(), kCallsHeldTooLongText);
+  return G_SOURCE_REMOVE;
+}
+
+void InvokeChannel::on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self) {
+  static_cast<InvokeChannel*>(self)->hear_held();
+}
+
+void InvokeChannel::refuse(const ChannelMessage& message, const char* sentence) {
+  ReplyOutcome refused;
+  refused.ok = false;
+  refused.failure = sentence;
+  dispatching_ = true;
+  for (const auto& text : message.calls) {
+    if (auto id = transport_call_id(text)) {
+      callers_.insert_or_assign(*id, message.document);
+      answer(*id, refused);
+    }
+  }
+  dispatching_ = false;
+  send_answers();
+}
+
+void InvokeChannel::hear(ChannelMessage& message) {
   // A handler may end the window, and this channel with it.
   std::weak_ptr<bool> alive = alive_;
   // Answers given while the calls are handed over wait for the end, so that they go in one message.
@@ -158,6 +258,14 @@ void InvokeChannel::document_committed() {
   std::erase_if(callers_, [this](const auto& caller) {
     return caller.second != document_ || caller.second == leaving_;
   });
+  hear_held();
+}
+
+void InvokeChannel::forget_calls() {
+  callers_.clear();
+  held_.clear();
+  held_bytes_ = 0;
+  held_deadline_.remove();
 }
 
 void InvokeChannel::evaluate(const std::string& script) {
