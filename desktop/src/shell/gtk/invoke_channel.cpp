@@ -185,18 +185,21 @@ void InvokeChannel::on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self) {
 }
 
 void InvokeChannel::refuse(const ChannelMessage& message, const char* sentence) {
-  ReplyOutcome refused;
-  refused.ok = false;
-  refused.failure = sentence;
   dispatching_ = true;
-  for (const auto& text : message.calls) {
-    if (auto id = transport_call_id(text)) {
-      callers_.insert_or_assign(*id, message.document);
-      answer(*id, refused);
-    }
-  }
+  for (const auto& text : message.calls)
+    refuse_call(text, message.document, sentence);
   dispatching_ = false;
   send_answers();
+}
+
+void InvokeChannel::refuse_call(const std::string& text, const std::string& document, std::string sentence) {
+  auto id = transport_call_id(text);
+  if (!id) return;  // nothing to answer
+  callers_.insert_or_assign(*id, document);
+  ReplyOutcome refused;
+  refused.ok = false;
+  refused.failure = std::move(sentence);
+  answer(*id, refused);
 }
 
 void InvokeChannel::hear(ChannelMessage& message) {
@@ -210,13 +213,7 @@ void InvokeChannel::hear(ChannelMessage& message) {
     auto call = parse_transport_message(text);
     if (!call) {
       // Refused before any grant check: the reason goes back, when there is an id to answer.
-      if (auto id = transport_call_id(text)) {
-        callers_.insert_or_assign(*id, message.document);
-        ReplyOutcome refused;
-        refused.ok = false;
-        refused.failure = call.error().sentence();
-        answer(*id, refused);
-      }
+      refuse_call(text, message.document, call.error().sentence());
       continue;
     }
     // A page reusing a waiting id replaces it; the earlier call's promise is settled by the later answer.

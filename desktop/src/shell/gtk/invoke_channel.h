@@ -106,6 +106,7 @@ class InvokeChannel : public PageChannelServer::Client {
   ChannelMessage take_oldest_held();
   void hear_held();
   void refuse(const ChannelMessage& message, const char* sentence);
+  void refuse_call(const std::string& text, const std::string& document, std::string sentence);
   void send_answers();
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
